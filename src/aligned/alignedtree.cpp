@@ -1,0 +1,1 @@
+#include "aligned/alignedtree.h"

@@ -1,0 +1,1 @@
+#include "aligner/eval.h"

@@ -1,0 +1,85 @@
+// The system's exception family, the exception boundaries of the heavy
+// operations, and the process-wide handlers that end a run on a fault.
+#pragma once
+
+#include <exception>
+#include <new>
+#include <string>
+
+// A failure of the system itself, carrying a lower-case message. Thrown by
+// value and caught by value; the message is read with What(), never what().
+class Error : public std::exception {
+public:
+    std::string m_message;
+
+    explicit Error(const std::string& message);
+    Error(const Error& other) = default;
+    ~Error() override;
+
+    // The message text; valid while the object lives.
+    virtual const char* What() const;
+};
+
+using error_handler_t = void (*)();
+
+// Installs the handlers process-wide; the first call saves the pair in force.
+// The runtime has no settable unexpected-exception handler any more, so only
+// the terminate handler is installed and saved; the boundaries below call
+// custom_unexpected themselves.
+void set_error_handler(error_handler_t unexpectedHandler, error_handler_t terminateHandler);
+
+// Reinstalls the handler saved by the first set_error_handler and forgets it.
+void release_error_handler();
+
+// Writes "unknown error arised ! : in custom_unexpected()" and ends with -1.
+[[noreturn]] void custom_unexpected();
+
+// Writes "unknown error arised ! : in custom_terminate()" and ends with -1.
+[[noreturn]] void custom_terminate();
+
+namespace error_detail {
+
+template <class First, class... Rest>
+[[noreturn]] void pass_first();
+
+// Called inside a catch block: rethrows the active exception when it is the
+// out-of-memory exception or one of Allowed, else ends the run through
+// custom_unexpected.
+template <class... Allowed>
+[[noreturn]] void pass_listed_or_unexpected()
+{
+    if constexpr (sizeof...(Allowed) == 0) {
+        custom_unexpected();
+    } else {
+        pass_first<Allowed...>();
+    }
+}
+
+template <class First, class... Rest>
+[[noreturn]] void pass_first()
+{
+    try {
+        throw;
+    } catch (const First&) {
+        throw;
+    } catch (...) {
+        pass_listed_or_unexpected<Rest...>();
+    }
+}
+
+}  // namespace error_detail
+
+// Runs body() as an exception boundary: the standard out-of-memory exception
+// and the listed types leave it unchanged; any other exception ends the run
+// through custom_unexpected.
+template <class... Allowed, class Body>
+decltype(auto) exception_boundary(Body&& body)
+{
+    try {
+        return body();
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        error_detail::pass_listed_or_unexpected<Allowed...>();
+    }
+}

@@ -1,0 +1,1 @@
+#include "seq/fasta.h"

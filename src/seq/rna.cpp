@@ -1,0 +1,1 @@
+#include "seq/rna.h"

@@ -1,0 +1,1 @@
+#include "skeletal/skeletal.h"
