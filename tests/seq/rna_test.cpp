@@ -1,0 +1,93 @@
+// Base letters to codes and back.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "seq/rna.h"
+
+namespace {
+
+TEST(Rna, CodesOfEveryLetterOfBothCases)
+{
+    const std::string letters = "AaCcGgUu";
+    const int codes[] = {0, 0, 1, 1, 2, 2, 3, 3};
+    for (std::size_t i = 0; i < letters.size(); ++i)
+        EXPECT_EQ(rna::C2I(letters[i]), codes[i]) << letters[i];
+    for (char c : std::string("TtNnXx*-. \0", 11))
+        EXPECT_EQ(rna::C2I(c), -1) << static_cast<int>(c);
+    EXPECT_EQ(rna::C2I(static_cast<char>(0xC1)), -1);
+}
+
+TEST(Rna, ValidityOfLetterStrings)
+{
+    struct Case {
+        std::string letters;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"AaUuGgCc", true},
+        {"acgu", true},
+        {"ACGT", false},
+        {"acgun", false},
+        {"ac gu", false},
+        {std::string("ac\0gu", 5), false},
+        {"-", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rna::IsValidRNAs(c.letters), c.valid) << '"' << c.letters << '"';
+}
+
+TEST(Rna, Str2VecReplacesTheCodes)
+{
+    std::vector<int> codes = {9, 9, 9, 9, 9, 9, 9, 9};
+    ASSERT_TRUE(rna::Str2Vec("GgAacU", codes));
+    EXPECT_EQ(codes, (std::vector<int>{2, 2, 0, 0, 1, 3}));
+
+    ASSERT_TRUE(rna::Str2Vec("", codes));
+    EXPECT_TRUE(codes.empty());
+}
+
+TEST(Rna, Str2VecLeavesTheCodesUntouchedOnAnInvalidLetter)
+{
+    std::vector<int> codes = {3, 1, 4};
+    EXPECT_FALSE(rna::Str2Vec("ACGT", codes));
+    EXPECT_EQ(codes, (std::vector<int>{3, 1, 4}));
+    // The bad letter comes last, after valid ones that must not be appended.
+    EXPECT_FALSE(rna::Str2Vec("acgux", codes));
+    EXPECT_EQ(codes, (std::vector<int>{3, 1, 4}));
+}
+
+TEST(Rna, Vec2StrWritesLowerCaseLettersWhateverTheFlag)
+{
+    for (bool flag : {false, true}) {
+        std::string letters = "previous";
+        rna::Vec2Str({3, 0, 1}, letters, flag);
+        EXPECT_EQ(letters, "uac");
+        rna::Vec2Str({}, letters, flag);
+        EXPECT_EQ(letters, "");
+    }
+}
+
+TEST(Rna, Vec2StrRoundTripsStr2Vec)
+{
+    std::vector<int> codes;
+    ASSERT_TRUE(rna::Str2Vec("GCAUgcau", codes));
+    std::string letters;
+    rna::Vec2Str(codes, letters, false);
+    EXPECT_EQ(letters, "gcaugcau");
+    EXPECT_EQ(std::string(rna::I2C, 4), "acgu");
+}
+
+TEST(Rna, Vec2StrRejectsACodeOutsideTheAlphabet)
+{
+    for (int bad : {-1, 4, 1000}) {
+        std::string letters = "kept";
+        EXPECT_THROW(rna::Vec2Str({0, bad, 1}, letters, false), std::out_of_range) << bad;
+        EXPECT_EQ(letters, "kept");
+    }
+}
+
+}  // namespace
