@@ -63,9 +63,11 @@ public:
     int m_branch;                       // branch count of the derivation
 
     // From bases and a structure string of the same length. Returns a tree
-    // without nodes when memory ran out while building it.
+    // without nodes when memory ran out while building it. Throws
+    // SkeletalTree::Error for an illegal, underivable or too long structure.
     SkeletalTree(const char* bases, const char* structure);
-    // From interleaved notation such as "(g(gaaac)c)".
+    // From interleaved notation such as "(g(gaaac)c)". Throws
+    // SkeletalTree::Error as above, and std::bad_alloc.
     explicit SkeletalTree(const char* notation);
     ~SkeletalTree();
     SkeletalTree(const SkeletalTree&) = delete;
@@ -77,10 +79,17 @@ public:
     void Normalize(char* notation) const;
     bool Analyze(const char* notation);
 
+    // Parses the analysed tables over the boundaries first..last into
+    // m_nodes and m_branch; the matrix lives only inside. Lets only
+    // SkeletalTree::Error and std::bad_alloc out.
     void ParseBottomUp(int first, int last);
     void Initialize(int first, int last);
     void Construct(int first, int last);
+    // The root's gap position, or -1 if the root cannot be derived; sets
+    // m_branch. Throws SkeletalTree::Error when the root needs more than
+    // MAX_BRANCHES branch operations.
     int Recognize(int first, int last);
+    // Appends the nodes of the cell's derivation; returns the top one.
     int Traceback(int i, int j, int k, int l);
     bool IsApplicable(const tag::AdjunctTree& tree, int first, int last, int i, int j, int k,
                       int l) const;
