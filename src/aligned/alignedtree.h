@@ -29,6 +29,10 @@ public:
     ~AlignedTree();
 
     // Appends the unfolded line, the folded line and the structure line.
+    // Throws std::out_of_range for a node index outside m_nodes or a base the
+    // node's tree does not carry, std::invalid_argument for a node without a
+    // tree or a child that is not below its parent; the strings are then
+    // partly appended.
     void ToAlignedSeq(std::string& unfoldedLine, std::string& foldedLine,
                       std::string& structureLine) const;
     // Appends the lines of the spine starting at node top (nothing if < 0).
