@@ -1,3 +1,364 @@
+// The driver: options, folded input, skeletal tree, the record loop and the
+// display of every alignment.
 #include "driver/main.h"
-int driver_main(int, char**, AlignerKind) { return 0; }
-void ShowAlignment(const std::string&, const std::string&, const std::string&, int) {}
+
+#include <getopt.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "aligner/eval.h"
+#include "aligner/korvel.h"
+#include "driver/error.h"
+#include "seq/fasta.h"
+#include "skeletal/skeletal.h"
+
+namespace {
+
+constexpr const char* VERSION = "2.1.2";
+constexpr int DEFAULT_WIDTH = 74;
+constexpr const char* OPTION_STRING = "d:e:hvw:";
+
+enum Status {
+    STATUS_OK = 0,
+    STATUS_NO_TREE = 1,      // no skeletal tree, or out of memory while aligning
+    STATUS_INPUT = 2,        // a file cannot be opened or read, malformed input
+    STATUS_USAGE = 3,        // bad option or operand
+    STATUS_FAULT = -1        // error of the skeletal tree, unexpected exception
+};
+
+struct Settings {
+    std::string m_program;
+    double m_gapOpen = score::DEFAULT_GAP_OPEN;
+    double m_gapExtend = score::DEFAULT_GAP_EXTEND;
+    int m_width = DEFAULT_WIDTH;
+    bool m_verbose = false;
+};
+
+std::string program_name(const char* argv0)
+{
+    const std::string whole = argv0 != nullptr ? argv0 : "";
+    const auto slash = whole.rfind('/');
+    return slash == std::string::npos ? whole : whole.substr(slash + 1);
+}
+
+void write_usage(const std::string& program)
+{
+    std::cerr << "VARNOLT -- an implementation of Lormidan\n"
+              << "version: " << VERSION << " (" << __DATE__ << ")\n"
+              << "usage: " << program << " [options] folded-sequence [unfolded-sequences]\n"
+              << "options:\n"
+              << "  -d n      specify gap-open score (default: "
+              << score::DEFAULT_GAP_OPEN / score::SCALE << ")\n"
+              << "  -e n      specify gap-extend score (default: "
+              << score::DEFAULT_GAP_EXTEND / score::SCALE << ")\n"
+              << "  -h        show this message\n"
+              << "  -v        show progress\n"
+              << "  -w n      maximum number of bases displayed in a line (default: "
+              << DEFAULT_WIDTH << ")\n";
+    std::cerr.flush();
+}
+
+int invalid_argument(const Settings& settings, char letter, const char* text)
+{
+    std::cerr << settings.m_program << ": invalid argument -- " << letter << ' ' << text << '\n';
+    write_usage(settings.m_program);
+    return STATUS_USAGE;
+}
+
+// A gap score as the user typed it, times the scale. Values whose truncation
+// would not fit an int (also inf and nan) are refused.
+bool parse_gap(const char* text, double& value)
+{
+    const double v = std::atof(text) * score::SCALE;
+    if (!std::isfinite(v) || v <= static_cast<double>(INT_MIN) - 1.0 ||
+        v >= static_cast<double>(INT_MAX) + 1.0)
+        return false;
+    value = v;
+    return true;
+}
+
+// A line width: text that is no number reads as 0, as with atoi; values
+// beyond the int range and negative values are refused.
+bool parse_width(const char* text, int& width)
+{
+    errno = 0;
+    const long v = std::strtol(text, nullptr, 10);
+    if (errno == ERANGE || v < 0 || v > INT_MAX) return false;
+    width = static_cast<int>(v);
+    return true;
+}
+
+// A stage either lets the run go on (no value) or ends it with a status.
+using Outcome = std::optional<int>;
+
+// Reads the options.
+Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOperand)
+{
+    opterr = 1;
+    optind = 1;
+    int c;
+    while ((c = getopt(argc, argv, OPTION_STRING)) != -1) {
+        switch (c) {
+        case 'd':
+            if (!parse_gap(optarg, settings.m_gapOpen))
+                return invalid_argument(settings, 'd', optarg);
+            Eval::set_gaps(settings.m_gapOpen, settings.m_gapExtend);
+            break;
+        case 'e':
+            if (!parse_gap(optarg, settings.m_gapExtend))
+                return invalid_argument(settings, 'e', optarg);
+            Eval::set_gaps(settings.m_gapOpen, settings.m_gapExtend);
+            break;
+        case 'h':
+            write_usage(settings.m_program);
+            return STATUS_OK;
+        case 'v':
+            settings.m_verbose = true;
+            break;
+        case 'w':
+            if (!parse_width(optarg, settings.m_width))
+                return invalid_argument(settings, 'w', optarg);
+            break;
+        default:
+            write_usage(settings.m_program);
+            return STATUS_USAGE;
+        }
+    }
+    firstOperand = optind;
+    return std::nullopt;
+}
+
+// Opens a file for reading; directories count as unopenable.
+bool open_input(const char* path, std::ifstream& in)
+{
+    struct stat info {};
+    if (::stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return false;
+    in.open(path, std::ios::in | std::ios::binary);
+    return in.is_open();
+}
+
+int fail_to_open(const Settings& settings, const char* path)
+{
+    std::cerr << settings.m_program << ": fail to open file \"" << path << "\"\n";
+    return STATUS_INPUT;
+}
+
+bool is_base(int c)
+{
+    return c != 0 && std::strchr("AaCcGgUu", c) != nullptr;
+}
+
+bool is_blank(int c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Reads the structure, then the bases.
+Outcome read_folded(const Settings& settings, const char* path, std::string& bases,
+                std::string& structure)
+{
+    std::ifstream in;
+    if (!open_input(path, in)) return fail_to_open(settings, path);
+    bool basePhase = false;
+    bool malformed = false;
+    std::streambuf* buffer = in.rdbuf();
+    for (int c = buffer->sbumpc(); c != EOF; c = buffer->sbumpc()) {
+        if (is_blank(c)) continue;
+        if (is_base(c)) {
+            bases += static_cast<char>(c);
+            basePhase = true;
+        } else if (basePhase) {
+            malformed = true;
+            break;
+        } else if (c != 0 && std::strchr("()[]", c) != nullptr) {
+            structure += static_cast<char>(c);
+        } else {
+            structure += '.';
+        }
+    }
+    if (!malformed && (bases.empty() || bases.size() != structure.size())) malformed = true;
+    if (malformed) {
+        std::cerr << settings.m_program << ": invalid folded sequence\n"
+                  << structure << '\n'
+                  << bases << '\n';
+        return STATUS_INPUT;
+    }
+    return std::nullopt;
+}
+
+double seconds_between(std::clock_t start, std::clock_t end)
+{
+    const std::int64_t ticks = static_cast<std::int64_t>(end) - static_cast<std::int64_t>(start);
+    return static_cast<double>(ticks) / CLOCKS_PER_SEC;
+}
+
+// Builds the skeletal tree and reports its size.
+Outcome make_skeletal_tree(const std::string& bases, const std::string& structure,
+                       std::unique_ptr<SkeletalTree>& tree)
+{
+    std::cerr << "making skeletal tree...";
+    std::cerr.flush();
+    const std::clock_t start = std::clock();
+    try {
+        tree = std::make_unique<SkeletalTree>(bases.c_str(), structure.c_str());
+    } catch (const Error& error) {
+        std::cerr << error.What() << '\n';
+        return STATUS_FAULT;
+    } catch (...) {
+        return STATUS_FAULT;
+    }
+    if (tree->m_nodes.empty()) {
+        std::cerr << "fail to create skeletal tree\n";
+        return STATUS_NO_TREE;
+    }
+    const std::clock_t end = std::clock();
+    std::cerr << seconds_between(start, end) << "s\n";
+    std::cout << "skeletal tree size = " << tree->m_nodes.size()
+              << ",  branch = " << tree->m_branch << '\n';
+    return std::nullopt;
+}
+
+void write_failure(int number, const Error& error, const Fasta& reader)
+{
+    std::cout << '\n'
+              << "fail to align # " << number << '\n'
+              << error.What() << '\n'
+              << reader.m_name << ":\n"
+              << reader.m_sequence << '\n';
+}
+
+void write_result(int number, const Fasta& reader, const std::string& sequence,
+                  const KORVEL& aligner, const KORVEL::Result& result, double seconds,
+                  int width)
+{
+    std::cout << '\n'
+              << "# " << number << "  " << reader.m_name << "  (length: " << sequence.size()
+              << ")\n";
+    const double megabytes = static_cast<double>(aligner.m_totalMemory) * (1.0 / 1024) * (1.0 / 1024);
+    char figures[128];
+    std::snprintf(figures, sizeof figures, "  memory: %.2fMb  elapsed: %.2fsec", megabytes,
+                  seconds);
+    for (const AlignedTree* aligned : result.m_alignments) {
+        std::string unfoldedLine, foldedLine, structureLine;
+        aligned->ToAlignedSeq(unfoldedLine, foldedLine, structureLine);
+        std::cout << "score: " << aligned->m_score / score::SCALE << figures << '\n';
+        ShowAlignment(unfoldedLine, foldedLine, structureLine, width);
+    }
+}
+
+// Aligns every record of the input; returns the exit status.
+int record_loop(const Settings& settings, const SkeletalTree& tree, std::istream& in,
+                AlignerKind aligner)
+{
+    Fasta reader(in);
+    int number = 0;
+    while (!in.eof()) {
+        const std::string sequence = reader.GetNextSeq();
+        if (in.fail()) {
+            std::cerr << settings.m_program << ": fail to read an unfolded sequence\n";
+            return STATUS_INPUT;
+        }
+        if (sequence.empty()) continue;
+        ++number;
+        KORVEL korvel;
+        KORVEL::Result result;
+        korvel.m_verbose = settings.m_verbose;
+        const std::clock_t start = std::clock();
+        try {
+            if (aligner == AlignerKind::REFERENCE)
+                korvel.AlignReference(&tree, sequence, result);
+            else
+                korvel.Align(&tree, sequence, result);
+        } catch (const Error& error) {
+            write_failure(number, error, reader);
+            continue;
+        } catch (const std::bad_alloc&) {
+            std::cerr << settings.m_program << ": unexecutable\n";
+            return STATUS_NO_TREE;
+        } catch (...) {
+            return STATUS_FAULT;
+        }
+        const std::clock_t end = std::clock();
+        write_result(number, reader, sequence, korvel, result, seconds_between(start, end),
+                     settings.m_width);
+    }
+    return STATUS_OK;
+}
+
+}  // namespace
+
+void ShowAlignment(const std::string& unfoldedLine, const std::string& foldedLine,
+                   const std::string& structureLine, int width)
+{
+    if (width <= 0) {
+        std::cout << structureLine << '\n' << unfoldedLine << '\n' << foldedLine << '\n';
+        return;
+    }
+    const std::size_t columns = unfoldedLine.size();
+    const std::size_t step = static_cast<std::size_t>(width);
+    std::string ruler;
+    for (std::size_t start = 0; start < columns; start += step) {
+        const std::size_t end = std::min(start + step, columns);
+        ruler.clear();
+        for (std::size_t c = start + 1; c <= end; ++c) ruler += c % 10 == 0 ? '+' : '-';
+        std::cout << ruler << '(' << end << ")\n"
+                  << structureLine.substr(start, end - start) << '\n'
+                  << unfoldedLine.substr(start, end - start) << '\n'
+                  << foldedLine.substr(start, end - start) << '\n';
+    }
+}
+
+int driver_main(int argc, char* argv[], AlignerKind aligner)
+{
+    Settings settings;
+    settings.m_program = program_name(argc > 0 ? argv[0] : nullptr);
+
+    int firstOperand = 0;
+    if (const Outcome end = read_options(argc, argv, settings, firstOperand)) return *end;
+    if (firstOperand >= argc) {
+        write_usage(settings.m_program);
+        return STATUS_USAGE;
+    }
+
+    set_error_handler(custom_unexpected, custom_terminate);
+    std::cout << "Gorodkin score matrix (gap-open: " << settings.m_gapOpen / score::SCALE
+              << ", gap-extend: " << settings.m_gapExtend / score::SCALE << ")\n"
+              << "prohibit inserting any stems\n";
+
+    std::string bases, structure;
+    if (const Outcome end = read_folded(settings, argv[firstOperand], bases, structure))
+        return *end;
+
+    std::unique_ptr<SkeletalTree> tree;
+    if (const Outcome end = make_skeletal_tree(bases, structure, tree)) return *end;
+    bases.clear();
+    structure.clear();
+
+    int status = STATUS_OK;
+    if (firstOperand + 1 < argc) {
+        const char* path = argv[firstOperand + 1];
+        std::ifstream in;
+        if (!open_input(path, in)) return fail_to_open(settings, path);
+        status = record_loop(settings, *tree, in, aligner);
+    } else {
+        status = record_loop(settings, *tree, std::cin, aligner);
+    }
+    if (status != STATUS_OK) return status;
+
+    tree.reset();
+    release_error_handler();
+    return STATUS_OK;
+}

@@ -1,1 +1,218 @@
+// Runs the real binaries on the cases under e2e/cases and compares standard
+// output, standard error and exit status exactly.
+//
+// A case is a directory holding:
+//   cmd      a /bin/sh script run in the case directory; the binary under
+//            test is on PATH as "varnolt" (every case runs once with each
+//            aligner build), and $VARNOLT_FAST, $VARNOLT_REFERENCE name both
+//            builds; $SCRATCH is an empty directory of the run
+//   stdout   expected standard output (absent: must be empty)
+//   stderr   expected standard error (absent: must be empty)
+//   status   expected exit status (absent: 0)
+//   only     optional: "fast" or "reference" to run with one build only
+// In the expected files a line may hold {{regex}} segments (ECMAScript) for
+// what depends on the machine, such as timings; all other text is literal.
+// Lines are compared one by one, so the order of characters within each
+// stream is checked.
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CaseRun {
+    std::string m_case;    // path relative to the cases directory
+    std::string m_binary;  // "varnolt" or "varnolt-reference"
+};
+
+void PrintTo(const CaseRun& run, std::ostream* out)
+{
+    *out << run.m_case << " with " << run.m_binary;
+}
+
+std::string read_file(const fs::path& path, bool* exists = nullptr)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (exists != nullptr) *exists = static_cast<bool>(in);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<CaseRun> discover_cases()
+{
+    std::vector<CaseRun> runs;
+    const fs::path root = VARNOLT_E2E_CASES;
+    if (!fs::exists(root)) return runs;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && entry.path().filename() == "cmd")
+            names.push_back(fs::relative(entry.path().parent_path(), root).string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        bool haveOnly = false;
+        std::string only = read_file(root / name / "only", &haveOnly);
+        only.erase(std::remove_if(only.begin(), only.end(), ::isspace), only.end());
+        if (!haveOnly || only == "fast") runs.push_back({name, "varnolt"});
+        if (!haveOnly || only == "reference") runs.push_back({name, "varnolt-reference"});
+    }
+    return runs;
+}
+
+std::vector<std::string> split_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string::size_type start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start + 1));  // keeps the newline
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string escape_regex(const std::string& literal)
+{
+    static const std::string special = R"(\^$.|?*+()[]{}/)";
+    std::string out;
+    for (char c : literal) {
+        if (special.find(c) != std::string::npos) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// True when the actual line matches the expected line with its patterns.
+bool line_matches(const std::string& expected, const std::string& actual)
+{
+    if (expected.find("{{") == std::string::npos) return expected == actual;
+    std::string pattern;
+    std::string::size_type pos = 0;
+    while (pos < expected.size()) {
+        const auto open = expected.find("{{", pos);
+        if (open == std::string::npos) {
+            pattern += escape_regex(expected.substr(pos));
+            break;
+        }
+        const auto close = expected.find("}}", open + 2);
+        if (close == std::string::npos) return false;
+        pattern += escape_regex(expected.substr(pos, open - pos));
+        pattern += "(?:" + expected.substr(open + 2, close - open - 2) + ")";
+        pos = close + 2;
+    }
+    return std::regex_match(actual, std::regex(pattern));
+}
+
+// Compares the streams line by line and says where they first differ.
+::testing::AssertionResult stream_matches(const char* name, const std::string& expected,
+                                          const std::string& actual)
+{
+    const auto want = split_lines(expected);
+    const auto got = split_lines(actual);
+    const std::size_t lines = std::max(want.size(), got.size());
+    for (std::size_t n = 0; n < lines; ++n) {
+        const std::string w = n < want.size() ? want[n] : "<end of stream>";
+        const std::string g = n < got.size() ? got[n] : "<end of stream>";
+        if (n >= want.size() || n >= got.size() || !line_matches(w, g))
+            return ::testing::AssertionFailure()
+                   << name << " differs at line " << n + 1 << "\n  expected: " << w
+                   << "\n  actual:   " << g << "\nwhole " << name << ":\n" << actual;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+struct Outcome {
+    std::string m_stdout;
+    std::string m_stderr;
+    int m_status = -1000;
+};
+
+Outcome run_case(const fs::path& dir, const std::string& binary)
+{
+    const fs::path binDir = VARNOLT_BINARY_DIR;
+    const fs::path scratch = fs::temp_directory_path() /
+                             ("varnolt-e2e-" + std::to_string(::getpid()) + "-" + binary);
+    fs::create_directories(scratch);
+    const fs::path outPath = scratch / "stdout";
+    const fs::path errPath = scratch / "stderr";
+    const fs::path binPath = scratch / "bin";
+    const fs::path work = scratch / "work";
+    fs::create_directories(binPath);
+    fs::create_directories(work);
+    // The program names itself after argv[0], so it runs as plain "varnolt".
+    fs::create_symlink(binDir / binary, binPath / "varnolt");
+    const std::string path = binPath.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::setenv("PATH", path.c_str(), 1);
+        ::setenv("SCRATCH", work.c_str(), 1);
+        ::setenv("VARNOLT_FAST", (binDir / "varnolt").c_str(), 1);
+        ::setenv("VARNOLT_REFERENCE", (binDir / "varnolt-reference").c_str(), 1);
+        ::setenv("LC_ALL", "C", 1);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::alarm(300);  // a hung case fails instead of stalling the suite
+        ::execl("/bin/sh", "sh", "./cmd", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    Outcome outcome;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
+        if (WIFEXITED(status)) outcome.m_status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) outcome.m_status = 128 + WTERMSIG(status);
+    }
+    outcome.m_stdout = read_file(outPath);
+    outcome.m_stderr = read_file(errPath);
+    fs::remove_all(scratch);
+    return outcome;
+}
+
+class EndToEnd : public ::testing::TestWithParam<CaseRun> {};
+
+TEST_P(EndToEnd, OutputsAndStatusMatch)
+{
+    const fs::path dir = fs::path(VARNOLT_E2E_CASES) / GetParam().m_case;
+    const Outcome outcome = run_case(dir, GetParam().m_binary);
+    const std::string statusText = read_file(dir / "status");
+    const int expectedStatus = statusText.empty() ? 0 : std::atoi(statusText.c_str());
+    EXPECT_TRUE(stream_matches("stdout", read_file(dir / "stdout"), outcome.m_stdout));
+    EXPECT_TRUE(stream_matches("stderr", read_file(dir / "stderr"), outcome.m_stderr));
+    EXPECT_EQ(outcome.m_status, expectedStatus);
+}
+
+std::string case_name(const ::testing::TestParamInfo<CaseRun>& info)
+{
+    std::string name = info.param.m_case + "_" +
+                       (info.param.m_binary == "varnolt" ? "fast" : "reference");
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EndToEnd, ::testing::ValuesIn(discover_cases()), case_name);
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(EndToEnd);
+
+}  // namespace
