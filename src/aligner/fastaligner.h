@@ -1,0 +1,44 @@
+// The aligner's dynamic programme filled in memory order with compact
+// traceback tables.
+//
+// Every cell gets the value and the first-best choice it gets in the literal
+// tables, so the traceback builds the same aligned tree; but scores are kept
+// only while a parent still reads them, and per cell the traceback keeps one
+// byte of decisions (two for the split of a branch) from which the state and
+// the elementary tree follow.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "aligned/alignedtree.h"
+#include "skeletal/skeletal.h"
+
+class FastAligner {
+public:
+    // tree and seq (base codes) must outlive the object. The scores of every
+    // cell must lie within KORVEL::MIN_SCORE..KORVEL::MAX_SCORE (the caller
+    // checks the bound first). threads >= 1.
+    FastAligner(const SkeletalTree& tree, const std::vector<int>& seq, int threads);
+    ~FastAligner();
+    FastAligner(const FastAligner&) = delete;
+    FastAligner& operator=(const FastAligner&) = delete;
+
+    // Bytes the fill holds at its peak for this tree and length.
+    static std::uint64_t PeakBytes(const SkeletalTree& tree, int L);
+
+    // Fills every node in index order; beforeNode(w) runs before node w and
+    // afterNode(w) after it. Throws std::bad_alloc when memory runs out.
+    void Fill(const std::function<void(int)>& beforeNode, const std::function<void(int)>& afterNode);
+
+    // The best derivation, after Fill. Throws KORVEL::Error if the tables
+    // hold no consistent derivation (never for a completed fill).
+    std::unique_ptr<AlignedTree> Traceback();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};

@@ -1,0 +1,218 @@
+// The fast aligner against the literal one on random inputs, and every
+// alignment rescored independently of both.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "aligner/eval.h"
+#include "aligner/korvel.h"
+#include "skeletal/skeletal.h"
+#include "tag/tag.h"
+
+namespace {
+
+// Restores the default gap settings when a test ends.
+struct GapSettings {
+    GapSettings(double open, double extend) { Eval::set_gaps(open, extend); }
+    ~GapSettings() { Eval::set_gaps(score::DEFAULT_GAP_OPEN, score::DEFAULT_GAP_EXTEND); }
+};
+
+unsigned seed_from_environment(unsigned fallback)
+{
+    const char* text = std::getenv("VARNOLT_TEST_SEED");
+    return text != nullptr ? static_cast<unsigned>(std::strtoul(text, nullptr, 10)) : fallback;
+}
+
+std::string random_bases(std::mt19937& rng, int length)
+{
+    static const char* const BASES = "acgu";
+    std::string bases;
+    for (int n = 0; n < length; ++n) bases += BASES[rng() % 4];
+    return bases;
+}
+
+// A structure of "()" pairs, then "[]" pairs among the unpaired positions,
+// each kind nested within itself; crossings between the kinds are random.
+std::string random_structure(std::mt19937& rng, int length)
+{
+    std::string structure(static_cast<std::size_t>(length), '.');
+    for (const char* kind : {"()", "[]"}) {
+        std::vector<int> open;
+        const unsigned openChance = kind[0] == '(' ? 30 : 15;
+        for (int p = 0; p < length; ++p) {
+            if (structure[p] != '.') continue;
+            const unsigned roll = rng() % 100;
+            if (!open.empty() && p - open.back() > 1 && roll < 35) {
+                structure[open.back()] = kind[0];
+                structure[p] = kind[1];
+                open.pop_back();
+            } else if (roll >= 100 - openChance) {
+                open.push_back(p);
+            }
+        }
+    }
+    return structure;
+}
+
+// Mutates a sequence by substitutions, insertions and deletions.
+std::string mutate(std::mt19937& rng, const std::string& bases, int maxLength)
+{
+    std::string out;
+    for (char b : bases) {
+        const unsigned roll = rng() % 100;
+        if (roll < 10) continue;
+        if (roll < 25) out += "acgu"[rng() % 4];
+        else out += b;
+        if (rng() % 100 < 10) out += "acgu"[rng() % 4];
+    }
+    if (static_cast<int>(out.size()) > maxLength) out.resize(static_cast<std::size_t>(maxLength));
+    return out;
+}
+
+int pair_code(const tag::AdjunctTree& t)
+{
+    return 4 * t.m_leftBase + t.m_rightBase;
+}
+
+// The state a node's step leaves: 0 match (and branch), 1 insert, 2 delete;
+// no node below means the end cell, a match.
+int state_of(const AlignedTree& tree, int index)
+{
+    if (index < 0) return 0;
+    const AlignedTreeNode& n = tree.m_nodes.at(index);
+    if (n.m_foldedAT == nullptr) return 1;
+    if (n.m_unfoldedAT == nullptr) return 2;
+    return 0;
+}
+
+// Sums the scoring model's terms over every node of the aligned tree,
+// without looking at any table.
+long rescore(const AlignedTree& tree)
+{
+    long total = score::START;
+    const int go = Eval::gap_open;
+    for (std::size_t v = 0; v < tree.m_nodes.size(); ++v) {
+        const AlignedTreeNode& n = tree.m_nodes[v];
+        const tag::AdjunctTree* f = n.m_foldedAT;
+        const tag::AdjunctTree* u = n.m_unfoldedAT;
+        if (f != nullptr && f->m_kind == tag::AT_BRANCH) {
+            total += 2 * score::TRANS[0][0];
+            continue;
+        }
+        const int from = state_of(tree, n.m_child);
+        if (f == nullptr) {
+            total += go + score::TRANS[from][1];
+        } else if (u == nullptr) {
+            total += (f->m_kind == tag::AT_PAIR ? 2 * go : go) + score::TRANS[from][2];
+        } else if (f->m_kind == tag::AT_PAIR && u->m_kind == tag::AT_PAIR) {
+            total += score::MATCH_PAIR[pair_code(*u)][pair_code(*f)] + score::TRANS[from][0];
+        } else if (f->m_kind == tag::AT_PAIR) {
+            // One unfolded base against the folded base at its own end.
+            bool atFirst = false;
+            for (int e = 0; e < 4; ++e) atFirst = atFirst || (u->m_span[e] && f->m_firstAt[e]);
+            const int folded = atFirst ? f->m_leftBase : f->m_rightBase;
+            total += score::MATCH_SINGLE[u->m_leftBase][folded] + go + score::TRANS[from][0];
+        } else {
+            total += score::MATCH_SINGLE[u->m_leftBase][f->m_leftBase] + score::TRANS[from][0];
+        }
+    }
+    return total;
+}
+
+std::string without_gaps(const std::string& line)
+{
+    std::string out;
+    for (char c : line)
+        if (c != '-') out += c;
+    return out;
+}
+
+struct Outcome {
+    int m_score = 0;
+    std::int64_t m_memory = 0;
+    std::vector<AlignedTreeNode> m_nodes;
+    std::string m_unfolded, m_folded, m_structure;
+};
+
+Outcome run(const SkeletalTree& tree, const std::string& seq, bool reference)
+{
+    KORVEL aligner;
+    KORVEL::Result result;
+    if (reference) aligner.AlignReference(&tree, seq, result);
+    else aligner.Align(&tree, seq, result);
+    EXPECT_EQ(result.m_alignments.size(), 1u);
+    Outcome outcome;
+    const AlignedTree& aligned = *result.m_alignments.front();
+    outcome.m_score = aligned.m_score;
+    outcome.m_memory = aligner.m_totalMemory;
+    outcome.m_nodes = aligned.m_nodes;
+    aligned.ToAlignedSeq(outcome.m_unfolded, outcome.m_folded, outcome.m_structure);
+    EXPECT_EQ(rescore(aligned), aligned.m_score) << "the traced derivation scores otherwise";
+    return outcome;
+}
+
+bool same_nodes(const std::vector<AlignedTreeNode>& a, const std::vector<AlignedTreeNode>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t n = 0; n < a.size(); ++n)
+        if (a[n].m_child != b[n].m_child || a[n].m_child2 != b[n].m_child2 ||
+            a[n].m_foldedAT != b[n].m_foldedAT || a[n].m_unfoldedAT != b[n].m_unfoldedAT)
+            return false;
+    return true;
+}
+
+TEST(Differential, FastAlignerMatchesTheLiteralOneOnRandomInputs)
+{
+    const unsigned seed = seed_from_environment(20261222u);
+    std::mt19937 rng(seed);
+    const int CASES = 3000;
+    int compared = 0, withBranches = 0, withCrossings = 0;
+    for (int c = 0; c < CASES; ++c) {
+        const int foldedLength = 1 + static_cast<int>(rng() % 14);
+        const std::string bases = random_bases(rng, foldedLength);
+        const std::string structure = random_structure(rng, foldedLength);
+        std::unique_ptr<SkeletalTree> tree;
+        try {
+            tree = std::make_unique<SkeletalTree>(bases.c_str(), structure.c_str());
+        } catch (const SkeletalTree::Error&) {
+            continue;  // a crossing the grammar cannot derive
+        }
+        const int maxLength = 14;
+        const std::string unfolded = rng() % 3 == 0
+                                         ? random_bases(rng, static_cast<int>(rng() % (maxLength + 1)))
+                                         : mutate(rng, bases, maxLength);
+        // Gap settings from generous to harsh, positive ones included.
+        const double open = static_cast<int>(rng() % 11) - 8;
+        const double extend = static_cast<int>(rng() % 9) - 6;
+        GapSettings gaps(open, extend);
+
+        SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " +
+                     structure + " " + bases + " vs \"" + unfolded + "\" -d " +
+                     std::to_string(open) + " -e " + std::to_string(extend));
+        const Outcome reference = run(*tree, unfolded, true);
+        const Outcome fast = run(*tree, unfolded, false);
+        ASSERT_EQ(fast.m_score, reference.m_score);
+        ASSERT_EQ(fast.m_memory, reference.m_memory);
+        ASSERT_TRUE(same_nodes(fast.m_nodes, reference.m_nodes));
+        ASSERT_EQ(fast.m_unfolded, reference.m_unfolded);
+        ASSERT_EQ(fast.m_folded, reference.m_folded);
+        ASSERT_EQ(fast.m_structure, reference.m_structure);
+        // Both lines carry every base once, in order.
+        ASSERT_EQ(without_gaps(reference.m_unfolded), unfolded);
+        ASSERT_EQ(without_gaps(reference.m_folded), bases);
+        ++compared;
+        if (tree->m_branch > 0) ++withBranches;
+        if (structure.find('[') != std::string::npos) ++withCrossings;
+    }
+    // The generator must keep producing the interesting shapes.
+    EXPECT_GT(compared, CASES / 2);
+    EXPECT_GT(withBranches, CASES / 20);
+    EXPECT_GT(withCrossings, CASES / 10);
+    std::cout << "seed " << seed << ": " << compared << " cases, " << withBranches
+              << " with branches, " << withCrossings << " with [] pairs\n";
+}
+
+}  // namespace
