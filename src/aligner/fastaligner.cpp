@@ -5,15 +5,23 @@
 // order that reaches that value. Both depend only on the candidates, not on
 // when the cell is visited, as long as every cell a candidate reads is final.
 // The only cells a recurrence reads in its own node's tables (the insert
-// recurrences) are one base shorter at one end, so any order that visits
-// (i+1, j, k, l), (i, j-1, k, l), (i, j, k+1, l) and (i, j, k, l-1) before
-// (i, j, k, l) gives the same tables. Here: i descending, j ascending,
-// k descending, and l ascending innermost, which is the order of memory.
+// recurrences) are one base shorter at one end: (i+1, j, k, l) for an
+// insertion at e0, (i, j-1, k, l) at e1, (i, j, k+1, l) at e2 and
+// (i, j, k, l-1) at e3. Any order that visits those first gives the same
+// tables. Rows (i, j, k) are therefore filled with i descending, j
+// ascending and k descending, each row with l ascending, in memory order;
+// and rows that cannot read each other may be filled at the same time.
 //
-// Scores are real scores (no offset) in 32 bits. An unset cell holds NEG,
-// far below every score a derivation can reach (the caller checks that
-// bound); a candidate built on an unset cell stays below LOWEST and never
-// beats a real one, and a result below LOWEST is stored as NEG again.
+// Packed cells: a table holds 32 x the real score (no offset). A candidate
+// adds 32 x its term and, in the five low bits, 31 minus its place in the
+// offer order; the plain maximum of the candidates is then the best score
+// with the first candidate that reaches it, and the low bits of the maximum
+// name that candidate. Stored cells have the low bits cleared.
+//
+// An unset cell holds NEG, far below any score a derivation can reach (the
+// caller checks that bound): a candidate built on an unset cell stays below
+// LOWEST and never beats a real one, however many steps it takes, since the
+// terms of any chain of steps stay within the same bound.
 #include "aligner/fastaligner.h"
 
 #include <algorithm>
@@ -23,17 +31,23 @@
 
 #include "aligner/eval.h"
 #include "aligner/korvel.h"
+#include "aligner/workers.h"
 #include "tag/dpmatrix.h"
 #include "tag/nary.h"
 #include "tag/tag.h"
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-// One build, and the kernels still use the wide vector units where present.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && \
+    !defined(__SANITIZE_ADDRESS__)
+// One portable build whose kernels still use the wide vector units.
 #define VARNOLT_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define VARNOLT_KERNEL
 #endif
 #define VARNOLT_INLINE inline __attribute__((always_inline))
+
+// The vector helpers are always inlined, so no vector crosses a call and
+// the ABI note about passing wide vectors does not apply.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace {
 
@@ -42,17 +56,97 @@ using tag::AdjunctTree;
 using tag::TAG;
 using tag::TriangularLayout;
 
-constexpr score_t NEG = -(1 << 29);
-constexpr score_t LOWEST = KORVEL::MIN_SCORE;
+constexpr int SHIFT = 32;          // packed value = SHIFT * score + choice bits
+constexpr score_t CHOICE_BITS = 31;
+constexpr score_t NEG = -(1 << 30);
+constexpr score_t LOWEST = KORVEL::MIN_SCORE * SHIFT;
+// A cell before any candidate: unset, and naming choice 0, so that the
+// decisions of an unset slot never spill into the byte of the others.
+constexpr score_t NOTHING = NEG + CHOICE_BITS;
 
-VARNOLT_INLINE score_t normalized(score_t v)
+// The packed constant of a candidate: its term and its place in the offer
+// order (0 first).
+constexpr score_t packed(score_t term, int choice)
 {
-    return v < LOWEST ? NEG : v;
+    return term * SHIFT + (CHOICE_BITS - choice);
+}
+constexpr score_t score_of(score_t packedValue)
+{
+    return packedValue & ~CHOICE_BITS;
+}
+constexpr int choice_of(score_t packedValue)
+{
+    return CHOICE_BITS - (packedValue & CHOICE_BITS);
 }
 
-// Row bases of the triangular layouts, from small tables instead of the
-// polynomials: row (i, j, k) starts at m_p[i] + m_q[j] + m_r[k] (minus k, so
-// adding l gives the cell), row i of the two-index layout at m_b[i].
+// ---------------------------------------------------------------------------
+// Vectors of W consecutive cells of a row.
+
+constexpr int W = 8;
+typedef score_t V __attribute__((vector_size(W * sizeof(score_t))));
+
+VARNOLT_INLINE V load(const score_t* p)
+{
+    V v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+VARNOLT_INLINE void save(score_t* p, V v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+VARNOLT_INLINE V splat(score_t x)
+{
+    return V{} + x;
+}
+VARNOLT_INLINE V lanes(score_t first)
+{
+    static_assert(W == 8, "the lane numbers below");
+    return V{0, 1, 2, 3, 4, 5, 6, 7} + first;
+}
+VARNOLT_INLINE V select(V mask, V yes, V no)
+{
+    return (yes & mask) | (no & ~mask);
+}
+VARNOLT_INLINE V vmax(V a, V b)
+{
+    return a > b ? a : b;
+}
+VARNOLT_INLINE V scores_of(V packedValues)
+{
+    return packedValues & ~CHOICE_BITS;
+}
+VARNOLT_INLINE V choices_of(V packedValues)
+{
+    return CHOICE_BITS - (packedValues & CHOICE_BITS);
+}
+
+// Stores lanes b.. of a row up to l = L: a whole vector while the row lasts,
+// the rest lane by lane, so that the next row in memory stays untouched.
+VARNOLT_INLINE void store_block(score_t* row, V values, int b, int L)
+{
+    if (b + W - 1 <= L) save(row + b, values);
+    else
+        for (int t = 0; b + t <= L; ++t) row[b + t] = values[t];
+}
+VARNOLT_INLINE void store_block(std::uint8_t* row, V values, int b, int L)
+{
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (b + W - 1 <= L) {
+        typedef std::uint8_t Bytes __attribute__((vector_size(W * sizeof(score_t))));
+        typedef std::uint8_t Low __attribute__((vector_size(W)));
+        const Bytes bytes = reinterpret_cast<Bytes>(values);
+        const Low low = __builtin_shufflevector(bytes, bytes, 0, 4, 8, 12, 16, 20, 24, 28);
+        std::memcpy(row + b, &low, sizeof low);
+        return;
+    }
+#endif
+    for (int t = 0; t < W && b + t <= L; ++t) row[b + t] = static_cast<std::uint8_t>(values[t]);
+}
+
+// Row bases of the triangular layouts from small tables: row (i, j, k)
+// starts at m_p[i] + m_q[j] + m_r[k] (minus k, so adding l gives the cell);
+// row i of the two-index layout at m_b[i] (minus i).
 struct Layout {
     int m_n = 0;
     std::int64_t m_cells = 0;
@@ -76,61 +170,60 @@ struct Layout {
     std::int64_t Row2(int i) const { return m_b[i]; }
 };
 
-// The cell a tree leaves below (i, j, k, l), as a row offset and an l shift.
-struct Shift {
+// A score table with W cells of slack on both sides, so that whole vectors
+// may be read across the ends of a row.
+struct Table {
+    std::unique_ptr<score_t[]> m_block;
+    score_t* m_cells = nullptr;
+
+    explicit Table(std::int64_t cells)
+        : m_block(new score_t[static_cast<std::size_t>(cells) + 2 * W])
+    {
+        m_cells = m_block.get() + W;
+        std::fill(m_block.get(), m_cells, NEG);
+        std::fill(m_cells + cells, m_cells + cells + W, NEG);
+    }
+};
+
+// One alternative of a recurrence: the row of the cell below (i, j, k, l)
+// after the tree takes its bases, as offsets, and where its unfolded bases
+// lie: at a position fixed for the row (e0, e1, e2) or at l - 1 (e3).
+struct Alternative {
     int m_di, m_dj, m_dk, m_dl;
+    int m_first[3];    // flags e0, e1, e2 of the (first) base
+    bool m_firstAtE3;
+    int m_second[3];   // pairs: flags of the second base
+    bool m_secondAtE3;
+
+    static Alternative Of(int tree)
+    {
+        const AdjunctTree& t = TAG::m_ATs[tree];
+        return {t.m_span[0],       t.m_span[1],
+                t.m_span[2],       t.m_span[3],
+                {t.m_firstAt[0], t.m_firstAt[1], t.m_firstAt[2]},
+                t.m_firstAt[3] != 0,
+                {t.m_secondAt[0], t.m_secondAt[1], t.m_secondAt[2]},
+                t.m_secondAt[3] != 0};
+    }
+    // The cell below has both segments in order.
+    bool Fits(int i, int j) const { return i + m_di <= j - m_dj; }
+    // First l for which the cell below exists.
+    int Lowest(int k) const { return k + m_dk + m_dl; }
+    std::int64_t Source(const Layout& layout, int i, int j, int k) const
+    {
+        return layout.Row(i + m_di, j - m_dj, k + m_dk) - m_dl;
+    }
+    int FirstPos(int i, int j, int k) const
+    {
+        return i * m_first[0] + (j - 1) * m_first[1] + k * m_first[2];
+    }
+    int SecondPos(int i, int j, int k) const
+    {
+        return i * m_second[0] + (j - 1) * m_second[1] + k * m_second[2];
+    }
 };
 
-Shift shift_of(int tree)
-{
-    const AdjunctTree& t = TAG::m_ATs[tree];
-    return {t.m_span[0], t.m_span[1], t.m_span[2], t.m_span[3]};
-}
-
-// Where the base at a flagged end lies in a row (i, j, k): at a fixed
-// position for e0, e1, e2, at l - 1 for e3.
-struct EndPos {
-    bool m_varies;
-    int m_fi, m_fj, m_fk;  // fixed position = i*fi + (j-1)*fj + k*fk
-
-    int At(int i, int j, int k) const { return i * m_fi + (j - 1) * m_fj + k * m_fk; }
-};
-
-EndPos end_of(const std::int32_t (&flags)[4])
-{
-    return {flags[3] != 0, flags[0], flags[1], flags[2]};
-}
-
-// best[l], code[l] = the first best of the candidates offered so far, for
-// the candidates src[l] + term (+ prof[l]) over lo <= l <= hi.
-template <bool PROFILE>
-VARNOLT_INLINE void relax(score_t* __restrict best, score_t* __restrict code,
-                          const score_t* __restrict src, const score_t* __restrict prof,
-                          score_t term, int lo, int hi, score_t c)
-{
-    for (int l = lo; l <= hi; ++l) {
-        score_t v = src[l] + term;
-        if constexpr (PROFILE) v += prof[l];
-        const bool better = v > best[l];
-        best[l] = better ? v : best[l];
-        code[l] = better ? c : code[l];
-    }
-}
-
-VARNOLT_INLINE void reset(score_t* __restrict best, score_t* __restrict code, int lo, int hi)
-{
-    for (int l = lo; l <= hi; ++l) {
-        best[l] = NEG;
-        code[l] = 0;
-    }
-}
-
-VARNOLT_INLINE void store(score_t* __restrict row, const score_t* __restrict best, int lo, int hi)
-{
-    for (int l = lo; l <= hi; ++l) row[l] = normalized(best[l]);
-}
-
-// Per-thread scratch rows, indexed by the absolute l.
+// Per-thread scratch rows, indexed by the absolute l, with vector slack.
 struct Scratch {
     std::vector<score_t> m_best[3];
     std::vector<score_t> m_code[3];
@@ -138,8 +231,8 @@ struct Scratch {
     explicit Scratch(int n)
     {
         for (int s = 0; s < 3; ++s) {
-            m_best[s].assign(static_cast<std::size_t>(n) + 1, NEG);
-            m_code[s].assign(static_cast<std::size_t>(n) + 1, 0);
+            m_best[s].assign(static_cast<std::size_t>(n) + 2 * W, NEG);
+            m_code[s].assign(static_cast<std::size_t>(n) + 2 * W, 0);
         }
     }
 };
@@ -151,44 +244,52 @@ struct ChainNode;
 struct FastAligner::Impl {
     // What one skeletal-tree node keeps.
     struct Node {
-        std::unique_ptr<score_t[]> m_score[3];        // four-index scores while read
+        std::unique_ptr<Table> m_score[3];            // four-index scores while read
         std::unique_ptr<std::uint8_t[]> m_trace;      // decisions per cell (root: per x)
         std::unique_ptr<std::uint16_t[]> m_split;     // branch: split per cell
-        std::unique_ptr<score_t[]> m_closed;          // closed part: best gapless score
+        std::unique_ptr<Table> m_closed;              // closed part: best gapless score
         std::unique_ptr<std::uint16_t[]> m_closedGap; // its gap position
         std::unique_ptr<std::uint8_t[]> m_closedState;
         bool m_isClosed = false;
+
+        const score_t* Scores(int slot) const
+        {
+            return m_score[slot] ? m_score[slot]->m_cells : nullptr;
+        }
     };
 
     const SkeletalTree& m_tree;
     const std::vector<int>& m_seq;
     const int m_L;
     const Layout m_layout;
-    const int m_threads;
+    Workers m_workers;
+    std::vector<Scratch> m_scratch;  // one per thread
     std::vector<Node> m_nodes;
-    std::vector<std::unique_ptr<score_t[]>> m_pool;
-    // Substitution terms by the unfolded base at l - 1, for ends at e3:
-    // m_pairProf[4x + ...] and m_singleProf[folded base].
-    std::vector<score_t> m_pairProf;    // [x][folded pair][l]
-    std::vector<score_t> m_singleProf;  // [folded base][l]
+    std::vector<std::unique_ptr<Table>> m_pool;
+    // Packed substitution terms by the unfolded base at l - 1, for bases at
+    // e3: [x][folded pair][l] and [folded base][l].
+    std::vector<score_t> m_pairProf;
+    std::vector<score_t> m_singleProf;
     int m_rootX = 0;
     score_t m_rootScore = NEG;
-    Scratch m_scratch;
 
     Impl(const SkeletalTree& tree, const std::vector<int>& seq, int threads)
         : m_tree(tree), m_seq(seq), m_L(static_cast<int>(seq.size())),
-          m_layout(static_cast<int>(seq.size()) + 1), m_threads(threads),
-          m_nodes(tree.m_nodes.size()), m_scratch(static_cast<int>(seq.size()) + 1)
+          m_layout(static_cast<int>(seq.size()) + 1), m_workers(threads),
+          m_nodes(tree.m_nodes.size())
     {
-        const int N = m_L + 1;
-        m_pairProf.assign(static_cast<std::size_t>(4 * 16) * N, 0);
-        m_singleProf.assign(static_cast<std::size_t>(4) * N, 0);
+        for (int t = 0; t < m_workers.Count(); ++t) m_scratch.emplace_back(m_L + 1);
+        const std::size_t stride = static_cast<std::size_t>(m_L) + 1 + 2 * W;
+        m_pairProf.assign(64 * stride, 0);
+        m_singleProf.assign(4 * stride, 0);
         for (int l = 1; l <= m_L; ++l) {
             const int y = m_seq[l - 1];
-            for (int f = 0; f < 4; ++f) m_singleProf[f * N + l] = score::MATCH_SINGLE[y][f];
+            for (int f = 0; f < 4; ++f)
+                m_singleProf[f * stride + l] = score::MATCH_SINGLE[y][f] * SHIFT;
             for (int x = 0; x < 4; ++x)
                 for (int fp = 0; fp < 16; ++fp)
-                    m_pairProf[(x * 16 + fp) * N + l] = score::MATCH_PAIR[4 * x + y][fp];
+                    m_pairProf[(x * 16 + fp) * stride + l] =
+                        score::MATCH_PAIR[4 * x + y][fp] * SHIFT;
         }
         for (const SkeletalTreeNode& node : tree.m_nodes)
             if (node.m_type == NODE_BRANCH && node.m_child2 >= 0)
@@ -197,40 +298,49 @@ struct FastAligner::Impl {
 
     const score_t* PairProf(int x, int foldedPair) const
     {
-        return m_pairProf.data() + static_cast<std::size_t>(x * 16 + foldedPair) * (m_L + 1);
+        return m_pairProf.data() +
+               static_cast<std::size_t>(x * 16 + foldedPair) * (static_cast<std::size_t>(m_L) + 1 + 2 * W);
     }
     const score_t* SingleProf(int folded) const
     {
-        return m_singleProf.data() + static_cast<std::size_t>(folded) * (m_L + 1);
+        return m_singleProf.data() +
+               static_cast<std::size_t>(folded) * (static_cast<std::size_t>(m_L) + 1 + 2 * W);
     }
 
-    std::unique_ptr<score_t[]> Acquire()
+    std::unique_ptr<Table> Acquire()
     {
         if (!m_pool.empty()) {
-            std::unique_ptr<score_t[]> table = std::move(m_pool.back());
+            std::unique_ptr<Table> table = std::move(m_pool.back());
             m_pool.pop_back();
             return table;
         }
-        return std::unique_ptr<score_t[]>(new score_t[static_cast<std::size_t>(m_layout.m_cells)]);
-    }
-    void Release(std::unique_ptr<score_t[]>& table)
-    {
-        if (table) m_pool.push_back(std::move(table));
+        return std::make_unique<Table>(m_layout.m_cells);
     }
     void ReleaseScores(int w)
     {
-        for (auto& table : m_nodes[w].m_score) Release(table);
+        for (auto& table : m_nodes[w].m_score)
+            if (table) m_pool.push_back(std::move(table));
         m_nodes[w].m_closed.reset();
     }
 
-    // Visits every row (i, j, k) in the fill order.
-    template <class RowFn>
-    void ForRows(RowFn&& row)
+    // Which cells of its own tables a node's insert recurrence reads decides
+    // which rows may be filled at the same time.
+    enum class Plan {
+        PLANES,          // no row reads another: every (i, j) plane independent
+        PLANES_KDOWN,    // rows read row (i, j, k+1): planes independent, k descending
+        COLUMNS,         // rows read row (i, j-1, k): columns (i, k) independent, j ascending
+        SLABS,           // rows read (i, j-1, k) and (i, j, k+1): slabs i independent
+        PHASED_PLANES,   // rows read (i+1, j, k): per i, planes independent
+        PHASED_COLUMNS,  // rows read (i+1, j, k) and (i, j-1, k): per i, columns independent
+    };
+    static Plan PlanFor(bool readsI, bool readsJ, bool readsK)
     {
-        for (int i = m_L; i >= 0; --i)
-            for (int j = i; j <= m_L; ++j)
-                for (int k = m_L; k >= j; --k) row(i, j, k, m_scratch);
+        if (readsI) return readsJ ? Plan::PHASED_COLUMNS : Plan::PHASED_PLANES;
+        if (readsJ) return readsK ? Plan::SLABS : Plan::COLUMNS;
+        return readsK ? Plan::PLANES_KDOWN : Plan::PLANES;
     }
+    template <class RowFn>
+    void ForRows(Plan plan, RowFn&& row);
 
     void BindChain(ChainNode& n, int w);
     void FillStem(int w);
@@ -244,237 +354,306 @@ struct FastAligner::Impl {
     int Trace(AlignedTree& aligned, int node, int slot, KORVEL::Pos_M pos) const;
 };
 
+template <class RowFn>
+void FastAligner::Impl::ForRows(Plan plan, RowFn&& row)
+{
+    const int L = m_L;
+    // Items are numbered so that the largest come first.
+    auto plane = [&](int i, int j, Scratch& scratch) {
+        for (int k = L; k >= j; --k) row(i, j, k, scratch);
+    };
+    auto column = [&](int i, int k, Scratch& scratch) {
+        for (int j = i; j <= k; ++j) row(i, j, k, scratch);
+    };
+    const std::int64_t pairs = TriangularLayout::Tri2(L + 1);
+    switch (plan) {
+    case Plan::PLANES:
+    case Plan::PLANES_KDOWN: {
+        // Planes (i, j) by ascending j: the large planes have small j.
+        m_workers.Run(pairs, [&](std::int64_t item, int worker) {
+            int j = 0;
+            while (item > j) item -= ++j;  // item = j(j+1)/2 + i
+            plane(static_cast<int>(item), j, m_scratch[worker]);
+        });
+        break;
+    }
+    case Plan::COLUMNS:
+        m_workers.Run(pairs, [&](std::int64_t item, int worker) {
+            // Columns (i, i + span), the longest spans first: N - span of each.
+            int span = L;
+            for (std::int64_t count = 1; item >= count; ++count) {
+                item -= count;
+                --span;
+            }
+            const int i = static_cast<int>(item);
+            column(i, i + span, m_scratch[worker]);
+        });
+        break;
+    case Plan::SLABS:
+        m_workers.Run(L + 1, [&](std::int64_t item, int worker) {
+            const int i = static_cast<int>(item);  // slab 0 is the largest
+            for (int j = i; j <= L; ++j) plane(i, j, m_scratch[worker]);
+        });
+        break;
+    case Plan::PHASED_PLANES:
+        for (int i = L; i >= 0; --i)
+            m_workers.Run(L - i + 1, [&](std::int64_t item, int worker) {
+                plane(i, i + static_cast<int>(item), m_scratch[worker]);
+            });
+        break;
+    case Plan::PHASED_COLUMNS:
+        for (int i = L; i >= 0; --i)
+            m_workers.Run(L - i + 1, [&](std::int64_t item, int worker) {
+                column(i, L - static_cast<int>(item), m_scratch[worker]);
+            });
+        break;
+    }
+}
+
 namespace {
 
-// Everything a stem or single row needs, resolved once per node.
+// Everything the rows of a stem or single node need, resolved once.
 struct ChainNode {
-    const score_t* m_child[3];
+    const score_t* m_child[3];  // null for the states a branch child lacks
     score_t* m_own[3];
     std::uint8_t* m_trace;
-    const std::vector<int>* m_seq;
+    const int* m_seq;
     const Layout* m_layout;
     int m_L;
 };
 
-// One alternative of a match or insert recurrence: the cell below, where
-// its unfolded base(s) lie and the term per source slot.
-struct Alternative {
-    Shift m_shift;
-    EndPos m_first;    // end of the (first) unfolded base
-    EndPos m_second;   // pairs: end of the second base
-    bool m_pair;
-};
-
-Alternative alternative(int tree)
+// Offers the packed candidates src[l] + constant (+ prof[l]) for the lanes
+// l >= lo of the vector at b.
+template <bool PROFILE>
+VARNOLT_INLINE void offer(V& best, const score_t* src, const score_t* prof, score_t constant,
+                          int lo, int b)
 {
-    const AdjunctTree& t = TAG::m_ATs[tree];
-    return {shift_of(tree), end_of(t.m_firstAt), end_of(t.m_secondAt), t.m_kind == tag::AT_PAIR};
+    V v = load(src + b) + constant;
+    if constexpr (PROFILE) v += load(prof + b);
+    // Lanes before the first l of the alternative read other rows.
+    if (b < lo) v = select(lanes(b) >= lo, v, splat(NEG));
+    best = vmax(best, v);
 }
 
-// Offers the candidates of one alternative for every source slot, in slot
-// order, with codes base + s. Terms: termOf(s) plus, when the alternative's
-// base lies at e3, prof[l].
-template <class Term>
-VARNOLT_INLINE void offer_alternative(const Alternative& a, const score_t* const* sources,
-                                      const Layout& layout, int i, int j, int k, int L,
-                                      score_t* best, score_t* code, const score_t* prof,
-                                      Term&& termOf, int codeBase)
+// One byte per cell: match + m * (insert + i * delete), with m and i the
+// number of match and insert choices of the node.
+VARNOLT_INLINE void store_trace(std::uint8_t* __restrict trace, const score_t* __restrict match,
+                                const score_t* __restrict insert, const score_t* __restrict remove,
+                                int matchChoices, int insertChoices, int k, int L)
 {
-    const Shift& s = a.m_shift;
-    if (i + s.m_di > j - s.m_dj) return;
-    const int lo = k + s.m_dk + s.m_dl;
-    if (lo > L) return;
-    const std::int64_t base = layout.Row(i + s.m_di, j - s.m_dj, k + s.m_dk) - s.m_dl;
-    for (int slot = 0; slot < 3; ++slot) {
-        if (sources[slot] == nullptr) continue;  // a branch child has no insert or delete state
-        const score_t term = termOf(slot);
-        if (prof != nullptr)
-            relax<true>(best, code, sources[slot] + base, prof, term, lo, L, codeBase + slot);
-        else
-            relax<false>(best, code, sources[slot] + base, nullptr, term, lo, L, codeBase + slot);
-    }
+    for (int l = k; l <= L; ++l)
+        trace[l] = static_cast<std::uint8_t>(
+            choice_of(match[l]) +
+            matchChoices * (choice_of(insert[l]) + insertChoices * choice_of(remove[l])));
 }
 
-// The insert alternative at e3 reads the row being written at l - 1, so it
-// runs as a scan after the other candidates of each cell.
+// The insertion at e3 reads the row being written at l - 1, so it runs as
+// a scan after the other candidates of each cell are known.
 VARNOLT_INLINE void insert_scan(const ChainNode& n, std::int64_t row, int k, score_t* best,
-                                score_t* code, int codeBase)
+                                int choiceBase)
 {
-    score_t* s0 = n.m_own[0] + row;
+    const score_t* s0 = n.m_own[0] + row;
     score_t* s1 = n.m_own[1] + row;
-    score_t* s2 = n.m_own[2] + row;
-    const score_t t0 = Eval::gap_open + score::TRANS[0][1];
-    const score_t t1 = Eval::gap_open + score::TRANS[1][1];
-    const score_t t2 = Eval::gap_open + score::TRANS[2][1];
-    s1[k] = normalized(best[k]);
+    const score_t* s2 = n.m_own[2] + row;
+    const score_t t0 = packed(Eval::gap_open + score::TRANS[0][1], choiceBase + 0);
+    const score_t t1 = packed(Eval::gap_open + score::TRANS[1][1], choiceBase + 1);
+    const score_t t2 = packed(Eval::gap_open + score::TRANS[2][1], choiceBase + 2);
+    s1[k] = score_of(best[k]);
     for (int l = k + 1; l <= n.m_L; ++l) {
         score_t b = best[l];
-        score_t c = code[l];
-        score_t v = s0[l - 1] + t0;
-        if (v > b) { b = v; c = codeBase + 0; }
-        v = s1[l - 1] + t1;
-        if (v > b) { b = v; c = codeBase + 1; }
-        v = s2[l - 1] + t2;
-        if (v > b) { b = v; c = codeBase + 2; }
-        code[l] = c;
-        s1[l] = normalized(b);
+        b = std::max(b, s0[l - 1] + t0);
+        b = std::max(b, s1[l - 1] + t1);
+        b = std::max(b, s2[l - 1] + t2);
+        best[l] = b;
+        s1[l] = score_of(b);
     }
+}
+
+// Stores the three states of lanes b.. of a chain node's row and their
+// decisions. When the insertion scans along the row, the insert state and
+// the decisions wait in the scratch rows until the scan is done.
+VARNOLT_INLINE void finish_block(const ChainNode& n, std::int64_t row, int b, V match, V remove,
+                                 V insert, bool scans, int matchChoices, int insertChoices,
+                                 Scratch& scratch)
+{
+    const int L = n.m_L;
+    store_block(n.m_own[0] + row, scores_of(match), b, L);
+    store_block(n.m_own[2] + row, scores_of(remove), b, L);
+    if (scans) {
+        save(scratch.m_best[0].data() + b, match);
+        save(scratch.m_best[1].data() + b, insert);
+        save(scratch.m_best[2].data() + b, remove);
+        return;
+    }
+    store_block(n.m_own[1] + row, scores_of(insert), b, L);
+    store_block(n.m_trace + row,
+                choices_of(match) +
+                    matchChoices * (choices_of(insert) + insertChoices * choices_of(remove)),
+                b, L);
 }
 
 struct StemNode : ChainNode {
     Alternative m_pair, m_g1, m_g2;
-    int m_group, m_g1Group, m_g2Group, m_foldedPair, m_leftBase, m_rightBase;
+    const score_t* m_pairProf[4];  // by the first unfolded base, when the second is at e3
+    const score_t* m_g2Prof;       // the second folded base against the base at l - 1
+    int m_foldedPair, m_leftBase, m_rightBase;
 };
 
-VARNOLT_KERNEL void stem_rows(const StemNode& n, const FastAligner::Impl& impl, int i, int jLo,
-                              int jHi, int kHi, Scratch& scratch)
+// One row (i, j, k) of a stem node: match, delete and insert, l = k..L.
+VARNOLT_KERNEL void stem_row(const StemNode& n, int i, int j, int k, Scratch& scratch)
 {
     const int L = n.m_L;
     const Layout& layout = *n.m_layout;
-    const std::vector<int>& seq = *n.m_seq;
-    score_t* b0 = scratch.m_best[0].data();
-    score_t* c0 = scratch.m_code[0].data();
-    score_t* b1 = scratch.m_best[1].data();
-    score_t* c1 = scratch.m_code[1].data();
-    score_t* b2 = scratch.m_best[2].data();
-    score_t* c2 = scratch.m_code[2].data();
+    const int* seq = n.m_seq;
+    const std::int64_t row = layout.Row(i, j, k);
     const int go = Eval::gap_open;
-    const bool g2Scans = n.m_g2.m_first.m_varies;  // G2 at e3
+    const auto& T = score::TRANS;
 
-    for (int j = jLo; j <= jHi; ++j)
-        for (int k = std::min(kHi, L); k >= j; --k) {
-            const std::int64_t row = layout.Row(i, j, k);
+    // Row constants of each alternative; one whose cell below does not
+    // exist gets no lane at all (lowest l beyond L).
+    const Alternative& pa = n.m_pair;
+    const Alternative& a1 = n.m_g1;  // never at e3
+    const Alternative& a2 = n.m_g2;
+    const bool g2Scans = a2.m_firstAtE3;
+    const int pairLo = pa.Fits(i, j) ? pa.Lowest(k) : L + 1;
+    const int g1Lo = a1.Fits(i, j) ? a1.Lowest(k) : L + 1;
+    const int g2Lo = a2.Fits(i, j) ? a2.Lowest(k) : L + 1;
+    std::int64_t pairSrc = 0, g1Src = 0, g2Src = 0;
+    score_t pairSigma = 0, g1Sigma = 0, g2Sigma = go;
+    const score_t* pairProf = nullptr;
+    if (pairLo <= L) {
+        pairSrc = pa.Source(layout, i, j, k);
+        const int x = seq[pa.FirstPos(i, j, k)];
+        if (pa.m_secondAtE3) pairProf = n.m_pairProf[x];
+        else pairSigma = score::MATCH_PAIR[4 * x + seq[pa.SecondPos(i, j, k)]][n.m_foldedPair];
+    }
+    if (g1Lo <= L) {
+        g1Src = a1.Source(layout, i, j, k);
+        g1Sigma = go + score::MATCH_SINGLE[seq[a1.FirstPos(i, j, k)]][n.m_leftBase];
+    }
+    if (g2Lo <= L) {
+        g2Src = a2.Source(layout, i, j, k);
+        if (!g2Scans) g2Sigma += score::MATCH_SINGLE[seq[a2.FirstPos(i, j, k)]][n.m_rightBase];
+    }
+    // Candidate constants in offer order: match choices 0..8 (pair, first
+    // base, second base, each by source slot), delete 0..2, insert 0..5.
+    score_t match[9], remove[3], insert[6];
+    for (int s = 0; s < 3; ++s) {
+        match[s] = packed(pairSigma + T[s][0], s);
+        match[3 + s] = packed(g1Sigma + T[s][0], 3 + s);
+        match[6 + s] = packed(g2Sigma + T[s][0], 6 + s);
+        remove[s] = packed(2 * go + T[s][2], s);
+        insert[s] = packed(go + T[s][1], s);
+        insert[3 + s] = packed(go + T[s][1], 3 + s);
+    }
 
-            // Match: pair to pair, then first base only, then second base only.
-            reset(b0, c0, k, L);
-            {
-                const Alternative& a = n.m_pair;
-                if (i + a.m_shift.m_di <= j - a.m_shift.m_dj &&
-                    k + a.m_shift.m_dk + a.m_shift.m_dl <= L) {
-                    const int x = seq[a.m_first.At(i, j, k)];
-                    if (a.m_second.m_varies) {
-                        offer_alternative(a, n.m_child, layout, i, j, k, L, b0, c0,
-                                          impl.PairProf(x, n.m_foldedPair),
-                                          [](int s) { return score::TRANS[s][0]; }, 0);
-                    } else {
-                        const int y = seq[a.m_second.At(i, j, k)];
-                        const score_t sigma = score::MATCH_PAIR[4 * x + y][n.m_foldedPair];
-                        offer_alternative(a, n.m_child, layout, i, j, k, L, b0, c0, nullptr,
-                                          [sigma](int s) { return sigma + score::TRANS[s][0]; }, 0);
-                    }
-                }
-            }
-            {
-                const Alternative& a = n.m_g1;  // never at e3
-                if (i + a.m_shift.m_di <= j - a.m_shift.m_dj &&
-                    k + a.m_shift.m_dk + a.m_shift.m_dl <= L) {
-                    const score_t sigma =
-                        go + score::MATCH_SINGLE[seq[a.m_first.At(i, j, k)]][n.m_leftBase];
-                    offer_alternative(a, n.m_child, layout, i, j, k, L, b0, c0, nullptr,
-                                      [sigma](int s) { return sigma + score::TRANS[s][0]; }, 3);
-                }
-            }
-            {
-                const Alternative& a = n.m_g2;
-                if (g2Scans) {
-                    offer_alternative(a, n.m_child, layout, i, j, k, L, b0, c0,
-                                      impl.SingleProf(n.m_rightBase),
-                                      [go](int s) { return go + score::TRANS[s][0]; }, 6);
-                } else if (i + a.m_shift.m_di <= j - a.m_shift.m_dj &&
-                           k + a.m_shift.m_dk + a.m_shift.m_dl <= L) {
-                    const score_t sigma =
-                        go + score::MATCH_SINGLE[seq[a.m_first.At(i, j, k)]][n.m_rightBase];
-                    offer_alternative(a, n.m_child, layout, i, j, k, L, b0, c0, nullptr,
-                                      [sigma](int s) { return sigma + score::TRANS[s][0]; }, 6);
-                }
-            }
-            store(n.m_own[0] + row, b0, k, L);
-
-            // Delete the pair: the child's cell at the same place.
-            reset(b2, c2, k, L);
+    score_t* b0 = scratch.m_best[0].data();
+    score_t* b1 = scratch.m_best[1].data();
+    score_t* b2 = scratch.m_best[2].data();
+    for (int b = k; b <= L; b += W) {
+        // Match: pair to pair, then the first base only, then the second.
+        V best = splat(NOTHING);
+        for (int s = 0; s < 3; ++s) {
+            const score_t* child = n.m_child[s];
+            if (child == nullptr || pairLo > L) continue;
+            if (pairProf != nullptr) offer<true>(best, child + pairSrc, pairProf, match[s], pairLo, b);
+            else offer<false>(best, child + pairSrc, nullptr, match[s], pairLo, b);
+        }
+        if (g1Lo <= L)
             for (int s = 0; s < 3; ++s)
                 if (n.m_child[s] != nullptr)
-                    relax<false>(b2, c2, n.m_child[s] + row, nullptr,
-                                 2 * go + score::TRANS[s][2], k, L, s);
-            store(n.m_own[2] + row, b2, k, L);
-
-            // Insert one unfolded base at the end of the first, then of the
-            // second base of the pair, reading this node's own tables.
-            reset(b1, c1, k, L);
-            offer_alternative(n.m_g1, n.m_own, layout, i, j, k, L, b1, c1, nullptr,
-                              [go](int s) { return go + score::TRANS[s][1]; }, 0);
-            if (g2Scans) {
-                insert_scan(n, row, k, b1, c1, 3);
-            } else {
-                offer_alternative(n.m_g2, n.m_own, layout, i, j, k, L, b1, c1, nullptr,
-                                  [go](int s) { return go + score::TRANS[s][1]; }, 3);
-                store(n.m_own[1] + row, b1, k, L);
+                    offer<false>(best, n.m_child[s] + g1Src, nullptr, match[3 + s], g1Lo, b);
+        if (g2Lo <= L)
+            for (int s = 0; s < 3; ++s) {
+                if (n.m_child[s] == nullptr) continue;
+                if (g2Scans)
+                    offer<true>(best, n.m_child[s] + g2Src, n.m_g2Prof, match[6 + s], g2Lo, b);
+                else
+                    offer<false>(best, n.m_child[s] + g2Src, nullptr, match[6 + s], g2Lo, b);
             }
+        const V match0 = best;
 
-            std::uint8_t* trace = n.m_trace + row;
-            for (int l = k; l <= L; ++l)
-                trace[l] = static_cast<std::uint8_t>(c0[l] + 9 * (c1[l] + 6 * c2[l]));
-        }
+        // Delete the pair: the child's cell at the same place.
+        best = splat(NOTHING);
+        for (int s = 0; s < 3; ++s)
+            if (n.m_child[s] != nullptr)
+                offer<false>(best, n.m_child[s] + row, nullptr, remove[s], k, b);
+        const V remove2 = best;
+
+        // Insert at the end of the first base, reading another row of this node.
+        best = splat(NOTHING);
+        if (g1Lo <= L)
+            for (int s = 0; s < 3; ++s)
+                offer<false>(best, n.m_own[s] + g1Src, nullptr, insert[s], g1Lo, b);
+        if (!g2Scans && g2Lo <= L)
+            for (int s = 0; s < 3; ++s)
+                offer<false>(best, n.m_own[s] + g2Src, nullptr, insert[3 + s], g2Lo, b);
+        finish_block(n, row, b, match0, remove2, best, g2Scans, 9, 6, scratch);
+    }
+    // Insert at the end of the second base: at e3 it reads this very row.
+    if (g2Scans) {
+        insert_scan(n, row, k, b1, 3);
+        store_trace(n.m_trace + row, b0, b1, b2, 9, 6, k, L);
+    }
 }
 
 struct SingleNode : ChainNode {
     Alternative m_single;
-    int m_group, m_base;
+    const score_t* m_prof;  // the folded base against the base at l - 1
+    int m_base;
 };
 
-VARNOLT_KERNEL void single_rows(const SingleNode& n, const FastAligner::Impl& impl, int i,
-                                int jLo, int jHi, int kHi, Scratch& scratch)
+// One row (i, j, k) of a single node: match, delete and insert, l = k..L.
+VARNOLT_KERNEL void single_row(const SingleNode& n, int i, int j, int k, Scratch& scratch)
 {
     const int L = n.m_L;
     const Layout& layout = *n.m_layout;
-    const std::vector<int>& seq = *n.m_seq;
-    score_t* b0 = scratch.m_best[0].data();
-    score_t* c0 = scratch.m_code[0].data();
-    score_t* b1 = scratch.m_best[1].data();
-    score_t* c1 = scratch.m_code[1].data();
-    score_t* b2 = scratch.m_best[2].data();
-    score_t* c2 = scratch.m_code[2].data();
+    const std::int64_t row = layout.Row(i, j, k);
     const int go = Eval::gap_open;
+    const auto& T = score::TRANS;
     const Alternative& a = n.m_single;
-    const bool scans = a.m_first.m_varies;  // base at e3
+    const bool scans = a.m_firstAtE3;
+    const int lo = a.Fits(i, j) ? a.Lowest(k) : L + 1;
+    std::int64_t src = 0;
+    score_t sigma = 0;
+    if (lo <= L) {
+        src = a.Source(layout, i, j, k);
+        if (!scans) sigma = score::MATCH_SINGLE[n.m_seq[a.FirstPos(i, j, k)]][n.m_base];
+    }
+    score_t match[3], remove[3], insert[3];
+    for (int s = 0; s < 3; ++s) {
+        match[s] = packed(sigma + T[s][0], s);
+        remove[s] = packed(go + T[s][2], s);
+        insert[s] = packed(go + T[s][1], s);
+    }
 
-    for (int j = jLo; j <= jHi; ++j)
-        for (int k = std::min(kHi, L); k >= j; --k) {
-            const std::int64_t row = layout.Row(i, j, k);
-
-            reset(b0, c0, k, L);
-            if (scans) {
-                offer_alternative(a, n.m_child, layout, i, j, k, L, b0, c0,
-                                  impl.SingleProf(n.m_base),
-                                  [](int s) { return score::TRANS[s][0]; }, 0);
-            } else if (i + a.m_shift.m_di <= j - a.m_shift.m_dj &&
-                       k + a.m_shift.m_dk + a.m_shift.m_dl <= L) {
-                const score_t sigma = score::MATCH_SINGLE[seq[a.m_first.At(i, j, k)]][n.m_base];
-                offer_alternative(a, n.m_child, layout, i, j, k, L, b0, c0, nullptr,
-                                  [sigma](int s) { return sigma + score::TRANS[s][0]; }, 0);
+    score_t* b0 = scratch.m_best[0].data();
+    score_t* b1 = scratch.m_best[1].data();
+    score_t* b2 = scratch.m_best[2].data();
+    for (int b = k; b <= L; b += W) {
+        V best = splat(NOTHING);
+        if (lo <= L)
+            for (int s = 0; s < 3; ++s) {
+                if (n.m_child[s] == nullptr) continue;
+                if (scans) offer<true>(best, n.m_child[s] + src, n.m_prof, match[s], lo, b);
+                else offer<false>(best, n.m_child[s] + src, nullptr, match[s], lo, b);
             }
-            store(n.m_own[0] + row, b0, k, L);
+        const V match0 = best;
 
-            reset(b2, c2, k, L);
-            for (int s = 0; s < 3; ++s)
-                if (n.m_child[s] != nullptr)
-                    relax<false>(b2, c2, n.m_child[s] + row, nullptr, go + score::TRANS[s][2], k,
-                                 L, s);
-            store(n.m_own[2] + row, b2, k, L);
+        best = splat(NOTHING);
+        for (int s = 0; s < 3; ++s)
+            if (n.m_child[s] != nullptr) offer<false>(best, n.m_child[s] + row, nullptr, remove[s], k, b);
+        const V remove2 = best;
 
-            reset(b1, c1, k, L);
-            if (scans) {
-                insert_scan(n, row, k, b1, c1, 0);
-            } else {
-                offer_alternative(a, n.m_own, layout, i, j, k, L, b1, c1, nullptr,
-                                  [go](int s) { return go + score::TRANS[s][1]; }, 0);
-                store(n.m_own[1] + row, b1, k, L);
-            }
-
-            std::uint8_t* trace = n.m_trace + row;
-            for (int l = k; l <= L; ++l)
-                trace[l] = static_cast<std::uint8_t>(c0[l] + 3 * (c1[l] + 3 * c2[l]));
-        }
+        best = splat(NOTHING);
+        if (!scans && lo <= L)
+            for (int s = 0; s < 3; ++s) offer<false>(best, n.m_own[s] + src, nullptr, insert[s], lo, b);
+        finish_block(n, row, b, match0, remove2, best, scans, 3, 3, scratch);
+    }
+    if (scans) {
+        insert_scan(n, row, k, b1, 0);
+        store_trace(n.m_trace + row, b0, b1, b2, 3, 3, k, L);
+    }
 }
 
 struct BranchNode {
@@ -487,57 +666,67 @@ struct BranchNode {
     int m_L;
 };
 
-VARNOLT_KERNEL void branch_rows(const BranchNode& n, int i, int jLo, int jHi, Scratch& scratch)
+// One row (i, j, k) of a branch node, splits in ascending order so that the
+// first best split stays.
+VARNOLT_KERNEL void branch_row(const BranchNode& n, int i, int j, int k, Scratch& scratch)
 {
     const int L = n.m_L;
     const Layout& layout = *n.m_layout;
-    score_t* best = scratch.m_best[0].data();
-    score_t* code = scratch.m_code[0].data();
-    const score_t join = 2 * score::TRANS[0][0];
+    const std::int64_t row = layout.Row(i, j, k);
+    const score_t join = 2 * score::TRANS[0][0] * SHIFT;
+    score_t* b0 = scratch.m_best[0].data();
+    score_t* c0 = scratch.m_code[0].data();
 
-    for (int j = jLo; j <= jHi; ++j)
-        for (int k = L; k >= j; --k) {
-            const std::int64_t row = layout.Row(i, j, k);
-            reset(best, code, k, L);
-            // Splits in ascending order, so the first best split stays.
-            switch (n.m_group) {
-            case tag::BRANCH_E0:  // closed part [i, m) before the continuing (m, j, k, l)
-                for (int m = i; m <= j; ++m) {
-                    const score_t closed = n.m_closed[layout.Row2(i) + m];
-                    if (closed < LOWEST) continue;
-                    relax<false>(best, code, n.m_continuing + layout.Row(m, j, k), nullptr,
-                                 closed + join, k, L, m);
-                }
-                break;
-            case tag::BRANCH_E1:  // closed part [m, j) after the continuing (i, m, k, l)
-                for (int m = i; m <= j; ++m) {
-                    const score_t closed = n.m_closed[layout.Row2(m) + j];
-                    if (closed < LOWEST) continue;
-                    relax<false>(best, code, n.m_continuing + layout.Row(i, m, k), nullptr,
-                                 closed + join, k, L, m);
-                }
-                break;
-            case tag::BRANCH_E3:  // closed part [m, l) after the continuing (i, j, k, m)
-                for (int m = k; m <= L; ++m) {
-                    const score_t part = n.m_continuing[row + m];
-                    if (part < LOWEST) continue;
-                    relax<false>(best, code, n.m_closed + layout.Row2(m), nullptr, part + join, m,
-                                 L, m);
-                }
-                break;
-            default:  // closed part [k, m) before the continuing (i, j, m, l)
-                for (int m = k; m <= L; ++m) {
-                    const score_t closed = n.m_closed[layout.Row2(k) + m];
-                    if (closed < LOWEST) continue;
-                    relax<false>(best, code, n.m_continuing + layout.Row(i, j, m), nullptr,
-                                 closed + join, m, L, m);
-                }
-                break;
+    for (int b = k; b <= L; b += W) {
+        const V l = lanes(b);
+        V best = splat(NEG), split = splat(0);
+        // Both parts hold packed scores with clear low bits, so their sum
+        // is one too; the split is kept beside it.
+        auto consider = [&](const score_t* src, score_t constant, int lo, int m) {
+            V v = load(src + b) + constant;
+            if (b < lo) v = select(l >= lo, v, splat(NEG));
+            const V better = v > best;
+            best = select(better, v, best);
+            split = select(better, splat(m), split);
+        };
+        switch (n.m_group) {
+        case tag::BRANCH_E0:  // closed part [i, m) before the continuing (m, j, k, l)
+            for (int m = i; m <= j; ++m) {
+                const score_t closed = n.m_closed[layout.Row2(i) + m];
+                if (closed >= LOWEST)
+                    consider(n.m_continuing + layout.Row(m, j, k), closed + join, k, m);
             }
-            store(n.m_own + row, best, k, L);
-            std::uint16_t* split = n.m_split + row;
-            for (int l = k; l <= L; ++l) split[l] = static_cast<std::uint16_t>(code[l]);
+            break;
+        case tag::BRANCH_E1:  // closed part [m, j) after the continuing (i, m, k, l)
+            for (int m = i; m <= j; ++m) {
+                const score_t closed = n.m_closed[layout.Row2(m) + j];
+                if (closed >= LOWEST)
+                    consider(n.m_continuing + layout.Row(i, m, k), closed + join, k, m);
+            }
+            break;
+        case tag::BRANCH_E3:  // closed part [m, l) after the continuing (i, j, k, m)
+            for (int m = k, top = std::min(L, b + W - 1); m <= top; ++m) {
+                const score_t part = n.m_continuing[row + m];
+                if (part >= LOWEST) consider(n.m_closed + layout.Row2(m), part + join, m, m);
+            }
+            break;
+        default:  // closed part [k, m) before the continuing (i, j, m, l)
+            for (int m = k, top = std::min(L, b + W - 1); m <= top; ++m) {
+                const score_t closed = n.m_closed[layout.Row2(k) + m];
+                if (closed >= LOWEST)
+                    consider(n.m_continuing + layout.Row(i, j, m), closed + join, m, m);
+            }
+            break;
         }
+        save(b0 + b, best);
+        save(c0 + b, split);
+    }
+    score_t* own = n.m_own + row;
+    std::uint16_t* split = n.m_split + row;
+    for (int l = k; l <= L; ++l) {
+        own[l] = b0[l];
+        split[l] = static_cast<std::uint16_t>(c0[l]);
+    }
 }
 
 }  // namespace
@@ -549,11 +738,11 @@ void FastAligner::Impl::BindChain(ChainNode& n, int w)
     for (auto& table : own.m_score) table = Acquire();
     own.m_trace.reset(new std::uint8_t[static_cast<std::size_t>(m_layout.m_cells)]);
     for (int s = 0; s < 3; ++s) {
-        n.m_child[s] = child.m_score[s].get();
-        n.m_own[s] = own.m_score[s].get();
+        n.m_child[s] = child.Scores(s);
+        n.m_own[s] = own.m_score[s]->m_cells;
     }
     n.m_trace = own.m_trace.get();
-    n.m_seq = &m_seq;
+    n.m_seq = m_seq.data();
     n.m_layout = &m_layout;
     n.m_L = m_L;
 }
@@ -563,27 +752,36 @@ void FastAligner::Impl::FillStem(int w)
     StemNode n{};
     BindChain(n, w);
     const AdjunctTree& t = *m_tree.m_nodes[w].m_AT;
-    n.m_group = t.m_group;
-    n.m_g1Group = tag::PAIR_FIRST_SINGLE[t.m_group / 16];
-    n.m_g2Group = tag::PAIR_SECOND_SINGLE[t.m_group / 16];
-    n.m_pair = alternative(t.m_group);
-    n.m_g1 = alternative(n.m_g1Group);
-    n.m_g2 = alternative(n.m_g2Group);
+    const int g1 = tag::PAIR_FIRST_SINGLE[t.m_group / 16];
+    const int g2 = tag::PAIR_SECOND_SINGLE[t.m_group / 16];
+    n.m_pair = Alternative::Of(t.m_group);
+    n.m_g1 = Alternative::Of(g1);
+    n.m_g2 = Alternative::Of(g2);
     n.m_foldedPair = 4 * t.m_leftBase + t.m_rightBase;
     n.m_leftBase = t.m_leftBase;
     n.m_rightBase = t.m_rightBase;
-    for (int i = m_L; i >= 0; --i) stem_rows(n, *this, i, i, m_L, m_L, m_scratch);
+    for (int x = 0; x < 4; ++x) n.m_pairProf[x] = PairProf(x, n.m_foldedPair);
+    n.m_g2Prof = SingleProf(t.m_rightBase);
+    // The insertions read this node's rows one base shorter at the ends of
+    // g1 and g2.
+    const bool readsI = g1 == tag::GROUP_SINGLE_E0 || g2 == tag::GROUP_SINGLE_E0;
+    const bool readsJ = g1 == tag::GROUP_SINGLE_E1 || g2 == tag::GROUP_SINGLE_E1;
+    const bool readsK = g1 == tag::GROUP_SINGLE_E2 || g2 == tag::GROUP_SINGLE_E2;
+    ForRows(PlanFor(readsI, readsJ, readsK),
+            [&n](int i, int j, int k, Scratch& scratch) { stem_row(n, i, j, k, scratch); });
 }
 
 void FastAligner::Impl::FillSingle(int w)
 {
-    const SkeletalTreeNode& node = m_tree.m_nodes[w];
+    const AdjunctTree& t = *m_tree.m_nodes[w].m_AT;
     SingleNode n{};
     BindChain(n, w);
-    n.m_group = node.m_AT->m_group;
-    n.m_base = node.m_AT->m_leftBase;
-    n.m_single = alternative(n.m_group);
-    for (int i = m_L; i >= 0; --i) single_rows(n, *this, i, i, m_L, m_L, m_scratch);
+    n.m_base = t.m_leftBase;
+    n.m_single = Alternative::Of(t.m_group);
+    n.m_prof = SingleProf(t.m_leftBase);
+    ForRows(PlanFor(t.m_group == tag::GROUP_SINGLE_E0, t.m_group == tag::GROUP_SINGLE_E1,
+                    t.m_group == tag::GROUP_SINGLE_E2),
+            [&n](int i, int j, int k, Scratch& scratch) { single_row(n, i, j, k, scratch); });
 }
 
 void FastAligner::Impl::FillEnd(int w)
@@ -593,22 +791,21 @@ void FastAligner::Impl::FillEnd(int w)
     // the first after that empty cell, every further one after an insertion.
     Node& own = m_nodes[w];
     for (auto& table : own.m_score) table = Acquire();
-    const score_t first = Eval::gap_open + score::TRANS[0][1];
-    const score_t further = Eval::gap_open + score::TRANS[1][1];
-    score_t* s0 = own.m_score[0].get();
-    score_t* s1 = own.m_score[1].get();
-    score_t* s2 = own.m_score[2].get();
-    for (int i = m_L; i >= 0; --i)
-        for (int j = i; j <= m_L; ++j)
-            for (int k = m_L; k >= j; --k) {
-                const std::int64_t row = m_layout.Row(i, j, k);
-                for (int l = k; l <= m_L; ++l) {
-                    const int bases = (j - i) + (l - k);
-                    s0[row + l] = bases == 0 ? 0 : NEG;
-                    s1[row + l] = bases == 0 ? NEG : first + (bases - 1) * further;
-                    s2[row + l] = NEG;
-                }
-            }
+    const score_t first = (Eval::gap_open + score::TRANS[0][1]) * SHIFT;
+    const score_t further = (Eval::gap_open + score::TRANS[1][1]) * SHIFT;
+    score_t* s0 = own.m_score[0]->m_cells;
+    score_t* s1 = own.m_score[1]->m_cells;
+    score_t* s2 = own.m_score[2]->m_cells;
+    const int L = m_L;
+    ForRows(Plan::PLANES, [&](int i, int j, int k, Scratch&) {
+        const std::int64_t row = m_layout.Row(i, j, k);
+        for (int l = k; l <= L; ++l) {
+            const int bases = (j - i) + (l - k);
+            s0[row + l] = bases == 0 ? 0 : NEG;
+            s1[row + l] = bases == 0 ? NEG : first + (bases - 1) * further;
+            s2[row + l] = NEG;
+        }
+    });
 }
 
 void FastAligner::Impl::FillRoot(int w)
@@ -624,20 +821,20 @@ void FastAligner::Impl::FillRoot(int w)
         score_t best = NEG;
         int state = 0;
         for (int s = 0; s < 3; ++s) {
-            if (!child.m_score[s]) continue;
-            const score_t v = child.m_score[s][cell] + score::START;
+            if (child.Scores(s) == nullptr) continue;
+            const score_t v = child.Scores(s)[cell] + score::START * SHIFT;
             if (v > best) {
                 best = v;
                 state = s;
             }
         }
         own.m_trace[x] = static_cast<std::uint8_t>(state);
-        best = normalized(best);
         if (best > m_rootScore) {
             m_rootScore = best;
             m_rootX = x;
         }
     }
+    m_rootScore /= SHIFT;
 }
 
 void FastAligner::Impl::FillStart(int w)
@@ -647,47 +844,51 @@ void FastAligner::Impl::FillStart(int w)
         return;
     }
     // The continuing part below a branch: the best of the child's states.
-    const SkeletalTreeNode& node = m_tree.m_nodes[w];
-    const Node& child = m_nodes[node.m_child];
+    const Node& child = m_nodes[m_tree.m_nodes[w].m_child];
     Node& own = m_nodes[w];
     own.m_score[0] = Acquire();
     own.m_trace.reset(new std::uint8_t[static_cast<std::size_t>(m_layout.m_cells)]);
-    score_t* s0 = own.m_score[0].get();
+    score_t* s0 = own.m_score[0]->m_cells;
     std::uint8_t* trace = own.m_trace.get();
-    const std::size_t cells = static_cast<std::size_t>(m_layout.m_cells);
-    std::copy(child.m_score[0].get(), child.m_score[0].get() + cells, s0);
-    std::fill(trace, trace + cells, std::uint8_t{0});
-    for (int s = 1; s < 3; ++s) {
-        const score_t* source = child.m_score[s].get();
-        if (source == nullptr) continue;  // a branch child has only the match state
-        for (std::size_t cell = 0; cell < cells; ++cell) {
-            const bool better = source[cell] > s0[cell];
-            s0[cell] = better ? source[cell] : s0[cell];
-            trace[cell] = better ? static_cast<std::uint8_t>(s) : trace[cell];
+    const int L = m_L;
+    ForRows(Plan::PLANES, [&](int i, int j, int k, Scratch&) {
+        const std::int64_t row = m_layout.Row(i, j, k);
+        score_t* __restrict out = s0 + row;
+        std::uint8_t* __restrict states = trace + row;
+        const score_t* __restrict c0 = child.Scores(0) + row;
+        const score_t* __restrict c1 = child.Scores(1) != nullptr ? child.Scores(1) + row : c0;
+        const score_t* __restrict c2 = child.Scores(2) != nullptr ? child.Scores(2) + row : c0;
+        // A branch child has only the match state: its slot 0 stands in for
+        // the others and, offered later, never wins.
+        for (int l = k; l <= L; ++l) {
+            const score_t best = std::max(std::max(c0[l] + packed(0, 0), c1[l] + packed(0, 1)),
+                                          c2[l] + packed(0, 2));
+            out[l] = score_of(best);
+            states[l] = static_cast<std::uint8_t>(choice_of(best));
         }
-    }
+    });
 }
 
 void FastAligner::Impl::FillClosedStart(int w)
 {
     // A closed part is read only as its best gapless alignment of each span
     // (i, l), and traced back only from the first gap position reaching it.
-    const SkeletalTreeNode& node = m_tree.m_nodes[w];
-    const Node& child = m_nodes[node.m_child];
+    const Node& child = m_nodes[m_tree.m_nodes[w].m_child];
     Node& own = m_nodes[w];
     const std::size_t cells2 = static_cast<std::size_t>(m_layout.m_cells2);
-    own.m_closed.reset(new score_t[cells2]);
+    own.m_closed = std::make_unique<Table>(m_layout.m_cells2);
     own.m_closedGap.reset(new std::uint16_t[cells2]);
     own.m_closedState.reset(new std::uint8_t[cells2]);
-    for (int i = 0; i <= m_L; ++i)
+    m_workers.Run(m_L + 1, [&](std::int64_t item, int) {
+        const int i = static_cast<int>(item);
         for (int l = i; l <= m_L; ++l) {
             score_t best = NEG;
             int gap = i, state = 0;
             for (int j = i; j <= l; ++j) {
                 const std::int64_t cell = m_layout.Cell(i, j, j, l);
                 for (int s = 0; s < 3; ++s) {
-                    if (!child.m_score[s]) continue;
-                    const score_t v = child.m_score[s][cell];
+                    if (child.Scores(s) == nullptr) continue;
+                    const score_t v = child.Scores(s)[cell];
                     if (v > best) {
                         best = v;
                         gap = j;
@@ -696,10 +897,11 @@ void FastAligner::Impl::FillClosedStart(int w)
                 }
             }
             const std::int64_t at = m_layout.Row2(i) + l;
-            own.m_closed[at] = normalized(best);
+            own.m_closed->m_cells[at] = best;
             own.m_closedGap[at] = static_cast<std::uint16_t>(gap);
             own.m_closedState[at] = static_cast<std::uint8_t>(state);
         }
+    });
 }
 
 void FastAligner::Impl::FillBranch(int w)
@@ -709,28 +911,41 @@ void FastAligner::Impl::FillBranch(int w)
     own.m_score[0] = Acquire();
     own.m_split.reset(new std::uint16_t[static_cast<std::size_t>(m_layout.m_cells)]);
     BranchNode n{};
-    n.m_continuing = m_nodes[node.m_child].m_score[0].get();
-    n.m_closed = m_nodes[node.m_child2].m_closed.get();
-    n.m_own = own.m_score[0].get();
+    n.m_continuing = m_nodes[node.m_child].Scores(0);
+    n.m_closed = m_nodes[node.m_child2].m_closed->m_cells;
+    n.m_own = own.m_score[0]->m_cells;
     n.m_split = own.m_split.get();
     n.m_layout = &m_layout;
     n.m_group = node.m_AT->m_group;
     n.m_L = m_L;
-    for (int i = m_L; i >= 0; --i) branch_rows(n, i, i, m_L, m_scratch);
+    ForRows(Plan::PLANES,
+            [&n](int i, int j, int k, Scratch& scratch) { branch_row(n, i, j, k, scratch); });
+}
+
+int FastAligner::UsefulThreads(int L, int threads)
+{
+    // Below some thousands of cells per thread, waking threads costs more
+    // than the work they share.
+    constexpr std::int64_t CELLS_PER_THREAD = 16384;
+    const std::int64_t cells = TriangularLayout::Cells4(static_cast<std::int64_t>(L) + 1);
+    const std::int64_t useful = std::max<std::int64_t>(1, cells / CELLS_PER_THREAD);
+    return static_cast<int>(std::min<std::int64_t>(std::max(threads, 1), useful));
 }
 
 FastAligner::FastAligner(const SkeletalTree& tree, const std::vector<int>& seq, int threads)
-    : m_impl(std::make_unique<Impl>(tree, seq, threads < 1 ? 1 : threads))
+    : m_impl(std::make_unique<Impl>(tree, seq,
+                                    UsefulThreads(static_cast<int>(seq.size()), threads)))
 {
 }
 
 FastAligner::~FastAligner() = default;
 
-std::uint64_t FastAligner::PeakBytes(const SkeletalTree& tree, int L)
+std::uint64_t FastAligner::PeakBytes(const SkeletalTree& tree, int L, int threads)
 {
     const std::uint64_t N = static_cast<std::uint64_t>(L) + 1;
     const std::uint64_t cells = static_cast<std::uint64_t>(TriangularLayout::Cells4(N));
     const std::uint64_t cells2 = static_cast<std::uint64_t>(TriangularLayout::Cells2(N));
+    const std::uint64_t table = (cells + 2 * W) * sizeof(score_t);
     std::vector<bool> closed(tree.m_nodes.size(), false);
     for (const SkeletalTreeNode& node : tree.m_nodes)
         if (node.m_type == NODE_BRANCH && node.m_child2 >= 0) closed[node.m_child2] = true;
@@ -748,21 +963,23 @@ std::uint64_t FastAligner::PeakBytes(const SkeletalTree& tree, int L)
         case NODE_ROOT: kept += N; break;
         case NODE_BRANCH: tables[w] = 1; kept += 2 * cells; break;
         case NODE_START:
-            if (closed[w]) kept += 7 * cells2;
+            if (closed[w]) kept += 3 * cells2 + (cells2 + 2 * W) * sizeof(score_t);
             else { tables[w] = 1; kept += cells; }
             break;
         default: break;
         }
-        live += static_cast<std::uint64_t>(tables[w]) * cells * sizeof(score_t);
+        live += static_cast<std::uint64_t>(tables[w]) * table;
         peak = std::max(peak, kept + live);
         for (int c : {node.m_child, node.m_child2})
             if (c >= 0) {
-                live -= static_cast<std::uint64_t>(tables[c]) * cells * sizeof(score_t);
+                live -= static_cast<std::uint64_t>(tables[c]) * table;
                 tables[c] = 0;
             }
     }
-    // Profiles and scratch rows.
-    return peak + (64 + 4 + 6) * N * sizeof(score_t);
+    // Profiles, and scratch rows per thread.
+    const std::uint64_t slack = N + 2 * W;
+    return peak + (64 + 4) * slack * sizeof(score_t) +
+           static_cast<std::uint64_t>(UsefulThreads(L, threads)) * 6 * slack * sizeof(score_t);
 }
 
 void FastAligner::Fill(const std::function<void(int)>& beforeNode,

@@ -26,8 +26,11 @@ public:
     FastAligner(const FastAligner&) = delete;
     FastAligner& operator=(const FastAligner&) = delete;
 
-    // Bytes the fill holds at its peak for this tree and length.
-    static std::uint64_t PeakBytes(const SkeletalTree& tree, int L);
+    // The threads worth using for a sequence of L bases, at most threads.
+    static int UsefulThreads(int L, int threads);
+
+    // Bytes the fill holds at its peak for this tree, length and thread count.
+    static std::uint64_t PeakBytes(const SkeletalTree& tree, int L, int threads);
 
     // Fills every node in index order; beforeNode(w) runs before node w and
     // afterNode(w) after it. Throws std::bad_alloc when memory runs out.

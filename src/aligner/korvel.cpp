@@ -92,7 +92,7 @@ KORVEL::Result::~Result()
 }
 
 KORVEL::KORVEL()
-    : m_matrices(nullptr), m_tree(nullptr), m_verbose(false), m_totalMemory(0)
+    : m_matrices(nullptr), m_tree(nullptr), m_verbose(false), m_totalMemory(0), m_threads(1)
 {
 }
 
@@ -694,8 +694,8 @@ void KORVEL::Align(const SkeletalTree* tree, const std::string& seq, Result& res
             std::cerr << "making DP matrices...";
             std::cerr.flush();
         }
-        ensure_allocatable(FastAligner::PeakBytes(*tree, L));
-        auto engine = std::make_unique<FastAligner>(*tree, m_seq, 1);
+        ensure_allocatable(FastAligner::PeakBytes(*tree, L, m_threads));
+        auto engine = std::make_unique<FastAligner>(*tree, m_seq, m_threads);
         if (m_verbose) {
             std::cerr << '\r';
             std::cerr.flush();

@@ -50,6 +50,7 @@ public:
     std::vector<int> m_seq;
     bool m_verbose;
     std::int64_t m_totalMemory;    // bytes of the table model of the last alignment
+    int m_threads;                 // threads of the fast aligner, at least 1
 
     KORVEL();
     ~KORVEL();

@@ -21,6 +21,7 @@
 
 #include "aligner/eval.h"
 #include "aligner/korvel.h"
+#include "aligner/workers.h"
 #include "driver/error.h"
 #include "seq/fasta.h"
 #include "skeletal/skeletal.h"
@@ -30,6 +31,9 @@ namespace {
 constexpr const char* VERSION = "2.1.2";
 constexpr int DEFAULT_WIDTH = 74;
 constexpr const char* OPTION_STRING = "d:e:hvw:";
+// Codes of the long options, outside the range of option letters.
+enum { OPTION_THREADS = 1000, OPTION_HELP, OPTION_VERSION };
+constexpr int MAX_THREADS = 1024;
 
 enum Status {
     STATUS_OK = 0,
@@ -45,6 +49,7 @@ struct Settings {
     double m_gapExtend = score::DEFAULT_GAP_EXTEND;
     int m_width = DEFAULT_WIDTH;
     bool m_verbose = false;
+    int m_threads = 1;
 };
 
 std::string program_name(const char* argv0)
@@ -54,26 +59,41 @@ std::string program_name(const char* argv0)
     return slash == std::string::npos ? whole : whole.substr(slash + 1);
 }
 
-void write_usage(const std::string& program)
+// The usage text, to standard error for -h and for every usage fault, to
+// standard output for --help.
+void write_usage_to(std::ostream& out, const std::string& program)
 {
-    std::cerr << "VARNOLT -- an implementation of Lormidan\n"
-              << "version: " << VERSION << " (" << __DATE__ << ")\n"
-              << "usage: " << program << " [options] folded-sequence [unfolded-sequences]\n"
-              << "options:\n"
-              << "  -d n      specify gap-open score (default: "
-              << score::DEFAULT_GAP_OPEN / score::SCALE << ")\n"
-              << "  -e n      specify gap-extend score (default: "
-              << score::DEFAULT_GAP_EXTEND / score::SCALE << ")\n"
-              << "  -h        show this message\n"
-              << "  -v        show progress\n"
-              << "  -w n      maximum number of bases displayed in a line (default: "
-              << DEFAULT_WIDTH << ")\n";
-    std::cerr.flush();
+    out << "VARNOLT -- an implementation of Lormidan\n"
+        << "version: " << VERSION << " (" << __DATE__ << ")\n"
+        << "usage: " << program << " [options] folded-sequence [unfolded-sequences]\n"
+        << "options:\n"
+        << "  -d n      specify gap-open score (default: "
+        << score::DEFAULT_GAP_OPEN / score::SCALE << ")\n"
+        << "  -e n      specify gap-extend score (default: "
+        << score::DEFAULT_GAP_EXTEND / score::SCALE << ")\n"
+        << "  -h        show this message\n"
+        << "  -v        show progress\n"
+        << "  -w n      maximum number of bases displayed in a line (default: "
+        << DEFAULT_WIDTH << ")\n";
+    out.flush();
 }
 
-int invalid_argument(const Settings& settings, char letter, const char* text)
+void write_usage(const std::string& program)
 {
-    std::cerr << settings.m_program << ": invalid argument -- " << letter << ' ' << text << '\n';
+    write_usage_to(std::cerr, program);
+}
+
+void write_extended_options(std::ostream& out)
+{
+    out << "extended options:\n"
+        << "  --threads n  threads for each alignment (default: 1; 0: all available)\n"
+        << "  --help       show this message\n"
+        << "  --version    show the version\n";
+}
+
+int invalid_argument(const Settings& settings, const std::string& option, const char* text)
+{
+    std::cerr << settings.m_program << ": invalid argument -- " << option << ' ' << text << '\n';
     write_usage(settings.m_program);
     return STATUS_USAGE;
 }
@@ -101,25 +121,55 @@ bool parse_width(const char* text, int& width)
     return true;
 }
 
+// A thread count: a whole number from 0 (all available) to MAX_THREADS.
+bool parse_threads(const char* text, int& threads)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || v < 0 || v > MAX_THREADS) return false;
+    threads = v == 0 ? Workers::Available() : static_cast<int>(v);
+    return true;
+}
+
 // A stage either lets the run go on (no value) or ends it with a status.
 using Outcome = std::optional<int>;
 
 // Reads the options.
 Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOperand)
 {
+    // Long options only extend the short ones, which keep their option
+    // string and their behaviour.
+    static const option LONG_OPTIONS[] = {
+        {"threads", required_argument, nullptr, OPTION_THREADS},
+        {"help", no_argument, nullptr, OPTION_HELP},
+        {"version", no_argument, nullptr, OPTION_VERSION},
+        {nullptr, 0, nullptr, 0},
+    };
     opterr = 1;
     optind = 1;
     int c;
-    while ((c = getopt(argc, argv, OPTION_STRING)) != -1) {
+    while ((c = getopt_long(argc, argv, OPTION_STRING, LONG_OPTIONS, nullptr)) != -1) {
         switch (c) {
+        case OPTION_THREADS:
+            if (!parse_threads(optarg, settings.m_threads))
+                return invalid_argument(settings, "threads", optarg);
+            break;
+        case OPTION_HELP:
+            write_usage_to(std::cout, settings.m_program);
+            write_extended_options(std::cout);
+            return STATUS_OK;
+        case OPTION_VERSION:
+            std::cout << "varnolt " << VERSION << " (" << __DATE__ << ")\n";
+            return STATUS_OK;
         case 'd':
             if (!parse_gap(optarg, settings.m_gapOpen))
-                return invalid_argument(settings, 'd', optarg);
+                return invalid_argument(settings, "d", optarg);
             Eval::set_gaps(settings.m_gapOpen, settings.m_gapExtend);
             break;
         case 'e':
             if (!parse_gap(optarg, settings.m_gapExtend))
-                return invalid_argument(settings, 'e', optarg);
+                return invalid_argument(settings, "e", optarg);
             Eval::set_gaps(settings.m_gapOpen, settings.m_gapExtend);
             break;
         case 'h':
@@ -130,7 +180,7 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
             break;
         case 'w':
             if (!parse_width(optarg, settings.m_width))
-                return invalid_argument(settings, 'w', optarg);
+                return invalid_argument(settings, "w", optarg);
             break;
         default:
             write_usage(settings.m_program);
@@ -276,6 +326,7 @@ int record_loop(const Settings& settings, const SkeletalTree& tree, std::istream
         KORVEL korvel;
         KORVEL::Result result;
         korvel.m_verbose = settings.m_verbose;
+        korvel.m_threads = settings.m_threads;
         const std::clock_t start = std::clock();
         try {
             if (aligner == AlignerKind::REFERENCE)

@@ -57,6 +57,20 @@ std::string random_structure(std::mt19937& rng, int length)
     return structure;
 }
 
+// A random folded sequence and its skeletal tree; none when the grammar
+// cannot derive the crossings drawn.
+std::unique_ptr<SkeletalTree> random_tree(std::mt19937& rng, int length, std::string& bases,
+                                          std::string& structure)
+{
+    bases = random_bases(rng, length);
+    structure = random_structure(rng, length);
+    try {
+        return std::make_unique<SkeletalTree>(bases.c_str(), structure.c_str());
+    } catch (const SkeletalTree::Error&) {
+        return nullptr;
+    }
+}
+
 // Mutates a sequence by substitutions, insertions and deletions.
 std::string mutate(std::mt19937& rng, const std::string& bases, int maxLength)
 {
@@ -137,10 +151,11 @@ struct Outcome {
     std::string m_unfolded, m_folded, m_structure;
 };
 
-Outcome run(const SkeletalTree& tree, const std::string& seq, bool reference)
+Outcome run(const SkeletalTree& tree, const std::string& seq, bool reference, int threads = 1)
 {
     KORVEL aligner;
     KORVEL::Result result;
+    aligner.m_threads = threads;
     if (reference) aligner.AlignReference(&tree, seq, result);
     else aligner.Align(&tree, seq, result);
     EXPECT_EQ(result.m_alignments.size(), 1u);
@@ -171,15 +186,9 @@ TEST(Differential, FastAlignerMatchesTheLiteralOneOnRandomInputs)
     const int CASES = 3000;
     int compared = 0, withBranches = 0, withCrossings = 0;
     for (int c = 0; c < CASES; ++c) {
-        const int foldedLength = 1 + static_cast<int>(rng() % 14);
-        const std::string bases = random_bases(rng, foldedLength);
-        const std::string structure = random_structure(rng, foldedLength);
-        std::unique_ptr<SkeletalTree> tree;
-        try {
-            tree = std::make_unique<SkeletalTree>(bases.c_str(), structure.c_str());
-        } catch (const SkeletalTree::Error&) {
-            continue;  // a crossing the grammar cannot derive
-        }
+        std::string bases, structure;
+        const auto tree = random_tree(rng, 1 + static_cast<int>(rng() % 14), bases, structure);
+        if (!tree) continue;
         const int maxLength = 14;
         const std::string unfolded = rng() % 3 == 0
                                          ? random_bases(rng, static_cast<int>(rng() % (maxLength + 1)))
@@ -213,6 +222,37 @@ TEST(Differential, FastAlignerMatchesTheLiteralOneOnRandomInputs)
     EXPECT_GT(withCrossings, CASES / 10);
     std::cout << "seed " << seed << ": " << compared << " cases, " << withBranches
               << " with branches, " << withCrossings << " with [] pairs\n";
+}
+
+TEST(Differential, EveryThreadCountFillsTheSameTables)
+{
+    // Long enough that the fill is really shared out; every node kind's
+    // plan (planes, columns, slabs, phases) is met on the way.
+    const unsigned seed = seed_from_environment(7u);
+    std::mt19937 rng(seed);
+    int compared = 0;
+    for (int c = 0; c < 40; ++c) {
+        std::string bases, structure;
+        const auto tree = random_tree(rng, 20 + static_cast<int>(rng() % 16), bases, structure);
+        if (!tree) continue;
+        const std::string unfolded = mutate(rng, bases, 48);
+        GapSettings gaps(static_cast<int>(rng() % 7) - 6, static_cast<int>(rng() % 5) - 4);
+        SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " +
+                     structure + " " + bases + " vs " + unfolded);
+        const Outcome single = run(*tree, unfolded, false, 1);
+        if (c % 8 == 0) {
+            const Outcome reference = run(*tree, unfolded, true);
+            ASSERT_EQ(single.m_score, reference.m_score);
+            ASSERT_TRUE(same_nodes(single.m_nodes, reference.m_nodes));
+        }
+        for (int threads : {2, 3, 8}) {
+            const Outcome shared = run(*tree, unfolded, false, threads);
+            ASSERT_EQ(shared.m_score, single.m_score) << threads << " threads";
+            ASSERT_TRUE(same_nodes(shared.m_nodes, single.m_nodes)) << threads << " threads";
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, 20);
 }
 
 }  // namespace

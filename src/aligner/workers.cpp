@@ -1,0 +1,86 @@
+// A small fork-join pool for the aligner's fills.
+#include "aligner/workers.h"
+
+#include <chrono>
+
+namespace {
+
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+Workers::Workers(int threads) : m_count(threads < 1 ? 1 : threads)
+{
+    for (int w = 1; w < m_count; ++w) m_threads.emplace_back([this, w] { Loop(w); });
+}
+
+Workers::~Workers()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        m_generation.fetch_add(1);
+    }
+    m_wake.notify_all();
+    for (std::thread& thread : m_threads) thread.join();
+}
+
+int Workers::Available()
+{
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+void Workers::Work(int worker)
+{
+    const auto& body = *m_body;
+    for (std::int64_t item = m_next.fetch_add(1); item < m_items; item = m_next.fetch_add(1))
+        body(item, worker);
+}
+
+void Workers::Run(std::int64_t items, const std::function<void(std::int64_t, int)>& body)
+{
+    if (items <= 0) return;
+    if (m_count == 1 || items == 1) {
+        for (std::int64_t item = 0; item < items; ++item) body(item, 0);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_body = &body;
+        m_items = items;
+        m_next.store(0);
+        m_busy.store(m_count - 1);
+        m_generation.fetch_add(1);
+    }
+    m_wake.notify_all();
+    Work(0);
+    // The fills run many short jobs in a row: wait by spinning.
+    while (m_busy.load(std::memory_order_acquire) != 0) cpu_relax();
+    m_body = nullptr;
+}
+
+void Workers::Loop(int worker)
+{
+    std::uint64_t seen = 0;
+    for (;;) {
+        // Spin a little for the next job before sleeping on the condition.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+        while (m_generation.load(std::memory_order_acquire) == seen &&
+               std::chrono::steady_clock::now() < until)
+            for (int n = 0; n < 64; ++n) cpu_relax();
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait(lock, [&] { return m_generation.load() != seen; });
+            seen = m_generation.load();
+            if (m_stop) return;
+        }
+        Work(worker);
+        m_busy.fetch_sub(1, std::memory_order_release);
+    }
+}
