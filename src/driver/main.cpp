@@ -38,7 +38,7 @@ constexpr int MAX_THREADS = 1024;
 enum Status {
     STATUS_OK = 0,
     STATUS_NO_TREE = 1,      // no skeletal tree, or out of memory while aligning
-    STATUS_INPUT = 2,        // a file cannot be opened or read, malformed input
+    STATUS_INPUT = 2,        // a file cannot be opened, read or written, malformed input
     STATUS_USAGE = 3,        // bad option or operand
     STATUS_FAULT = -1        // error of the skeletal tree, unexpected exception
 };
@@ -249,6 +249,25 @@ Outcome read_folded(const Settings& settings, const char* path, std::string& bas
     return std::nullopt;
 }
 
+// True, after saying so on standard error, when standard output could not
+// take what was written to it (a full device, a closed descriptor). A reader
+// that closed a pipe ends the process by SIGPIPE before this, quietly.
+//
+// errno still holds the reason of a failed write when nothing came between
+// it and this check: callers clear errno before they write.
+bool output_failed(const Settings& settings, bool flush)
+{
+    const bool failed = (flush && std::fflush(stdout) != 0) || std::ferror(stdout) != 0 ||
+                        !std::cout.good();
+    if (failed) {
+        const int error = errno;
+        std::cerr << settings.m_program << ": write error";
+        if (error != 0) std::cerr << ": " << std::strerror(error);
+        std::cerr << '\n';
+    }
+    return failed;
+}
+
 double seconds_between(std::clock_t start, std::clock_t end)
 {
     const std::int64_t ticks = static_cast<std::int64_t>(end) - static_cast<std::int64_t>(start);
@@ -334,7 +353,9 @@ int record_loop(const Settings& settings, const SkeletalTree& tree, std::istream
             else
                 korvel.Align(&tree, sequence, result);
         } catch (const Error& error) {
+            errno = 0;
             write_failure(number, error, reader);
+            if (output_failed(settings, true)) return STATUS_INPUT;
             continue;
         } catch (const std::bad_alloc&) {
             std::cerr << settings.m_program << ": unexecutable\n";
@@ -343,8 +364,12 @@ int record_loop(const Settings& settings, const SkeletalTree& tree, std::istream
             return STATUS_FAULT;
         }
         const std::clock_t end = std::clock();
+        errno = 0;
         write_result(number, reader, sequence, korvel, result, seconds_between(start, end),
                      settings.m_width);
+        // Each record's results go out whole; and a run whose results cannot
+        // be kept stops at once rather than align the rest.
+        if (output_failed(settings, true)) return STATUS_INPUT;
     }
     return STATUS_OK;
 }
@@ -376,6 +401,11 @@ int driver_main(int argc, char* argv[], AlignerKind aligner)
 {
     Settings settings;
     settings.m_program = program_name(argc > 0 ? argv[0] : nullptr);
+    // Messages on standard error and reading standard input need not push
+    // out standard output: its flushes stay where a failed write can be
+    // told apart.
+    std::cerr.tie(nullptr);
+    std::cin.tie(nullptr);
 
     int firstOperand = 0;
     if (const Outcome end = read_options(argc, argv, settings, firstOperand)) return *end;
@@ -408,6 +438,8 @@ int driver_main(int argc, char* argv[], AlignerKind aligner)
         status = record_loop(settings, *tree, std::cin, aligner);
     }
     if (status != STATUS_OK) return status;
+    errno = 0;
+    if (output_failed(settings, true)) return STATUS_INPUT;
 
     tree.reset();
     release_error_handler();
