@@ -57,6 +57,7 @@ using tag::TAG;
 using tag::TriangularLayout;
 
 constexpr int SHIFT = 32;          // packed value = SHIFT * score + choice bits
+constexpr int SHIFT_BITS = 5;
 constexpr score_t CHOICE_BITS = 31;
 constexpr score_t NEG = -(1 << 30);
 constexpr score_t LOWEST = KORVEL::MIN_SCORE * SHIFT;
@@ -447,25 +448,54 @@ VARNOLT_INLINE void store_trace(std::uint8_t* __restrict trace, const score_t* _
             matchChoices * (choice_of(insert[l]) + insertChoices * choice_of(remove[l])));
 }
 
-// The insertion at e3 reads the row being written at l - 1, so it runs as
-// a scan after the other candidates of each cell are known.
+// Lane t of the result holds lane t - N of v, or fill for t < N.
+template <int N>
+VARNOLT_INLINE V shift_up(V v, score_t fill)
+{
+    static_assert(W == 8, "the lane indices below");
+    const V f = splat(fill);
+    if constexpr (N == 1) return __builtin_shufflevector(f, v, 0, 8, 9, 10, 11, 12, 13, 14);
+    else if constexpr (N == 2) return __builtin_shufflevector(f, v, 0, 1, 8, 9, 10, 11, 12, 13);
+    else return __builtin_shufflevector(f, v, 0, 1, 2, 3, 8, 9, 10, 11);
+}
+
+// The insertion at e3 reads this very row at l - 1, its own insert state
+// included: S1[l] = max(P[l], S1[l-1] + t1), where P[l] holds every other
+// candidate of the cell. Unrolled, the insert chain offers at l the score
+// max over m < l of (P[m] + (l - m) t1) = l t1 + max over m < l of
+// (P[m] - m t1), a running maximum that vectors compute a block at a time.
+// The chain's choice is fixed (source slot 1), so with packed values the
+// ties come out as in the cell-by-cell order.
 VARNOLT_INLINE void insert_scan(const ChainNode& n, std::int64_t row, int k, score_t* best,
                                 int choiceBase)
 {
+    const int L = n.m_L;
     const score_t* s0 = n.m_own[0] + row;
     score_t* s1 = n.m_own[1] + row;
     const score_t* s2 = n.m_own[2] + row;
-    const score_t t0 = packed(Eval::gap_open + score::TRANS[0][1], choiceBase + 0);
-    const score_t t1 = packed(Eval::gap_open + score::TRANS[1][1], choiceBase + 1);
-    const score_t t2 = packed(Eval::gap_open + score::TRANS[2][1], choiceBase + 2);
-    s1[k] = score_of(best[k]);
-    for (int l = k + 1; l <= n.m_L; ++l) {
-        score_t b = best[l];
-        b = std::max(b, s0[l - 1] + t0);
-        b = std::max(b, s1[l - 1] + t1);
-        b = std::max(b, s2[l - 1] + t2);
-        best[l] = b;
-        s1[l] = score_of(b);
+    const score_t from0 = packed(Eval::gap_open + score::TRANS[0][1], choiceBase + 0);
+    const score_t from2 = packed(Eval::gap_open + score::TRANS[2][1], choiceBase + 2);
+    const score_t step = Eval::gap_open + score::TRANS[1][1];
+    const score_t chainBits = CHOICE_BITS - (choiceBase + 1);
+    // Far below every real running value, and far enough from overflow.
+    constexpr score_t NONE = NEG / SHIFT;
+    const V steps = V{0, 1, 2, 3, 4, 5, 6, 7} * step;
+    score_t carry = NONE;  // max over m < b of (P[m] - m t1)
+    for (int b = k; b <= L; b += W) {
+        const V l = lanes(b);
+        V others = vmax(load(s0 + b - 1) + from0, load(s2 + b - 1) + from2);
+        if (b == k) others = select(l > k, others, splat(NEG));
+        const V p = vmax(load(best + b), others);
+        const V lt = steps + b * step;
+        V r = select(p >= LOWEST, (p >> SHIFT_BITS) - lt, splat(NONE));
+        r = vmax(r, shift_up<1>(r, NONE));
+        r = vmax(r, shift_up<2>(r, NONE));
+        r = vmax(r, shift_up<4>(r, NONE));
+        const V chain = (vmax(shift_up<1>(r, NONE), splat(carry)) + lt) * SHIFT + chainBits;
+        carry = std::max(carry, r[W - 1]);
+        const V v = vmax(p, chain);
+        save(best + b, v);
+        store_block(s1, scores_of(v), b, L);
     }
 }
 
