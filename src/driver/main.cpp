@@ -18,6 +18,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "aligner/eval.h"
 #include "aligner/korvel.h"
@@ -300,11 +301,17 @@ Outcome make_skeletal_tree(const std::string& bases, const std::string& structur
     return std::nullopt;
 }
 
+// The whole message: a sequence quoted in it may hold a NUL byte.
+std::string_view message_of(const Error& error)
+{
+    return std::string_view(error.What(), error.m_message.size());
+}
+
 void write_failure(int number, const Error& error, const Fasta& reader)
 {
     std::cout << '\n'
               << "fail to align # " << number << '\n'
-              << error.What() << '\n'
+              << message_of(error) << '\n'
               << reader.m_name << ":\n"
               << reader.m_sequence << '\n';
 }
@@ -335,11 +342,14 @@ int record_loop(const Settings& settings, const SkeletalTree& tree, std::istream
     Fasta reader(in);
     int number = 0;
     while (!in.eof()) {
-        const std::string sequence = reader.GetNextSeq();
+        reader.GetNextSeq();
         if (in.fail()) {
             std::cerr << settings.m_program << ": fail to read an unfolded sequence\n";
             return STATUS_INPUT;
         }
+        // Copied whole from the reader: a NUL byte in a record must not cut
+        // the sequence short (it makes the record irregular instead).
+        const std::string sequence = reader.m_sequence;
         if (sequence.empty()) continue;
         ++number;
         KORVEL korvel;
