@@ -10,6 +10,12 @@
 //   stderr   expected standard error (absent: must be empty)
 //   status   expected exit status (absent: 0)
 //   only     optional: "fast" or "reference" to run with one build only
+//   nosanitize  optional: the case is skipped (reported as skipped, with
+//            the file's text as the reason) in a build made with
+//            AddressSanitizer or when VARNOLT_E2E_SANITIZED is set to a
+//            value other than "" or "0"; for cases the sanitizer runtime
+//            cannot run, such as those under `ulimit -v` (its shadow memory
+//            needs terabytes of address space)
 // In the expected files a line may hold {{regex}} segments (ECMAScript) for
 // what depends on the machine, such as timings; all other text is literal.
 // Lines are compared one by one, so the order of characters within each
@@ -33,6 +39,24 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool BUILT_WITH_ASAN = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool BUILT_WITH_ASAN = true;
+#else
+constexpr bool BUILT_WITH_ASAN = false;
+#endif
+#else
+constexpr bool BUILT_WITH_ASAN = false;
+#endif
+
+bool sanitized_run()
+{
+    const char* flag = std::getenv("VARNOLT_E2E_SANITIZED");
+    return BUILT_WITH_ASAN || (flag != nullptr && *flag != '\0' && std::string(flag) != "0");
+}
 
 struct CaseRun {
     std::string m_case;    // path relative to the cases directory
@@ -195,6 +219,9 @@ class EndToEnd : public ::testing::TestWithParam<CaseRun> {};
 TEST_P(EndToEnd, OutputsAndStatusMatch)
 {
     const fs::path dir = fs::path(VARNOLT_E2E_CASES) / GetParam().m_case;
+    bool noSanitize = false;
+    const std::string reason = read_file(dir / "nosanitize", &noSanitize);
+    if (noSanitize && sanitized_run()) GTEST_SKIP() << "not run with sanitizers: " << reason;
     const Outcome outcome = run_case(dir, GetParam().m_binary);
     const std::string statusText = read_file(dir / "status");
     const int expectedStatus = statusText.empty() ? 0 : std::atoi(statusText.c_str());

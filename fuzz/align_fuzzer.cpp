@@ -1,0 +1,166 @@
+// Fuzzes whole alignments of tiny inputs: the fast aligner against the
+// literal one.
+//
+// Input: the first byte picks the gap-open score -8 + b % 11, the second the
+// gap-extend score -6 + b % 9 ('0' and '1' give the defaults -4 and -2);
+// the rest is up to three lines: the structure, the folded bases and the
+// unfolded sequence, each cut to MAX_LENGTH.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "aligner/eval.h"
+#include "aligner/korvel.h"
+#include "skeletal/skeletal.h"
+
+namespace {
+
+constexpr std::size_t MAX_LENGTH = 12;
+
+[[noreturn]] void fail(const char* what, const std::string& detail = "")
+{
+    std::fprintf(stderr, "invariant broken: %s %s\n", what, detail.c_str());
+    std::abort();
+}
+
+void expect(bool condition, const char* what, const std::string& detail = "")
+{
+    if (!condition) fail(what, detail);
+}
+
+// Sets the gap scores for one input and restores the defaults after it.
+struct GapSettings {
+    GapSettings(int open, int extend) { Eval::set_gaps(open, extend); }
+    ~GapSettings() { Eval::set_gaps(score::DEFAULT_GAP_OPEN, score::DEFAULT_GAP_EXTEND); }
+};
+
+bool is_rna(char c)
+{
+    return c != 0 && std::strchr("AaCcGgUu", c) != nullptr;
+}
+
+// Keeps bases (and, for the unfolded line, a few letters that are no base,
+// so that the refusal is fuzzed too); maps every other byte onto a base.
+std::string bases_from(const std::string& line, std::size_t length, bool keepNonBases)
+{
+    std::string out;
+    for (std::size_t p = 0; p < length; ++p) {
+        if (p >= line.size()) {
+            out += "acgu"[p % 4];
+            continue;
+        }
+        const char c = line[p];
+        const bool keep = is_rna(c) || (keepNonBases && std::strchr("TtNn", c) != nullptr && c != 0);
+        out += keep ? c : "acgu"[static_cast<unsigned char>(c) % 4];
+    }
+    return out;
+}
+
+// The bases of a line, gaps left out, in lower case as the lines show them.
+std::string without_gaps(const std::string& line)
+{
+    std::string out;
+    for (char c : line)
+        if (c != '-') out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    return out;
+}
+
+struct Outcome {
+    std::optional<std::string> m_error;  // a KORVEL::Error's message
+    int m_score = 0;
+    std::int64_t m_memory = 0;
+    std::vector<AlignedTreeNode> m_nodes;
+    std::string m_unfolded, m_folded, m_structure;
+};
+
+Outcome run(const SkeletalTree& tree, const std::string& seq, bool reference)
+{
+    Outcome outcome;
+    KORVEL aligner;
+    KORVEL::Result result;
+    try {
+        if (reference) aligner.AlignReference(&tree, seq, result);
+        else aligner.Align(&tree, seq, result);
+    } catch (const KORVEL::Error& error) {
+        outcome.m_error = error.What();
+        expect(result.m_alignments.empty(), "a refused sequence got an alignment");
+        return outcome;
+    }
+    expect(aligner.m_matrices == nullptr && aligner.m_tree == nullptr && aligner.m_seq.empty(),
+           "tables or sequence left after the alignment");
+    expect(result.m_alignments.size() == 1, "not exactly one aligned tree");
+    const AlignedTree& aligned = *result.m_alignments.front();
+    outcome.m_score = aligned.m_score;
+    outcome.m_memory = aligner.m_totalMemory;
+    outcome.m_nodes = aligned.m_nodes;
+    aligned.ToAlignedSeq(outcome.m_unfolded, outcome.m_folded, outcome.m_structure);
+    return outcome;
+}
+
+bool same_nodes(const std::vector<AlignedTreeNode>& a, const std::vector<AlignedTreeNode>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (std::size_t n = 0; n < a.size(); ++n)
+        if (a[n].m_child != b[n].m_child || a[n].m_child2 != b[n].m_child2 ||
+            a[n].m_foldedAT != b[n].m_foldedAT || a[n].m_unfoldedAT != b[n].m_unfoldedAT)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 2) return 0;
+    const GapSettings gaps(-8 + data[0] % 11, -6 + data[1] % 9);
+
+    std::string lines[3];
+    std::size_t line = 0;
+    for (std::size_t n = 2; n < size && line < 3; ++n) {
+        const char c = static_cast<char>(data[n]);
+        if (c == '\n') ++line;
+        else if (lines[line].size() < MAX_LENGTH) lines[line] += c;
+    }
+    std::string structure;
+    for (char c : lines[0]) structure += c != 0 && std::strchr("()[]", c) != nullptr ? c : '.';
+    const std::string bases = bases_from(lines[1], structure.size(), false);
+    const std::string unfolded = bases_from(lines[2], lines[2].size(), true);
+
+    std::unique_ptr<SkeletalTree> tree;
+    try {
+        tree = std::make_unique<SkeletalTree>(bases.c_str(), structure.c_str());
+    } catch (const SkeletalTree::Error&) {
+        return 0;  // unbalanced, or a crossing the grammar cannot derive
+    }
+    expect(!tree->m_nodes.empty(), "no skeletal tree for a tiny structure");
+
+    const std::string what = structure + " " + bases + " vs \"" + unfolded + "\"";
+    const Outcome reference = run(*tree, unfolded, true);
+    const Outcome fast = run(*tree, unfolded, false);
+    expect(fast.m_error == reference.m_error, "the aligners fail differently", what);
+    if (reference.m_error) {
+        bool regular = true;
+        for (char c : unfolded) regular = regular && is_rna(c);
+        expect(!regular && *reference.m_error == "irregular RNA sequence: \"" + unfolded + "\"",
+               "unexpected refusal", what + ": " + *reference.m_error);
+        return 0;
+    }
+    expect(fast.m_score == reference.m_score, "scores differ", what);
+    expect(fast.m_memory == reference.m_memory, "memory figures differ", what);
+    expect(same_nodes(fast.m_nodes, reference.m_nodes), "aligned trees differ", what);
+    expect(fast.m_unfolded == reference.m_unfolded && fast.m_folded == reference.m_folded &&
+               fast.m_structure == reference.m_structure,
+           "rendered lines differ", what);
+    expect(reference.m_unfolded.size() == reference.m_folded.size() &&
+               reference.m_folded.size() == reference.m_structure.size(),
+           "lines of different lengths", what);
+    expect(without_gaps(reference.m_unfolded) == without_gaps(unfolded), "unfolded line loses bases", what);
+    expect(without_gaps(reference.m_folded) == without_gaps(bases), "folded line loses bases", what);
+    return 0;
+}
