@@ -185,9 +185,13 @@ void KORVEL::CheckScoreRange(const SkeletalTree& tree, int L)
                     std::to_string(Eval::gap_extend) + ")");
 }
 
-void KORVEL::EncodeSequence(const std::string& seq)
+void KORVEL::EncodeSequence(const SkeletalTree& tree, const std::string& seq)
 {
-    if (!rna::Str2Vec(seq, m_seq)) throw Error("irregular RNA sequence: \"" + seq + "\"");
+    // Both refusals leave the object as it was.
+    std::vector<int> codes;
+    if (!rna::Str2Vec(seq, codes)) throw Error("irregular RNA sequence: \"" + seq + "\"");
+    CheckScoreRange(tree, static_cast<int>(codes.size()));
+    m_seq = std::move(codes);
 }
 
 void KORVEL::MakeDPMatrices(int L)
@@ -629,9 +633,8 @@ void KORVEL::AlignReference(const SkeletalTree* tree, const std::string& seq, Re
 void KORVEL::AlignReferenceBody(const SkeletalTree* tree, const std::string& seq,
                                 Result& result)
 {
-    EncodeSequence(seq);
+    EncodeSequence(*tree, seq);
     const int L = static_cast<int>(m_seq.size());
-    CheckScoreRange(*tree, L);
     m_tree = tree;
     try {
         MakeDPMatrices(L);
@@ -684,10 +687,18 @@ void KORVEL::AlignReferenceBody(const SkeletalTree* tree, const std::string& seq
 void KORVEL::Align(const SkeletalTree* tree, const std::string& seq, Result& result)
 {
     exception_boundary<KORVEL::Error>([&] {
-        EncodeSequence(seq);
+        EncodeSequence(*tree, seq);
         const int L = static_cast<int>(m_seq.size());
-        CheckScoreRange(*tree, L);
         m_tree = tree;
+        // Whatever ends the alignment, the object holds no sequence after it.
+        struct Reset {
+            KORVEL& m_aligner;
+            ~Reset()
+            {
+                m_aligner.m_tree = nullptr;
+                m_aligner.m_seq.clear();
+            }
+        } reset{*this};
         // The printed figure stays the size of the table model.
         m_totalMemory = ModelMemory(*tree, L);
         if (m_verbose) {
@@ -713,8 +724,6 @@ void KORVEL::Align(const SkeletalTree* tree, const std::string& seq, Result& res
             std::cerr.flush();
         }
         engine.reset();
-        m_tree = nullptr;
-        m_seq.clear();
         if (m_verbose) {
             std::cerr << '\r';
             std::cerr.flush();

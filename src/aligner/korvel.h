@@ -92,6 +92,6 @@ public:
     Pos_M FindSplit_B(Pos_B span, int node) const;
 
 private:
-    void EncodeSequence(const std::string& seq);
+    void EncodeSequence(const SkeletalTree& tree, const std::string& seq);
     void AlignReferenceBody(const SkeletalTree* tree, const std::string& seq, Result& result);
 };

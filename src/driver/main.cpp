@@ -221,12 +221,13 @@ bool is_blank(int c)
 Outcome read_folded(const Settings& settings, const char* path, std::string& bases,
                 std::string& structure)
 {
-    std::ifstream in;
-    if (!open_input(path, in)) return fail_to_open(settings, path);
+    struct stat info {};
+    if (::stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return fail_to_open(settings, path);
+    std::FILE* in = std::fopen(path, "rb");
+    if (in == nullptr) return fail_to_open(settings, path);
     bool basePhase = false;
     bool malformed = false;
-    std::streambuf* buffer = in.rdbuf();
-    for (int c = buffer->sbumpc(); c != EOF; c = buffer->sbumpc()) {
+    for (int c = std::getc(in); c != EOF; c = std::getc(in)) {
         if (is_blank(c)) continue;
         if (is_base(c)) {
             bases += static_cast<char>(c);
@@ -240,6 +241,11 @@ Outcome read_folded(const Settings& settings, const char* path, std::string& bas
             structure += '.';
         }
     }
+    // A file that opens but cannot be read is as good as one that cannot be
+    // opened; what was read of it is no folded sequence.
+    const bool unreadable = std::ferror(in) != 0;
+    std::fclose(in);
+    if (unreadable) return fail_to_open(settings, path);
     if (!malformed && (bases.empty() || bases.size() != structure.size())) malformed = true;
     if (malformed) {
         std::cerr << settings.m_program << ": invalid folded sequence\n"
@@ -335,6 +341,21 @@ void write_result(int number, const Fasta& reader, const std::string& sequence,
     }
 }
 
+// A read that went wrong, or, at the end of input, a read error that ended
+// it: standard input reads through C stdio, which shows a read error (a
+// directory, a closed descriptor) as the end of input.
+bool read_failed(const std::istream& in, bool atEnd)
+{
+    if (atEnd ? in.bad() : in.fail()) return true;
+    return &in == &std::cin && std::ferror(stdin) != 0;
+}
+
+int fail_to_read(const Settings& settings)
+{
+    std::cerr << settings.m_program << ": fail to read an unfolded sequence\n";
+    return STATUS_INPUT;
+}
+
 // Aligns every record of the input; returns the exit status.
 int record_loop(const Settings& settings, const SkeletalTree& tree, std::istream& in,
                 AlignerKind aligner)
@@ -343,10 +364,7 @@ int record_loop(const Settings& settings, const SkeletalTree& tree, std::istream
     int number = 0;
     while (!in.eof()) {
         reader.GetNextSeq();
-        if (in.fail()) {
-            std::cerr << settings.m_program << ": fail to read an unfolded sequence\n";
-            return STATUS_INPUT;
-        }
+        if (read_failed(in, false)) return fail_to_read(settings);
         // Copied whole from the reader: a NUL byte in a record must not cut
         // the sequence short (it makes the record irregular instead).
         const std::string sequence = reader.m_sequence;
@@ -381,6 +399,8 @@ int record_loop(const Settings& settings, const SkeletalTree& tree, std::istream
         // be kept stops at once rather than align the rest.
         if (output_failed(settings, true)) return STATUS_INPUT;
     }
+    // The end of input may have been a read error too.
+    if (read_failed(in, true)) return fail_to_read(settings);
     return STATUS_OK;
 }
 
