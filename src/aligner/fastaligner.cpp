@@ -26,8 +26,13 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "aligner/eval.h"
 #include "aligner/korvel.h"
@@ -171,20 +176,102 @@ struct Layout {
     std::int64_t Row2(int i) const { return m_b[i]; }
 };
 
+// Anonymous memory, in large pages where the system offers them: the fill
+// touches every byte of its tables once, and with threads first touches in
+// small pages cost more than the work on them.
+class Block {
+public:
+    explicit Block(std::size_t bytes) : m_bytes(bytes > 0 ? bytes : 1)
+    {
+#ifdef __linux__
+        void* data = ::mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                            -1, 0);
+        if (data == MAP_FAILED) throw std::bad_alloc();
+        ::madvise(data, m_bytes, MADV_HUGEPAGE);
+        m_data = data;
+#else
+        m_data = std::calloc(m_bytes, 1);
+        if (m_data == nullptr) throw std::bad_alloc();
+#endif
+    }
+    ~Block()
+    {
+#ifdef __linux__
+        ::munmap(m_data, m_bytes);
+#else
+        std::free(m_data);
+#endif
+    }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+
+    void* Data() const { return m_data; }
+
+private:
+    void* m_data = nullptr;
+    std::size_t m_bytes;
+};
+
 // A score table with W cells of slack on both sides, so that whole vectors
 // may be read across the ends of a row.
 struct Table {
-    std::unique_ptr<score_t[]> m_block;
+    Block m_block;
     score_t* m_cells = nullptr;
 
     explicit Table(std::int64_t cells)
-        : m_block(new score_t[static_cast<std::size_t>(cells) + 2 * W])
+        : m_block((static_cast<std::size_t>(cells) + 2 * W) * sizeof(score_t))
     {
-        m_cells = m_block.get() + W;
-        std::fill(m_block.get(), m_cells, NEG);
+        score_t* block = static_cast<score_t*>(m_block.Data());
+        m_cells = block + W;
+        std::fill(block, m_cells, NEG);
         std::fill(m_cells + cells, m_cells + cells + W, NEG);
     }
 };
+
+// What the traceback keeps of every node, taken from one block in order.
+class Arena {
+public:
+    explicit Arena(std::size_t bytes) : m_block(bytes) {}
+
+    template <class T>
+    T* Take(std::size_t count)
+    {
+        T* taken = reinterpret_cast<T*>(static_cast<char*>(m_block.Data()) + m_used);
+        m_used += Rounded(count * sizeof(T));
+        return taken;
+    }
+    static std::size_t Rounded(std::size_t bytes) { return (bytes + 63) / 64 * 64; }
+
+private:
+    Block m_block;
+    std::size_t m_used = 0;
+};
+
+// Bytes of the arrays the traceback keeps, one per node that keeps any.
+std::size_t arena_bytes(const SkeletalTree& tree, int L)
+{
+    const std::size_t N = static_cast<std::size_t>(L) + 1;
+    const std::size_t cells = static_cast<std::size_t>(TriangularLayout::Cells4(N));
+    const std::size_t cells2 = static_cast<std::size_t>(TriangularLayout::Cells2(N));
+    std::vector<bool> closed(tree.m_nodes.size(), false);
+    for (const SkeletalTreeNode& node : tree.m_nodes)
+        if (node.m_type == NODE_BRANCH && node.m_child2 >= 0) closed[node.m_child2] = true;
+    std::size_t bytes = 0;
+    for (std::size_t w = 0; w < tree.m_nodes.size(); ++w) {
+        switch (tree.m_nodes[w].m_type) {
+        case NODE_STEM:
+        case NODE_SINGLE: bytes += Arena::Rounded(cells); break;
+        case NODE_ROOT: bytes += Arena::Rounded(N); break;
+        case NODE_BRANCH: bytes += Arena::Rounded(2 * cells); break;
+        case NODE_START:
+            bytes += closed[w] ? Arena::Rounded(2 * cells2) + Arena::Rounded(cells2)
+                               : Arena::Rounded(cells);
+            break;
+        default: break;
+        }
+    }
+    return bytes;
+}
 
 // One alternative of a recurrence: the row of the cell below (i, j, k, l)
 // after the tree takes its bases, as offsets, and where its unfolded bases
@@ -245,12 +332,13 @@ struct ChainNode;
 struct FastAligner::Impl {
     // What one skeletal-tree node keeps.
     struct Node {
-        std::unique_ptr<Table> m_score[3];            // four-index scores while read
-        std::unique_ptr<std::uint8_t[]> m_trace;      // decisions per cell (root: per x)
-        std::unique_ptr<std::uint16_t[]> m_split;     // branch: split per cell
-        std::unique_ptr<Table> m_closed;              // closed part: best gapless score
-        std::unique_ptr<std::uint16_t[]> m_closedGap; // its gap position
-        std::unique_ptr<std::uint8_t[]> m_closedState;
+        std::unique_ptr<Table> m_score[3];      // four-index scores while read
+        std::unique_ptr<Table> m_closed;        // closed part: best gapless score
+        // Kept for the traceback, in the arena:
+        std::uint8_t* m_trace = nullptr;        // decisions per cell (root: per x)
+        std::uint16_t* m_split = nullptr;       // branch: split per cell
+        std::uint16_t* m_closedGap = nullptr;   // closed part: its gap position
+        std::uint8_t* m_closedState = nullptr;  // and the state there
         bool m_isClosed = false;
 
         const score_t* Scores(int slot) const
@@ -266,6 +354,7 @@ struct FastAligner::Impl {
     Workers m_workers;
     std::vector<Scratch> m_scratch;  // one per thread
     std::vector<Node> m_nodes;
+    Arena m_arena;
     std::vector<std::unique_ptr<Table>> m_pool;
     // Packed substitution terms by the unfolded base at l - 1, for bases at
     // e3: [x][folded pair][l] and [folded base][l].
@@ -277,7 +366,7 @@ struct FastAligner::Impl {
     Impl(const SkeletalTree& tree, const std::vector<int>& seq, int threads)
         : m_tree(tree), m_seq(seq), m_L(static_cast<int>(seq.size())),
           m_layout(static_cast<int>(seq.size()) + 1), m_workers(threads),
-          m_nodes(tree.m_nodes.size())
+          m_nodes(tree.m_nodes.size()), m_arena(arena_bytes(tree, static_cast<int>(seq.size())))
     {
         for (int t = 0; t < m_workers.Count(); ++t) m_scratch.emplace_back(m_L + 1);
         const std::size_t stride = static_cast<std::size_t>(m_L) + 1 + 2 * W;
@@ -324,22 +413,32 @@ struct FastAligner::Impl {
         m_nodes[w].m_closed.reset();
     }
 
-    // Which cells of its own tables a node's insert recurrence reads decides
-    // which rows may be filled at the same time.
+    // Which rows of its own tables a node's insert recurrence reads decides
+    // which rows may be filled at the same time. A row reads at most the rows
+    // one step back along i (i+1), j (j-1) and k (k+1); work items are the
+    // lines of rows along the read directions, each filled in order, and
+    // items are independent of each other.
     enum class Plan {
-        PLANES,          // no row reads another: every (i, j) plane independent
-        PLANES_KDOWN,    // rows read row (i, j, k+1): planes independent, k descending
-        COLUMNS,         // rows read row (i, j-1, k): columns (i, k) independent, j ascending
-        SLABS,           // rows read (i, j-1, k) and (i, j, k+1): slabs i independent
-        PHASED_PLANES,   // rows read (i+1, j, k): per i, planes independent
-        PHASED_COLUMNS,  // rows read (i+1, j, k) and (i, j-1, k): per i, columns independent
+        PLANES,   // reads nothing or along k: items (i, j), k descending
+        COLUMNS,  // reads along j: items (i, k), j ascending
+        SLABS,    // reads along j and k: items i, j ascending and k descending
+        PILLARS,  // reads along i: items (j, k), i descending
+        BY_K,     // reads along i and j: items k, i descending and j ascending
+        BY_J,     // reads along i and k: items j, i descending and k descending
     };
     static Plan PlanFor(bool readsI, bool readsJ, bool readsK)
     {
-        if (readsI) return readsJ ? Plan::PHASED_COLUMNS : Plan::PHASED_PLANES;
+        if (readsI) return readsJ ? Plan::BY_K : readsK ? Plan::BY_J : Plan::PILLARS;
         if (readsJ) return readsK ? Plan::SLABS : Plan::COLUMNS;
-        return readsK ? Plan::PLANES_KDOWN : Plan::PLANES;
+        return Plan::PLANES;
     }
+    // The items of each plan, the largest first, so that the threads end
+    // together.
+    struct Item {
+        int m_a, m_b;
+    };
+    std::vector<Item> m_items[6];
+    const std::vector<Item>& ItemsOf(Plan plan);
     template <class RowFn>
     void ForRows(Plan plan, RowFn&& row);
 
@@ -355,60 +454,77 @@ struct FastAligner::Impl {
     int Trace(AlignedTree& aligned, int node, int slot, KORVEL::Pos_M pos) const;
 };
 
+const std::vector<FastAligner::Impl::Item>& FastAligner::Impl::ItemsOf(Plan plan)
+{
+    std::vector<Item>& items = m_items[static_cast<int>(plan)];
+    if (!items.empty()) return items;
+    const std::int64_t L = m_L, N = m_L + 1;
+    std::vector<std::pair<std::int64_t, Item>> sized;
+    auto add = [&](std::int64_t cells, int a, int b) { sized.push_back({cells, Item{a, b}}); };
+    using T = TriangularLayout;
+    switch (plan) {
+    case Plan::PLANES:
+        // In memory order, which keeps the threads in neighbouring rows of the
+        // child's tables; the sizes fall off along it well enough.
+        for (int i = 0; i <= L; ++i)
+            for (int j = i; j <= L; ++j) add(0, i, j);
+        break;
+    case Plan::COLUMNS:
+        for (int i = 0; i <= L; ++i)
+            for (int k = i; k <= L; ++k) add((k - i + 1) * (L - k + 1), i, k);
+        break;
+    case Plan::SLABS:
+        for (int i = 0; i <= L; ++i) add(T::Tri4(N - i), i, 0);
+        break;
+    case Plan::PILLARS:
+        for (int j = 0; j <= L; ++j)
+            for (int k = j; k <= L; ++k) add((j + 1) * (L - k + 1), j, k);
+        break;
+    case Plan::BY_K:
+        for (int k = 0; k <= L; ++k) add(T::Tri2(k + 1) * (L - k + 1), k, 0);
+        break;
+    case Plan::BY_J:
+        for (int j = 0; j <= L; ++j) add((j + 1) * T::Tri2(N - j), j, 0);
+        break;
+    }
+    std::stable_sort(sized.begin(), sized.end(),
+                     [](const auto& x, const auto& y) { return x.first > y.first; });
+    for (const auto& entry : sized) items.push_back(entry.second);
+    return items;
+}
+
 template <class RowFn>
 void FastAligner::Impl::ForRows(Plan plan, RowFn&& row)
 {
     const int L = m_L;
-    // Items are numbered so that the largest come first.
-    auto plane = [&](int i, int j, Scratch& scratch) {
-        for (int k = L; k >= j; --k) row(i, j, k, scratch);
-    };
-    auto column = [&](int i, int k, Scratch& scratch) {
-        for (int j = i; j <= k; ++j) row(i, j, k, scratch);
-    };
-    const std::int64_t pairs = TriangularLayout::Tri2(L + 1);
-    switch (plan) {
-    case Plan::PLANES:
-    case Plan::PLANES_KDOWN: {
-        // Planes (i, j) by ascending j: the large planes have small j.
-        m_workers.Run(pairs, [&](std::int64_t item, int worker) {
-            int j = 0;
-            while (item > j) item -= ++j;  // item = j(j+1)/2 + i
-            plane(static_cast<int>(item), j, m_scratch[worker]);
-        });
-        break;
-    }
-    case Plan::COLUMNS:
-        m_workers.Run(pairs, [&](std::int64_t item, int worker) {
-            // Columns (i, i + span), the longest spans first: N - span of each.
-            int span = L;
-            for (std::int64_t count = 1; item >= count; ++count) {
-                item -= count;
-                --span;
-            }
-            const int i = static_cast<int>(item);
-            column(i, i + span, m_scratch[worker]);
-        });
-        break;
-    case Plan::SLABS:
-        m_workers.Run(L + 1, [&](std::int64_t item, int worker) {
-            const int i = static_cast<int>(item);  // slab 0 is the largest
-            for (int j = i; j <= L; ++j) plane(i, j, m_scratch[worker]);
-        });
-        break;
-    case Plan::PHASED_PLANES:
-        for (int i = L; i >= 0; --i)
-            m_workers.Run(L - i + 1, [&](std::int64_t item, int worker) {
-                plane(i, i + static_cast<int>(item), m_scratch[worker]);
-            });
-        break;
-    case Plan::PHASED_COLUMNS:
-        for (int i = L; i >= 0; --i)
-            m_workers.Run(L - i + 1, [&](std::int64_t item, int worker) {
-                column(i, L - static_cast<int>(item), m_scratch[worker]);
-            });
-        break;
-    }
+    const std::vector<Item>& items = ItemsOf(plan);
+    m_workers.Run(static_cast<std::int64_t>(items.size()), [&](std::int64_t index, int worker) {
+        const Item item = items[static_cast<std::size_t>(index)];
+        Scratch& scratch = m_scratch[worker];
+        switch (plan) {
+        case Plan::PLANES:  // (i, j)
+            for (int k = L; k >= item.m_b; --k) row(item.m_a, item.m_b, k, scratch);
+            break;
+        case Plan::COLUMNS:  // (i, k)
+            for (int j = item.m_a; j <= item.m_b; ++j) row(item.m_a, j, item.m_b, scratch);
+            break;
+        case Plan::SLABS:  // i
+            for (int j = item.m_a; j <= L; ++j)
+                for (int k = L; k >= j; --k) row(item.m_a, j, k, scratch);
+            break;
+        case Plan::PILLARS:  // (j, k)
+            for (int i = item.m_a; i >= 0; --i) row(i, item.m_a, item.m_b, scratch);
+            break;
+        case Plan::BY_K:  // k
+            for (int i = item.m_a; i >= 0; --i)
+                for (int j = i; j <= item.m_a; ++j) row(i, j, item.m_a, scratch);
+            break;
+        case Plan::BY_J:  // j
+            for (int i = item.m_a; i >= 0; --i)
+                for (int k = L; k >= item.m_a; --k) row(i, item.m_a, k, scratch);
+            break;
+        }
+    });
 }
 
 namespace {
@@ -766,12 +882,12 @@ void FastAligner::Impl::BindChain(ChainNode& n, int w)
     Node& own = m_nodes[w];
     const Node& child = m_nodes[m_tree.m_nodes[w].m_child];
     for (auto& table : own.m_score) table = Acquire();
-    own.m_trace.reset(new std::uint8_t[static_cast<std::size_t>(m_layout.m_cells)]);
+    own.m_trace = m_arena.Take<std::uint8_t>(static_cast<std::size_t>(m_layout.m_cells));
     for (int s = 0; s < 3; ++s) {
         n.m_child[s] = child.Scores(s);
         n.m_own[s] = own.m_score[s]->m_cells;
     }
-    n.m_trace = own.m_trace.get();
+    n.m_trace = own.m_trace;
     n.m_seq = m_seq.data();
     n.m_layout = &m_layout;
     n.m_L = m_L;
@@ -843,7 +959,7 @@ void FastAligner::Impl::FillRoot(int w)
     const SkeletalTreeNode& node = m_tree.m_nodes[w];
     const Node& child = m_nodes[node.m_child];
     Node& own = m_nodes[w];
-    own.m_trace.reset(new std::uint8_t[static_cast<std::size_t>(m_L) + 1]);
+    own.m_trace = m_arena.Take<std::uint8_t>(static_cast<std::size_t>(m_L) + 1);
     m_rootScore = NEG;
     m_rootX = 0;
     for (int x = 0; x <= m_L; ++x) {
@@ -877,9 +993,9 @@ void FastAligner::Impl::FillStart(int w)
     const Node& child = m_nodes[m_tree.m_nodes[w].m_child];
     Node& own = m_nodes[w];
     own.m_score[0] = Acquire();
-    own.m_trace.reset(new std::uint8_t[static_cast<std::size_t>(m_layout.m_cells)]);
+    own.m_trace = m_arena.Take<std::uint8_t>(static_cast<std::size_t>(m_layout.m_cells));
     score_t* s0 = own.m_score[0]->m_cells;
-    std::uint8_t* trace = own.m_trace.get();
+    std::uint8_t* trace = own.m_trace;
     const int L = m_L;
     ForRows(Plan::PLANES, [&](int i, int j, int k, Scratch&) {
         const std::int64_t row = m_layout.Row(i, j, k);
@@ -907,8 +1023,8 @@ void FastAligner::Impl::FillClosedStart(int w)
     Node& own = m_nodes[w];
     const std::size_t cells2 = static_cast<std::size_t>(m_layout.m_cells2);
     own.m_closed = std::make_unique<Table>(m_layout.m_cells2);
-    own.m_closedGap.reset(new std::uint16_t[cells2]);
-    own.m_closedState.reset(new std::uint8_t[cells2]);
+    own.m_closedGap = m_arena.Take<std::uint16_t>(cells2);
+    own.m_closedState = m_arena.Take<std::uint8_t>(cells2);
     m_workers.Run(m_L + 1, [&](std::int64_t item, int) {
         const int i = static_cast<int>(item);
         for (int l = i; l <= m_L; ++l) {
@@ -939,12 +1055,12 @@ void FastAligner::Impl::FillBranch(int w)
     const SkeletalTreeNode& node = m_tree.m_nodes[w];
     Node& own = m_nodes[w];
     own.m_score[0] = Acquire();
-    own.m_split.reset(new std::uint16_t[static_cast<std::size_t>(m_layout.m_cells)]);
+    own.m_split = m_arena.Take<std::uint16_t>(static_cast<std::size_t>(m_layout.m_cells));
     BranchNode n{};
     n.m_continuing = m_nodes[node.m_child].Scores(0);
     n.m_closed = m_nodes[node.m_child2].m_closed->m_cells;
     n.m_own = own.m_score[0]->m_cells;
-    n.m_split = own.m_split.get();
+    n.m_split = own.m_split;
     n.m_layout = &m_layout;
     n.m_group = node.m_AT->m_group;
     n.m_L = m_L;
