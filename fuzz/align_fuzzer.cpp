@@ -103,16 +103,6 @@ Outcome run(const SkeletalTree& tree, const std::string& seq, bool reference)
     return outcome;
 }
 
-bool same_nodes(const std::vector<AlignedTreeNode>& a, const std::vector<AlignedTreeNode>& b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t n = 0; n < a.size(); ++n)
-        if (a[n].m_child != b[n].m_child || a[n].m_child2 != b[n].m_child2 ||
-            a[n].m_foldedAT != b[n].m_foldedAT || a[n].m_unfoldedAT != b[n].m_unfoldedAT)
-            return false;
-    return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -153,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     expect(fast.m_score == reference.m_score, "scores differ", what);
     expect(fast.m_memory == reference.m_memory, "memory figures differ", what);
-    expect(same_nodes(fast.m_nodes, reference.m_nodes), "aligned trees differ", what);
+    expect(fast.m_nodes == reference.m_nodes, "aligned trees differ", what);
     expect(fast.m_unfolded == reference.m_unfolded && fast.m_folded == reference.m_folded &&
                fast.m_structure == reference.m_structure,
            "rendered lines differ", what);

@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "seq/rna.h"
 #include "skeletal/skeletal.h"
 #include "tag/tag.h"
 
@@ -32,17 +33,6 @@ void expect(bool condition, const char* what, const std::string& detail = "")
     if (!condition) fail(what, detail);
 }
 
-int code_of(char c)
-{
-    switch (c) {
-    case 'A': case 'a': return 0;
-    case 'C': case 'c': return 1;
-    case 'G': case 'g': return 2;
-    case 'U': case 'u': return 3;
-    default: return -1;
-    }
-}
-
 bool is_blank(unsigned char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -57,7 +47,7 @@ bool read_folded(const std::uint8_t* data, std::size_t size, std::string& bases,
     for (std::size_t n = 0; n < size; ++n) {
         const unsigned char c = data[n];
         if (is_blank(c)) continue;
-        if (c != 0 && code_of(static_cast<char>(c)) >= 0) {
+        if (c != 0 && rna::C2I(static_cast<char>(c)) >= 0) {
             bases += static_cast<char>(c);
             basePhase = true;
         } else if (basePhase) {
@@ -86,7 +76,7 @@ Expected expected_from(const std::string& bases, const std::string& structure)
     Expected e;
     std::vector<int> open[2];
     for (std::size_t p = 0; p < bases.size(); ++p) {
-        const int code = code_of(bases[p]);
+        const int code = rna::C2I(bases[p]);
         const char s = p < structure.size() ? structure[p] : '.';
         const char* o = std::strchr("([", s);
         const char* c = std::strchr(")]", s);
@@ -298,7 +288,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz_raw([&] { return SkeletalTree(bases.c_str(), structure.c_str()); });
     const std::string notation = text.c_str();
     std::size_t letters = 0;
-    for (char c : notation) letters += code_of(c) >= 0 ? 1 : 0;
+    for (char c : notation) letters += rna::C2I(c) >= 0 ? 1 : 0;
     if (letters <= MAX_BASES && notation.size() <= MAX_RAW)
         fuzz_raw([&] { return SkeletalTree(notation.c_str()); });
     return 0;

@@ -14,6 +14,8 @@ struct AlignedTreeNode {
     int m_child2;                         // top node of a closed part attached here, -1
     const tag::AdjunctTree* m_foldedAT;   // folded side's tree; null for an insertion
     const tag::AdjunctTree* m_unfoldedAT; // unfolded side's tree; null for a deletion
+
+    friend bool operator==(const AlignedTreeNode&, const AlignedTreeNode&) = default;
 };
 
 class AlignedTree {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include "seq/rna.h"
+
 namespace {
 
 using tag::TAG;
@@ -46,17 +48,6 @@ int kind_in(const char* set, char c)
     if (c == '\0') return -1;
     const char* found = std::strchr(set, c);
     return found != nullptr ? static_cast<int>(found - set) : -1;
-}
-
-int base_code(char c)
-{
-    switch (c) {
-    case 'A': case 'a': return 0;
-    case 'C': case 'c': return 1;
-    case 'G': case 'g': return 2;
-    case 'U': case 'u': return 3;
-    default: return -1;
-    }
 }
 
 bool is_base(char c)
@@ -259,7 +250,7 @@ bool SkeletalTree::Analyze(const char* notation)
             m_structure += *c;
             m_partner.push_back(-1);
             ++c;
-            const int code = base_code(*c);
+            const int code = rna::C2I(*c);
             if (code < 0) return false;
             m_codes.push_back(code);
             ++c;
@@ -270,12 +261,12 @@ bool SkeletalTree::Analyze(const char* notation)
             open[closing].pop_back();
             m_partner.push_back(o);
             m_partner[o] = p;
-            const int code = base_code(*c);
+            const int code = rna::C2I(*c);
             if (code < 0) return false;
             m_codes.push_back(code);
             c += 2;
         } else {
-            const int code = base_code(*c);
+            const int code = rna::C2I(*c);
             if (code < 0) return false;
             m_codes.push_back(code);
             m_structure += '.';

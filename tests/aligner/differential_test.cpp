@@ -169,16 +169,6 @@ Outcome run(const SkeletalTree& tree, const std::string& seq, bool reference, in
     return outcome;
 }
 
-bool same_nodes(const std::vector<AlignedTreeNode>& a, const std::vector<AlignedTreeNode>& b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t n = 0; n < a.size(); ++n)
-        if (a[n].m_child != b[n].m_child || a[n].m_child2 != b[n].m_child2 ||
-            a[n].m_foldedAT != b[n].m_foldedAT || a[n].m_unfoldedAT != b[n].m_unfoldedAT)
-            return false;
-    return true;
-}
-
 TEST(Differential, FastAlignerMatchesTheLiteralOneOnRandomInputs)
 {
     const unsigned seed = seed_from_environment(20261222u);
@@ -205,7 +195,7 @@ TEST(Differential, FastAlignerMatchesTheLiteralOneOnRandomInputs)
         const Outcome fast = run(*tree, unfolded, false);
         ASSERT_EQ(fast.m_score, reference.m_score);
         ASSERT_EQ(fast.m_memory, reference.m_memory);
-        ASSERT_TRUE(same_nodes(fast.m_nodes, reference.m_nodes));
+        ASSERT_TRUE(fast.m_nodes == reference.m_nodes);
         ASSERT_EQ(fast.m_unfolded, reference.m_unfolded);
         ASSERT_EQ(fast.m_folded, reference.m_folded);
         ASSERT_EQ(fast.m_structure, reference.m_structure);
@@ -243,12 +233,12 @@ TEST(Differential, EveryThreadCountFillsTheSameTables)
         if (c % 8 == 0) {
             const Outcome reference = run(*tree, unfolded, true);
             ASSERT_EQ(single.m_score, reference.m_score);
-            ASSERT_TRUE(same_nodes(single.m_nodes, reference.m_nodes));
+            ASSERT_TRUE(single.m_nodes == reference.m_nodes);
         }
         for (int threads : {2, 3, 8}) {
             const Outcome shared = run(*tree, unfolded, false, threads);
             ASSERT_EQ(shared.m_score, single.m_score) << threads << " threads";
-            ASSERT_TRUE(same_nodes(shared.m_nodes, single.m_nodes)) << threads << " threads";
+            ASSERT_TRUE(shared.m_nodes == single.m_nodes) << threads << " threads";
         }
         ++compared;
     }
