@@ -266,6 +266,20 @@ TEST(KorvelTables, FastAndReferenceReportTheFigureOfTheTableModel)
     }
 }
 
+TEST(KorvelTables, FiguresBeyondThirtyTwoBitsAreExact)
+{
+    // A 200-base record against a ten-node tree: about 8 GiB of table
+    // model, which an unsigned 32-bit count of bytes would wrap.
+    const SkeletalTree tree("gcagcaagcagc", "((((....))))");
+    const std::int64_t figure = KORVEL::ModelMemory(tree, 200);
+    const std::int64_t n = 201;
+    const std::int64_t table = 4 * (n + n * (n + 1) / 2 + n * (n + 1) * (n + 2) / 6 +
+                                    n * (n + 1) * (n + 2) * (n + 3) / 24);
+    // nodes: end, four singles, four stems, root
+    EXPECT_EQ(figure, (3 * 9 + 1) * table);
+    EXPECT_GT(figure, std::int64_t{1} << 32);
+}
+
 // A second alignment on the same object reports its own figure, not a sum,
 // and the result holding both trees releases them (a leak checker sees it).
 TEST(KorvelTables, AnotherAlignmentReplacesTheFigureAndAppendsATree)
