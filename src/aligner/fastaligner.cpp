@@ -311,16 +311,19 @@ struct Alternative {
     }
 };
 
-// Per-thread scratch rows, indexed by the absolute l, with vector slack.
-struct Scratch {
+// Per-thread scratch rows, indexed by the absolute l, with vector slack;
+// kept on cache lines of their own, since every row writes them.
+struct alignas(64) Scratch {
     std::vector<score_t> m_best[3];
     std::vector<score_t> m_code[3];
+
+    static constexpr std::size_t PAD = 64 / sizeof(score_t);
 
     explicit Scratch(int n)
     {
         for (int s = 0; s < 3; ++s) {
-            m_best[s].assign(static_cast<std::size_t>(n) + 2 * W, NEG);
-            m_code[s].assign(static_cast<std::size_t>(n) + 2 * W, 0);
+            m_best[s].assign(static_cast<std::size_t>(n) + 2 * W + PAD, NEG);
+            m_code[s].assign(static_cast<std::size_t>(n) + 2 * W + PAD, 0);
         }
     }
 };

@@ -1,6 +1,7 @@
 // A small fork-join pool for the aligner's fills.
 #include "aligner/workers.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -39,8 +40,19 @@ int Workers::Available()
 void Workers::Work(int worker)
 {
     const auto& body = *m_body;
-    for (std::int64_t item = m_next.fetch_add(1); item < m_items; item = m_next.fetch_add(1))
-        body(item, worker);
+    // Items are claimed in runs that shrink as the job ends: few claims
+    // while there is much left, single items to even out the end.
+    const std::int64_t spread = 4 * static_cast<std::int64_t>(m_count);
+    std::int64_t first = m_next.load(std::memory_order_relaxed);
+    for (;;) {
+        if (first >= m_items) return;
+        const std::int64_t run = std::max<std::int64_t>(1, (m_items - first) / spread);
+        if (!m_next.compare_exchange_weak(first, first + run, std::memory_order_relaxed))
+            continue;
+        const std::int64_t end = std::min(first + run, m_items);
+        for (std::int64_t item = first; item < end; ++item) body(item, worker);
+        first = m_next.load(std::memory_order_relaxed);
+    }
 }
 
 void Workers::Run(std::int64_t items, const std::function<void(std::int64_t, int)>& body)

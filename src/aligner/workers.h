@@ -38,8 +38,9 @@ private:
     std::condition_variable m_wake;
     const std::function<void(std::int64_t, int)>* m_body = nullptr;
     std::int64_t m_items = 0;
-    std::atomic<std::int64_t> m_next{0};
-    std::atomic<int> m_busy{0};
-    std::atomic<std::uint64_t> m_generation{0};
     bool m_stop = false;
+    // Each counter on a cache line of its own: every thread writes them.
+    alignas(64) std::atomic<std::int64_t> m_next{0};
+    alignas(64) std::atomic<int> m_busy{0};
+    alignas(64) std::atomic<std::uint64_t> m_generation{0};
 };
