@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "driver/error.h"
 #include "tag/nary.h"
 
 namespace tag {
@@ -97,26 +98,30 @@ public:
     DPMatrix& operator=(const DPMatrix&) = delete;
     ~DPMatrix() { Destroy(); }
 
-    // Allocates and zeroes the tables; std::bad_alloc is the only failure.
+    // Allocates and zeroes the tables. std::bad_alloc is the only failure
+    // that may leave it (the constructor's too): anything else ends the run.
     void Create(bool withB)
     {
-        const std::int64_t n = m_size > 0 ? m_size : 0;
-        const std::int64_t cells = TriangularLayout::Cells4(n);
-        const std::int64_t cells2 = withB ? TriangularLayout::Cells2(n) : 0;
-        ensure_allocatable(static_cast<std::uint64_t>(cells + cells2) * 4u);
-        // calloc: large blocks come as fresh zero pages, so zeroing is free.
-        m_M = static_cast<CellM*>(std::calloc(static_cast<std::size_t>(cells > 0 ? cells : 1), 4));
-        if (m_M == nullptr) throw std::bad_alloc();
-        if (withB) {
-            m_B = static_cast<CellB*>(
-                std::calloc(static_cast<std::size_t>(cells2 > 0 ? cells2 : 1), 4));
-            if (m_B == nullptr) {
-                std::free(m_M);
-                m_M = nullptr;
-                throw std::bad_alloc();
+        exception_boundary<>([&] {
+            const std::int64_t n = m_size > 0 ? m_size : 0;
+            const std::int64_t cells = TriangularLayout::Cells4(n);
+            const std::int64_t cells2 = withB ? TriangularLayout::Cells2(n) : 0;
+            ensure_allocatable(static_cast<std::uint64_t>(cells + cells2) * 4u);
+            // calloc: large blocks come as fresh zero pages, so zeroing is free.
+            m_M = static_cast<CellM*>(
+                std::calloc(static_cast<std::size_t>(cells > 0 ? cells : 1), 4));
+            if (m_M == nullptr) throw std::bad_alloc();
+            if (withB) {
+                m_B = static_cast<CellB*>(
+                    std::calloc(static_cast<std::size_t>(cells2 > 0 ? cells2 : 1), 4));
+                if (m_B == nullptr) {
+                    std::free(m_M);
+                    m_M = nullptr;
+                    throw std::bad_alloc();
+                }
             }
-        }
-        m_bytes = TriangularLayout::ModelBytes(n, withB);
+            m_bytes = TriangularLayout::ModelBytes(n, withB);
+        });
     }
 
     void Destroy()
