@@ -9,9 +9,6 @@ namespace {
 
 const char GAP = '-';
 const char UNPAIRED = '.';
-// Indexed by bracket kind: 0 "()", 1 "[]".
-const char OPEN[] = "([";
-const char CLOSE[] = ")]";
 
 // The letter of a base code; a code outside 0..3 (a tree without that base)
 // raises std::out_of_range instead of reading past the alphabet.
@@ -33,6 +30,14 @@ bool same_end(const tag::AdjunctTree& single, const std::int32_t (&flags)[4])
     int sum = 0;
     for (int e = 0; e < 4; ++e) sum += single.m_span[e] * flags[e];
     return sum != 0;
+}
+
+// The first end in the order e0, e1, e2, e3 whose flag is set, or -1.
+int first_end(const std::int32_t (&flags)[4])
+{
+    for (int e = 0; e < 4; ++e)
+        if (flags[e] != 0) return e;
+    return -1;
 }
 
 bool is_kind(const tag::AdjunctTree* t, int kind) { return t != nullptr && t->m_kind == kind; }
@@ -85,25 +90,14 @@ void AlignedTree::Traverse(std::string& unfoldedLine, std::string& foldedLine,
             // Segments are consumed from their outer ends inwards, so bases met
             // later go to the back at e0 and e2 and to the front at e1 and e3.
             auto put = [&ends](int e, const Item& item) {
+                if (e < 0) return;
                 if (e == tag::E0 || e == tag::E2)
                     ends[e].push_back(item);
                 else
                     ends[e].push_front(item);
             };
-            for (int e = 0; e < 4; ++e) {
-                if (f->m_firstAt[e] != 0) {
-                    put(e, Item(v, 0));
-                    break;
-                }
-            }
-            if (f->m_kind == tag::AT_PAIR) {
-                for (int e = 0; e < 4; ++e) {
-                    if (f->m_secondAt[e] != 0) {
-                        put(e, Item(v, 1));
-                        break;
-                    }
-                }
-            }
+            put(first_end(f->m_firstAt), Item(v, 0));
+            if (f->m_kind == tag::AT_PAIR) put(first_end(f->m_secondAt), Item(v, 1));
         }
         v = n.m_child;
     }
@@ -134,7 +128,7 @@ void AlignedTree::Align(std::string& unfoldedLine, std::string& foldedLine,
                  same_end(*f, u->m_firstAt)))
                 folded = letter(f->m_leftBase);
             const char structure =
-                is_kind(u, tag::AT_PAIR) ? bracket(OPEN, u->m_bracket) : UNPAIRED;
+                is_kind(u, tag::AT_PAIR) ? bracket(cOPEN, u->m_bracket) : UNPAIRED;
             // Appended only once all three are known, so a failure leaves the
             // lines equally long.
             unfoldedLine += unfolded;
@@ -152,7 +146,7 @@ void AlignedTree::Align(std::string& unfoldedLine, std::string& foldedLine,
             }
             const char folded = f == nullptr ? GAP : letter(f->m_rightBase);
             const char structure =
-                is_kind(u, tag::AT_PAIR) ? bracket(CLOSE, u->m_bracket) : UNPAIRED;
+                is_kind(u, tag::AT_PAIR) ? bracket(cCLOSE, u->m_bracket) : UNPAIRED;
             unfoldedLine += unfolded;
             foldedLine += folded;
             structureLine += structure;

@@ -154,12 +154,11 @@ VARNOLT_INLINE void store_block(std::uint8_t* row, V values, int b, int L)
 // starts at m_p[i] + m_q[j] + m_r[k] (minus k, so adding l gives the cell);
 // row i of the two-index layout at m_b[i] (minus i).
 struct Layout {
-    int m_n = 0;
     std::int64_t m_cells = 0;
     std::int64_t m_cells2 = 0;
     std::vector<std::int64_t> m_p, m_q, m_r, m_b;
 
-    explicit Layout(int n) : m_n(n), m_p(n + 1), m_q(n + 1), m_r(n + 1), m_b(n + 1)
+    explicit Layout(int n) : m_p(n + 1), m_q(n + 1), m_r(n + 1), m_b(n + 1)
     {
         using T = TriangularLayout;
         m_cells = T::Cells4(n);
@@ -247,15 +246,23 @@ private:
     std::size_t m_used = 0;
 };
 
+// Which start nodes head the closed part of a branch (the others head its
+// continuing part).
+std::vector<bool> closed_parts(const SkeletalTree& tree)
+{
+    std::vector<bool> closed(tree.m_nodes.size(), false);
+    for (const SkeletalTreeNode& node : tree.m_nodes)
+        if (node.m_type == NODE_BRANCH && node.m_child2 >= 0) closed[node.m_child2] = true;
+    return closed;
+}
+
 // Bytes of the arrays the traceback keeps, one per node that keeps any.
 std::size_t arena_bytes(const SkeletalTree& tree, int L)
 {
     const std::size_t N = static_cast<std::size_t>(L) + 1;
     const std::size_t cells = static_cast<std::size_t>(TriangularLayout::Cells4(N));
     const std::size_t cells2 = static_cast<std::size_t>(TriangularLayout::Cells2(N));
-    std::vector<bool> closed(tree.m_nodes.size(), false);
-    for (const SkeletalTreeNode& node : tree.m_nodes)
-        if (node.m_type == NODE_BRANCH && node.m_child2 >= 0) closed[node.m_child2] = true;
+    const std::vector<bool> closed = closed_parts(tree);
     std::size_t bytes = 0;
     for (std::size_t w = 0; w < tree.m_nodes.size(); ++w) {
         switch (tree.m_nodes[w].m_type) {
@@ -315,16 +322,15 @@ struct Alternative {
 // kept on cache lines of their own, since every row writes them.
 struct alignas(64) Scratch {
     std::vector<score_t> m_best[3];
-    std::vector<score_t> m_code[3];
+    std::vector<score_t> m_split;  // a branch row's splits
 
     static constexpr std::size_t PAD = 64 / sizeof(score_t);
 
     explicit Scratch(int n)
     {
-        for (int s = 0; s < 3; ++s) {
-            m_best[s].assign(static_cast<std::size_t>(n) + 2 * W + PAD, NEG);
-            m_code[s].assign(static_cast<std::size_t>(n) + 2 * W + PAD, 0);
-        }
+        const std::size_t length = static_cast<std::size_t>(n) + 2 * W + PAD;
+        for (auto& best : m_best) best.assign(length, NEG);
+        m_split.assign(length, 0);
     }
 };
 
@@ -372,7 +378,7 @@ struct FastAligner::Impl {
           m_nodes(tree.m_nodes.size()), m_arena(arena_bytes(tree, static_cast<int>(seq.size())))
     {
         for (int t = 0; t < m_workers.Count(); ++t) m_scratch.emplace_back(m_L + 1);
-        const std::size_t stride = static_cast<std::size_t>(m_L) + 1 + 2 * W;
+        const std::size_t stride = ProfileStride();
         m_pairProf.assign(64 * stride, 0);
         m_singleProf.assign(4 * stride, 0);
         for (int l = 1; l <= m_L; ++l) {
@@ -384,20 +390,19 @@ struct FastAligner::Impl {
                     m_pairProf[(x * 16 + fp) * stride + l] =
                         score::MATCH_PAIR[4 * x + y][fp] * SHIFT;
         }
-        for (const SkeletalTreeNode& node : tree.m_nodes)
-            if (node.m_type == NODE_BRANCH && node.m_child2 >= 0)
-                m_nodes[node.m_child2].m_isClosed = true;
+        const std::vector<bool> closed = closed_parts(tree);
+        for (std::size_t w = 0; w < closed.size(); ++w) m_nodes[w].m_isClosed = closed[w];
     }
 
+    // Length of one profile row: l = 0..L and vector slack.
+    std::size_t ProfileStride() const { return static_cast<std::size_t>(m_L) + 1 + 2 * W; }
     const score_t* PairProf(int x, int foldedPair) const
     {
-        return m_pairProf.data() +
-               static_cast<std::size_t>(x * 16 + foldedPair) * (static_cast<std::size_t>(m_L) + 1 + 2 * W);
+        return m_pairProf.data() + static_cast<std::size_t>(x * 16 + foldedPair) * ProfileStride();
     }
     const score_t* SingleProf(int folded) const
     {
-        return m_singleProf.data() +
-               static_cast<std::size_t>(folded) * (static_cast<std::size_t>(m_L) + 1 + 2 * W);
+        return m_singleProf.data() + static_cast<std::size_t>(folded) * ProfileStride();
     }
 
     std::unique_ptr<Table> Acquire()
@@ -540,6 +545,29 @@ struct ChainNode {
     const int* m_seq;
     const Layout* m_layout;
     int m_L;
+    // Packed candidate constants, the same for every row of the node:
+    // delete by source slot, insert by choice (alternative, source slot),
+    // and the insertion that scans along the row at e3.
+    score_t m_remove[3];
+    score_t m_insert[6];
+    score_t m_scanFrom0, m_scanFrom2, m_scanStep, m_scanBits;
+
+    // deleted: the gap score of the node's folded material; scanBase: the
+    // first choice of the insertion at e3.
+    void SetConstants(score_t deleted, int scanBase)
+    {
+        const int go = Eval::gap_open;
+        const auto& T = score::TRANS;
+        for (int s = 0; s < 3; ++s) {
+            m_remove[s] = packed(deleted + T[s][2], s);
+            m_insert[s] = packed(go + T[s][1], s);
+            m_insert[3 + s] = packed(go + T[s][1], 3 + s);
+        }
+        m_scanFrom0 = packed(go + T[0][1], scanBase + 0);
+        m_scanFrom2 = packed(go + T[2][1], scanBase + 2);
+        m_scanStep = go + T[1][1];
+        m_scanBits = CHOICE_BITS - (scanBase + 1);
+    }
 };
 
 // Offers the packed candidates src[l] + constant (+ prof[l]) for the lanes
@@ -585,17 +613,16 @@ VARNOLT_INLINE V shift_up(V v, score_t fill)
 // (P[m] - m t1), a running maximum that vectors compute a block at a time.
 // The chain's choice is fixed (source slot 1), so with packed values the
 // ties come out as in the cell-by-cell order.
-VARNOLT_INLINE void insert_scan(const ChainNode& n, std::int64_t row, int k, score_t* best,
-                                int choiceBase)
+VARNOLT_INLINE void insert_scan(const ChainNode& n, std::int64_t row, int k, score_t* best)
 {
     const int L = n.m_L;
     const score_t* s0 = n.m_own[0] + row;
     score_t* s1 = n.m_own[1] + row;
     const score_t* s2 = n.m_own[2] + row;
-    const score_t from0 = packed(Eval::gap_open + score::TRANS[0][1], choiceBase + 0);
-    const score_t from2 = packed(Eval::gap_open + score::TRANS[2][1], choiceBase + 2);
-    const score_t step = Eval::gap_open + score::TRANS[1][1];
-    const score_t chainBits = CHOICE_BITS - (choiceBase + 1);
+    const score_t from0 = n.m_scanFrom0;
+    const score_t from2 = n.m_scanFrom2;
+    const score_t step = n.m_scanStep;
+    const score_t chainBits = n.m_scanBits;
     // Far below every real running value, and far enough from overflow.
     constexpr score_t NONE = NEG / SHIFT;
     const V steps = V{0, 1, 2, 3, 4, 5, 6, 7} * step;
@@ -643,6 +670,9 @@ VARNOLT_INLINE void finish_block(const ChainNode& n, std::int64_t row, int b, V 
 
 struct StemNode : ChainNode {
     Alternative m_pair, m_g1, m_g2;
+    // Match choices 0..8 (pair, first base, second base, each by source
+    // slot) without the substitution term, which depends on the row.
+    score_t m_match[9];
     const score_t* m_pairProf[4];  // by the first unfolded base, when the second is at e3
     const score_t* m_g2Prof;       // the second folded base against the base at l - 1
     int m_foldedPair, m_leftBase, m_rightBase;
@@ -655,8 +685,6 @@ VARNOLT_KERNEL void stem_row(const StemNode& n, int i, int j, int k, Scratch& sc
     const Layout& layout = *n.m_layout;
     const int* seq = n.m_seq;
     const std::int64_t row = layout.Row(i, j, k);
-    const int go = Eval::gap_open;
-    const auto& T = score::TRANS;
 
     // Row constants of each alternative; one whose cell below does not
     // exist gets no lane at all (lowest l beyond L).
@@ -668,7 +696,7 @@ VARNOLT_KERNEL void stem_row(const StemNode& n, int i, int j, int k, Scratch& sc
     const int g1Lo = a1.Fits(i, j) ? a1.Lowest(k) : L + 1;
     const int g2Lo = a2.Fits(i, j) ? a2.Lowest(k) : L + 1;
     std::int64_t pairSrc = 0, g1Src = 0, g2Src = 0;
-    score_t pairSigma = 0, g1Sigma = 0, g2Sigma = go;
+    score_t pairSigma = 0, g1Sigma = 0, g2Sigma = 0;
     const score_t* pairProf = nullptr;
     if (pairLo <= L) {
         pairSrc = pa.Source(layout, i, j, k);
@@ -678,23 +706,20 @@ VARNOLT_KERNEL void stem_row(const StemNode& n, int i, int j, int k, Scratch& sc
     }
     if (g1Lo <= L) {
         g1Src = a1.Source(layout, i, j, k);
-        g1Sigma = go + score::MATCH_SINGLE[seq[a1.FirstPos(i, j, k)]][n.m_leftBase];
+        g1Sigma = score::MATCH_SINGLE[seq[a1.FirstPos(i, j, k)]][n.m_leftBase];
     }
     if (g2Lo <= L) {
         g2Src = a2.Source(layout, i, j, k);
-        if (!g2Scans) g2Sigma += score::MATCH_SINGLE[seq[a2.FirstPos(i, j, k)]][n.m_rightBase];
+        if (!g2Scans) g2Sigma = score::MATCH_SINGLE[seq[a2.FirstPos(i, j, k)]][n.m_rightBase];
     }
-    // Candidate constants in offer order: match choices 0..8 (pair, first
-    // base, second base, each by source slot), delete 0..2, insert 0..5.
-    score_t match[9], remove[3], insert[6];
+    score_t match[9];
     for (int s = 0; s < 3; ++s) {
-        match[s] = packed(pairSigma + T[s][0], s);
-        match[3 + s] = packed(g1Sigma + T[s][0], 3 + s);
-        match[6 + s] = packed(g2Sigma + T[s][0], 6 + s);
-        remove[s] = packed(2 * go + T[s][2], s);
-        insert[s] = packed(go + T[s][1], s);
-        insert[3 + s] = packed(go + T[s][1], 3 + s);
+        match[s] = n.m_match[s] + pairSigma * SHIFT;
+        match[3 + s] = n.m_match[3 + s] + g1Sigma * SHIFT;
+        match[6 + s] = n.m_match[6 + s] + g2Sigma * SHIFT;
     }
+    const score_t* remove = n.m_remove;
+    const score_t* insert = n.m_insert;
 
     score_t* b0 = scratch.m_best[0].data();
     score_t* b1 = scratch.m_best[1].data();
@@ -741,13 +766,14 @@ VARNOLT_KERNEL void stem_row(const StemNode& n, int i, int j, int k, Scratch& sc
     }
     // Insert at the end of the second base: at e3 it reads this very row.
     if (g2Scans) {
-        insert_scan(n, row, k, b1, 3);
+        insert_scan(n, row, k, b1);
         store_trace(n.m_trace + row, b0, b1, b2, 9, 6, k, L);
     }
 }
 
 struct SingleNode : ChainNode {
     Alternative m_single;
+    score_t m_match[3];     // by source slot, without the substitution term
     const score_t* m_prof;  // the folded base against the base at l - 1
     int m_base;
 };
@@ -758,8 +784,6 @@ VARNOLT_KERNEL void single_row(const SingleNode& n, int i, int j, int k, Scratch
     const int L = n.m_L;
     const Layout& layout = *n.m_layout;
     const std::int64_t row = layout.Row(i, j, k);
-    const int go = Eval::gap_open;
-    const auto& T = score::TRANS;
     const Alternative& a = n.m_single;
     const bool scans = a.m_firstAtE3;
     const int lo = a.Fits(i, j) ? a.Lowest(k) : L + 1;
@@ -769,12 +793,10 @@ VARNOLT_KERNEL void single_row(const SingleNode& n, int i, int j, int k, Scratch
         src = a.Source(layout, i, j, k);
         if (!scans) sigma = score::MATCH_SINGLE[n.m_seq[a.FirstPos(i, j, k)]][n.m_base];
     }
-    score_t match[3], remove[3], insert[3];
-    for (int s = 0; s < 3; ++s) {
-        match[s] = packed(sigma + T[s][0], s);
-        remove[s] = packed(go + T[s][2], s);
-        insert[s] = packed(go + T[s][1], s);
-    }
+    score_t match[3];
+    for (int s = 0; s < 3; ++s) match[s] = n.m_match[s] + sigma * SHIFT;
+    const score_t* remove = n.m_remove;
+    const score_t* insert = n.m_insert;
 
     score_t* b0 = scratch.m_best[0].data();
     score_t* b1 = scratch.m_best[1].data();
@@ -800,7 +822,7 @@ VARNOLT_KERNEL void single_row(const SingleNode& n, int i, int j, int k, Scratch
         finish_block(n, row, b, match0, remove2, best, scans, 3, 3, scratch);
     }
     if (scans) {
-        insert_scan(n, row, k, b1, 0);
+        insert_scan(n, row, k, b1);
         store_trace(n.m_trace + row, b0, b1, b2, 3, 3, k, L);
     }
 }
@@ -824,7 +846,7 @@ VARNOLT_KERNEL void branch_row(const BranchNode& n, int i, int j, int k, Scratch
     const std::int64_t row = layout.Row(i, j, k);
     const score_t join = 2 * score::TRANS[0][0] * SHIFT;
     score_t* b0 = scratch.m_best[0].data();
-    score_t* c0 = scratch.m_code[0].data();
+    score_t* c0 = scratch.m_split.data();
 
     for (int b = k; b <= L; b += W) {
         const V l = lanes(b);
@@ -909,6 +931,14 @@ void FastAligner::Impl::FillStem(int w)
     n.m_foldedPair = 4 * t.m_leftBase + t.m_rightBase;
     n.m_leftBase = t.m_leftBase;
     n.m_rightBase = t.m_rightBase;
+    const int go = Eval::gap_open;
+    for (int s = 0; s < 3; ++s) {
+        const score_t toMatch = score::TRANS[s][0];
+        n.m_match[s] = packed(toMatch, s);
+        n.m_match[3 + s] = packed(go + toMatch, 3 + s);  // the other base is deleted
+        n.m_match[6 + s] = packed(go + toMatch, 6 + s);
+    }
+    n.SetConstants(2 * go, 3);
     for (int x = 0; x < 4; ++x) n.m_pairProf[x] = PairProf(x, n.m_foldedPair);
     n.m_g2Prof = SingleProf(t.m_rightBase);
     // The insertions read this node's rows one base shorter at the ends of
@@ -927,6 +957,8 @@ void FastAligner::Impl::FillSingle(int w)
     BindChain(n, w);
     n.m_base = t.m_leftBase;
     n.m_single = Alternative::Of(t.m_group);
+    for (int s = 0; s < 3; ++s) n.m_match[s] = packed(score::TRANS[s][0], s);
+    n.SetConstants(Eval::gap_open, 0);
     n.m_prof = SingleProf(t.m_leftBase);
     ForRows(PlanFor(t.m_group == tag::GROUP_SINGLE_E0, t.m_group == tag::GROUP_SINGLE_E1,
                     t.m_group == tag::GROUP_SINGLE_E2),
@@ -1092,43 +1124,39 @@ FastAligner::~FastAligner() = default;
 std::uint64_t FastAligner::PeakBytes(const SkeletalTree& tree, int L, int threads)
 {
     const std::uint64_t N = static_cast<std::uint64_t>(L) + 1;
-    const std::uint64_t cells = static_cast<std::uint64_t>(TriangularLayout::Cells4(N));
-    const std::uint64_t cells2 = static_cast<std::uint64_t>(TriangularLayout::Cells2(N));
-    const std::uint64_t table = (cells + 2 * W) * sizeof(score_t);
-    std::vector<bool> closed(tree.m_nodes.size(), false);
-    for (const SkeletalTreeNode& node : tree.m_nodes)
-        if (node.m_type == NODE_BRANCH && node.m_child2 >= 0) closed[node.m_child2] = true;
+    const std::uint64_t table =
+        (static_cast<std::uint64_t>(TriangularLayout::Cells4(N)) + 2 * W) * sizeof(score_t);
+    const std::uint64_t gapless =
+        (static_cast<std::uint64_t>(TriangularLayout::Cells2(N)) + 2 * W) * sizeof(score_t);
+    const std::vector<bool> closed = closed_parts(tree);
 
-    // Score tables per node while they are read, and what stays for the
-    // traceback.
-    std::vector<int> tables(tree.m_nodes.size(), 0);
-    std::uint64_t kept = 0, live = 0, peak = 0;
+    // The arena is taken whole; score tables live from their node until its
+    // parent is done.
+    std::vector<std::uint64_t> scores(tree.m_nodes.size(), 0);
+    std::uint64_t live = 0, peak = 0;
     for (std::size_t w = 0; w < tree.m_nodes.size(); ++w) {
         const SkeletalTreeNode& node = tree.m_nodes[w];
         switch (node.m_type) {
         case NODE_STEM:
-        case NODE_SINGLE: tables[w] = 3; kept += cells; break;
-        case NODE_END: tables[w] = 3; break;
-        case NODE_ROOT: kept += N; break;
-        case NODE_BRANCH: tables[w] = 1; kept += 2 * cells; break;
-        case NODE_START:
-            if (closed[w]) kept += 3 * cells2 + (cells2 + 2 * W) * sizeof(score_t);
-            else { tables[w] = 1; kept += cells; }
-            break;
+        case NODE_SINGLE:
+        case NODE_END: scores[w] = 3 * table; break;
+        case NODE_BRANCH: scores[w] = table; break;
+        case NODE_START: scores[w] = closed[w] ? gapless : table; break;
         default: break;
         }
-        live += static_cast<std::uint64_t>(tables[w]) * table;
-        peak = std::max(peak, kept + live);
+        live += scores[w];
+        peak = std::max(peak, live);
         for (int c : {node.m_child, node.m_child2})
             if (c >= 0) {
-                live -= static_cast<std::uint64_t>(tables[c]) * table;
-                tables[c] = 0;
+                live -= scores[c];
+                scores[c] = 0;
             }
     }
     // Profiles, and scratch rows per thread.
-    const std::uint64_t slack = N + 2 * W;
-    return peak + (64 + 4) * slack * sizeof(score_t) +
-           static_cast<std::uint64_t>(UsefulThreads(L, threads)) * 6 * slack * sizeof(score_t);
+    const std::uint64_t profile = N + 2 * W;
+    const std::uint64_t scratch = N + 2 * W + Scratch::PAD;
+    return arena_bytes(tree, L) + peak + (64 + 4) * profile * sizeof(score_t) +
+           static_cast<std::uint64_t>(UsefulThreads(L, threads)) * 4 * scratch * sizeof(score_t);
 }
 
 void FastAligner::Fill(const std::function<void(int)>& beforeNode,

@@ -101,17 +101,23 @@ KORVEL::~KORVEL()
     if (m_matrices != nullptr) DestroyDPMatrices();
 }
 
+namespace {
+
+// The tables of the model per node: root and start nodes merge their
+// child's states into one, start nodes with the two-index table.
+int table_count(int type)
+{
+    return type == NODE_ROOT || type == NODE_START ? 1 : 3;
+}
+
+}  // namespace
+
 std::int64_t KORVEL::ModelMemory(const SkeletalTree& tree, int L)
 {
     std::int64_t bytes = 0;
-    for (const SkeletalTreeNode& node : tree.m_nodes) {
-        if (node.m_type == NODE_ROOT)
-            bytes += tag::TriangularLayout::ModelBytes(L + 1, false);
-        else if (node.m_type == NODE_START)
-            bytes += tag::TriangularLayout::ModelBytes(L + 1, true);
-        else
-            bytes += 3 * tag::TriangularLayout::ModelBytes(L + 1, false);
-    }
+    for (const SkeletalTreeNode& node : tree.m_nodes)
+        bytes += table_count(node.m_type) *
+                 tag::TriangularLayout::ModelBytes(L + 1, node.m_type == NODE_START);
     return bytes;
 }
 
@@ -194,13 +200,17 @@ void KORVEL::EncodeSequence(const SkeletalTree& tree, const std::string& seq)
     m_seq = std::move(codes);
 }
 
+void KORVEL::Say(const char* text) const
+{
+    if (!m_verbose) return;
+    std::cerr << text;
+    std::cerr.flush();
+}
+
 void KORVEL::MakeDPMatrices(int L)
 {
     m_totalMemory = 0;
-    if (m_verbose) {
-        std::cerr << "making DP matrices...";
-        std::cerr.flush();
-    }
+    Say("making DP matrices...");
     const int nodeCount = static_cast<int>(m_tree->m_nodes.size());
 
     // The whole set is checked before anything is allocated, so that a
@@ -208,11 +218,8 @@ void KORVEL::MakeDPMatrices(int L)
     std::uint64_t need = 0;
     const std::uint64_t cells = static_cast<std::uint64_t>(tag::TriangularLayout::Cells4(L + 1));
     const std::uint64_t cells2 = static_cast<std::uint64_t>(tag::TriangularLayout::Cells2(L + 1));
-    for (const SkeletalTreeNode& node : m_tree->m_nodes) {
-        if (node.m_type == NODE_ROOT) need += 4 * cells;
-        else if (node.m_type == NODE_START) need += 4 * (cells + cells2);
-        else need += 12 * cells;
-    }
+    for (const SkeletalTreeNode& node : m_tree->m_nodes)
+        need += 4 * (table_count(node.m_type) * cells + (node.m_type == NODE_START ? cells2 : 0));
     ensure_allocatable(need);
 
     m_matrices = static_cast<Matrix***>(aryalc(sizeof(Matrix*), 2, nodeCount, 3));
@@ -222,24 +229,17 @@ void KORVEL::MakeDPMatrices(int L)
 
     for (int w = 0; w < nodeCount; ++w) {
         const int type = m_tree->m_nodes[w].m_type;
-        const int tables = (type == NODE_ROOT || type == NODE_START) ? 1 : 3;
-        for (int s = 0; s < tables; ++s) {
+        for (int s = 0; s < table_count(type); ++s) {
             m_matrices[w][s] = new Matrix(L + 1, type == NODE_START);
             m_totalMemory += m_matrices[w][s]->m_bytes;
         }
     }
-    if (m_verbose) {
-        std::cerr << '\r';
-        std::cerr.flush();
-    }
+    Say("\r");
 }
 
 void KORVEL::DestroyDPMatrices()
 {
-    if (m_verbose) {
-        std::cerr << "destroying...";
-        std::cerr.flush();
-    }
+    Say("destroying...");
     if (m_matrices != nullptr) {
         const int nodeCount = m_tree != nullptr ? static_cast<int>(m_tree->m_nodes.size()) : 0;
         for (int w = 0; w < nodeCount; ++w)
@@ -249,10 +249,7 @@ void KORVEL::DestroyDPMatrices()
     }
     m_tree = nullptr;
     m_seq.clear();
-    if (m_verbose) {
-        std::cerr << '\r';
-        std::cerr.flush();
-    }
+    Say("\r");
 }
 
 // ---------------------------------------------------------------------------
@@ -701,16 +698,10 @@ void KORVEL::Align(const SkeletalTree* tree, const std::string& seq, Result& res
         } reset{*this};
         // The printed figure stays the size of the table model.
         m_totalMemory = ModelMemory(*tree, L);
-        if (m_verbose) {
-            std::cerr << "making DP matrices...";
-            std::cerr.flush();
-        }
+        Say("making DP matrices...");
         ensure_allocatable(FastAligner::PeakBytes(*tree, L, m_threads));
         auto engine = std::make_unique<FastAligner>(*tree, m_seq, m_threads);
-        if (m_verbose) {
-            std::cerr << '\r';
-            std::cerr.flush();
-        }
+        Say("\r");
         const int nodeCount = static_cast<int>(tree->m_nodes.size());
         Progress progress(nodeCount, 0);
         engine->Fill([&](int) { if (m_verbose) progress.Show(); },
@@ -719,14 +710,8 @@ void KORVEL::Align(const SkeletalTree* tree, const std::string& seq, Result& res
         std::unique_ptr<AlignedTree> aligned = engine->Traceback();
         result.m_alignments.push_back(aligned.get());
         aligned.release();
-        if (m_verbose) {
-            std::cerr << "destroying...";
-            std::cerr.flush();
-        }
+        Say("destroying...");
         engine.reset();
-        if (m_verbose) {
-            std::cerr << '\r';
-            std::cerr.flush();
-        }
+        Say("\r");
     });
 }

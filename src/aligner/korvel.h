@@ -92,6 +92,8 @@ public:
     Pos_M FindSplit_B(Pos_B span, int node) const;
 
 private:
+    // Writes a status message to standard error when m_verbose is set.
+    void Say(const char* text) const;
     void EncodeSequence(const SkeletalTree& tree, const std::string& seq);
     void AlignReferenceBody(const SkeletalTree* tree, const std::string& seq, Result& result);
 };

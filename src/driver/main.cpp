@@ -25,6 +25,7 @@
 #include "aligner/workers.h"
 #include "driver/error.h"
 #include "seq/fasta.h"
+#include "seq/rna.h"
 #include "skeletal/skeletal.h"
 
 namespace {
@@ -192,11 +193,17 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
     return std::nullopt;
 }
 
-// Opens a file for reading; directories count as unopenable.
-bool open_input(const char* path, std::ifstream& in)
+// Directories open for reading but cannot be read: they count as files that
+// cannot be opened.
+bool is_directory(const char* path)
 {
     struct stat info {};
-    if (::stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return false;
+    return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool open_input(const char* path, std::ifstream& in)
+{
+    if (is_directory(path)) return false;
     in.open(path, std::ios::in | std::ios::binary);
     return in.is_open();
 }
@@ -205,11 +212,6 @@ int fail_to_open(const Settings& settings, const char* path)
 {
     std::cerr << settings.m_program << ": fail to open file \"" << path << "\"\n";
     return STATUS_INPUT;
-}
-
-bool is_base(int c)
-{
-    return c != 0 && std::strchr("AaCcGgUu", c) != nullptr;
 }
 
 bool is_blank(int c)
@@ -221,15 +223,14 @@ bool is_blank(int c)
 Outcome read_folded(const Settings& settings, const char* path, std::string& bases,
                 std::string& structure)
 {
-    struct stat info {};
-    if (::stat(path, &info) == 0 && S_ISDIR(info.st_mode)) return fail_to_open(settings, path);
+    if (is_directory(path)) return fail_to_open(settings, path);
     std::FILE* in = std::fopen(path, "rb");
     if (in == nullptr) return fail_to_open(settings, path);
     bool basePhase = false;
     bool malformed = false;
     for (int c = std::getc(in); c != EOF; c = std::getc(in)) {
         if (is_blank(c)) continue;
-        if (is_base(c)) {
+        if (rna::C2I(static_cast<char>(c)) >= 0) {
             bases += static_cast<char>(c);
             basePhase = true;
         } else if (basePhase) {

@@ -25,8 +25,6 @@ constexpr int GROUP_ORDER[8] = {
 // Stored branch counts stop here; see Construct.
 constexpr int SATURATED = SkeletalTree::MAX_BRANCHES + 1;
 
-constexpr const char* BASES = "AaCcGgUu";
-
 bool is_empty(const SkeletalTree::Cell_M& cell)
 {
     return std::bit_cast<std::uint32_t>(cell) == 0;
@@ -52,7 +50,27 @@ int kind_in(const char* set, char c)
 
 bool is_base(char c)
 {
-    return kind_in(BASES, c) >= 0;
+    return rna::C2I(c) >= 0;
+}
+
+// Interleaved notation holds only bases and brackets, and each kind of
+// bracket balances; topLevel counts the pairs of each kind that close at
+// depth 0.
+bool balanced(const char* notation, int (&topLevel)[2])
+{
+    int depth[2] = {0, 0};
+    topLevel[0] = topLevel[1] = 0;
+    for (const char* c = notation; *c != '\0'; ++c) {
+        if (const int open = kind_in(cOPEN, *c); open >= 0) {
+            ++depth[open];
+        } else if (const int close = kind_in(cCLOSE, *c); close >= 0) {
+            if (--depth[close] < 0) return false;
+            if (depth[close] == 0) ++topLevel[close];
+        } else if (!is_base(*c)) {
+            return false;
+        }
+    }
+    return depth[0] == 0 && depth[1] == 0;
 }
 
 std::string illegal_structure(const char* notation)
@@ -203,35 +221,14 @@ std::string SkeletalTree::Parenthesize(const char* bases, const char* structure)
 
 bool SkeletalTree::IsLegalStructure(const char* notation) const
 {
-    int depth[2] = {0, 0};
-    for (const char* c = notation; *c != '\0'; ++c) {
-        if (const int open = kind_in(cOPEN, *c); open >= 0) {
-            ++depth[open];
-        } else if (const int close = kind_in(cCLOSE, *c); close >= 0) {
-            if (--depth[close] < 0) return false;
-        } else if (!is_base(*c)) {
-            return false;
-        }
-    }
-    return depth[0] == 0 && depth[1] == 0;
+    int topLevel[2];
+    return balanced(notation, topLevel);
 }
 
 bool SkeletalTree::IsLinear(const char* notation) const
 {
-    int depth[2] = {0, 0};
-    int topLevel[2] = {0, 0};
-    for (const char* c = notation; *c != '\0'; ++c) {
-        if (const int open = kind_in(cOPEN, *c); open >= 0) {
-            ++depth[open];
-        } else if (const int close = kind_in(cCLOSE, *c); close >= 0) {
-            if (--depth[close] < 0) return false;
-            if (depth[close] == 0) ++topLevel[close];
-        } else if (!is_base(*c)) {
-            return false;
-        }
-    }
-    if (depth[0] != 0 || depth[1] != 0) return false;
-    return topLevel[0] <= 2 && topLevel[1] <= 1;
+    int topLevel[2];
+    return balanced(notation, topLevel) && topLevel[0] <= 2 && topLevel[1] <= 1;
 }
 
 void SkeletalTree::Normalize(char*) const {}
