@@ -88,7 +88,7 @@ Outcome run(const SkeletalTree& tree, const std::string& seq, bool reference)
         if (reference) aligner.AlignReference(&tree, seq, result);
         else aligner.Align(&tree, seq, result);
     } catch (const KORVEL::Error& error) {
-        outcome.m_error = error.What();
+        outcome.m_error = error.what();
         expect(result.m_alignments.empty(), "a refused sequence got an alignment");
         return outcome;
     }

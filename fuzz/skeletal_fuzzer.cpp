@@ -239,14 +239,14 @@ void fuzz_folded(const std::uint8_t* data, std::size_t size)
         const SkeletalTree fromNotation(notation.c_str());
         expect(same_nodes(tree, fromNotation), "the two constructors disagree", notation);
     } catch (const SkeletalTree::Error& error) {
-        const std::string message = error.What();
+        const std::string message = error.what();
         if (balanced(structure)) {
             expect(message == "fail to parse", "unexpected error", message);
             bool thrown = false;
             try {
                 const SkeletalTree fromNotation(notation.c_str());
             } catch (const SkeletalTree::Error& again) {
-                thrown = std::string(again.What()) == message;
+                thrown = std::string(again.what()) == message;
             }
             expect(thrown, "the notation constructor does not fail alike", notation);
         } else {
@@ -264,7 +264,7 @@ void fuzz_raw(Make&& make)
         // An empty tree is the out-of-memory answer of the two-string form.
         if (!tree.m_nodes.empty()) check_shape(tree);
     } catch (const SkeletalTree::Error& error) {
-        const std::string message = error.What();
+        const std::string message = error.what();
         expect(message == "fail to parse" || message.rfind("illegal structure: \"", 0) == 0,
                "unexpected error", message);
     } catch (const std::bad_alloc&) {

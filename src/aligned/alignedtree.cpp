@@ -167,5 +167,3 @@ void AlignedTree::Align(std::string& unfoldedLine, std::string& foldedLine,
         }
     }
 }
-
-void AlignedTree::Parenthesize(std::string&) const {}

@@ -43,6 +43,4 @@ public:
     // Appends the characters of the items in order.
     void Align(std::string& unfoldedLine, std::string& foldedLine, std::string& structureLine,
                const Items& items) const;
-    // No effect.
-    void Parenthesize(std::string& text) const;
 };

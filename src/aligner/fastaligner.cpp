@@ -38,7 +38,6 @@
 #include "aligner/korvel.h"
 #include "aligner/workers.h"
 #include "tag/dpmatrix.h"
-#include "tag/nary.h"
 #include "tag/tag.h"
 
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && \

@@ -16,8 +16,9 @@
 
 #include "aligner/eval.h"
 #include "aligner/fastaligner.h"
-#include "driver/progress.h"
+#include "base/progress.h"
 #include "seq/rna.h"
+#include "base/budget.h"
 #include "tag/nary.h"
 #include "tag/tag.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "aligned/alignedtree.h"
-#include "driver/error.h"
+#include "base/error.h"
 #include "skeletal/skeletal.h"
 #include "tag/dpmatrix.h"
 

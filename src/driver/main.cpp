@@ -23,7 +23,7 @@
 #include "aligner/eval.h"
 #include "aligner/korvel.h"
 #include "aligner/workers.h"
-#include "driver/error.h"
+#include "base/error.h"
 #include "seq/fasta.h"
 #include "seq/rna.h"
 #include "skeletal/skeletal.h"
@@ -292,7 +292,7 @@ Outcome make_skeletal_tree(const std::string& bases, const std::string& structur
     try {
         tree = std::make_unique<SkeletalTree>(bases.c_str(), structure.c_str());
     } catch (const Error& error) {
-        std::cerr << error.What() << '\n';
+        std::cerr << error.what() << '\n';
         return STATUS_FAULT;
     } catch (...) {
         return STATUS_FAULT;
@@ -311,7 +311,7 @@ Outcome make_skeletal_tree(const std::string& bases, const std::string& structur
 // The whole message: a sequence quoted in it may hold a NUL byte.
 std::string_view message_of(const Error& error)
 {
-    return std::string_view(error.What(), error.m_message.size());
+    return std::string_view(error.what(), error.m_message.size());
 }
 
 void write_failure(int number, const Error& error, const Fasta& reader)

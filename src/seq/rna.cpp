@@ -49,7 +49,7 @@ bool Str2Vec(const std::string& letters, std::vector<int>& codes)
 
 // Throws std::out_of_range, leaving letters untouched, for a code outside
 // 0..3 rather than reading past the letter table.
-void Vec2Str(const std::vector<int>& codes, std::string& letters, bool /*unused*/)
+void Vec2Str(const std::vector<int>& codes, std::string& letters)
 {
     for (int code : codes) {
         if (code < 0 || code > 3)

@@ -19,9 +19,8 @@ bool IsValidRNAs(const std::string& letters);
 // leaves codes untouched when letters is not valid.
 bool Str2Vec(const std::string& letters, std::vector<int>& codes);
 
-// Replaces letters by the lower-case letters of codes (0..3). The flag has no
-// effect. Throws std::out_of_range, leaving letters untouched, when a code
-// lies outside 0..3.
-void Vec2Str(const std::vector<int>& codes, std::string& letters, bool unused);
+// Replaces letters by the lower-case letters of codes (0..3). Throws
+// std::out_of_range, leaving letters untouched, when a code lies outside 0..3.
+void Vec2Str(const std::vector<int>& codes, std::string& letters);
 
 }  // namespace rna

@@ -189,11 +189,9 @@ SkeletalTree::~SkeletalTree() = default;
 void SkeletalTree::ConstructFromNotation(const char* notation)
 {
     if (!IsLegalStructure(notation)) throw Error(illegal_structure(notation));
-    std::vector<char> buffer(notation, notation + std::strlen(notation) + 1);
-    Normalize(buffer.data());
     // The legality check does not see where brackets stand ("((aa))"); the
     // tables of a failed analysis would be parsed as if they were whole.
-    if (!Analyze(buffer.data())) throw Error(illegal_structure(notation));
+    if (!Analyze(notation)) throw Error(illegal_structure(notation));
     ParseBottomUp(0, static_cast<int>(m_codes.size()) - 1);
     ClearTemp();
 }
@@ -230,8 +228,6 @@ bool SkeletalTree::IsLinear(const char* notation) const
     int topLevel[2];
     return balanced(notation, topLevel) && topLevel[0] <= 2 && topLevel[1] <= 1;
 }
-
-void SkeletalTree::Normalize(char*) const {}
 
 bool SkeletalTree::Analyze(const char* notation)
 {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/error.h"
+#include "base/error.h"
 #include "tag/dpmatrix.h"
 #include "tag/tag.h"
 
@@ -76,7 +76,6 @@ public:
     std::string Parenthesize(const char* bases, const char* structure) const;
     bool IsLegalStructure(const char* notation) const;
     bool IsLinear(const char* notation) const;
-    void Normalize(char* notation) const;
     bool Analyze(const char* notation);
 
     // Parses the analysed tables over the boundaries first..last into

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "driver/error.h"
-#include "tag/nary.h"
+#include "base/budget.h"
+#include "base/error.h"
 
 namespace tag {
 

@@ -1,17 +1,9 @@
-// n-dimensional arrays in one block, and the memory the process may still get.
+// n-dimensional arrays in one block.
 #include "tag/nary.h"
 
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <algorithm>
-#include <limits>
-#include <new>
-#include <string>
-
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 
@@ -48,71 +40,6 @@ void* build_array(int s, unsigned n, const int* dims)
     return block;
 }
 
-std::uint64_t page_size()
-{
-    const long size = sysconf(_SC_PAGESIZE);
-    return size > 0 ? static_cast<std::uint64_t>(size) : 4096u;
-}
-
-// Fields of /proc/self/statm in pages: total program size, and data + stack.
-bool read_statm(std::uint64_t& total, std::uint64_t& data)
-{
-    std::ifstream in("/proc/self/statm");
-    std::uint64_t resident = 0, shared = 0, text = 0, lib = 0;
-    if (!(in >> total >> resident >> shared >> text >> lib >> data)) return false;
-    total *= page_size();
-    data *= page_size();
-    return true;
-}
-
-std::uint64_t left_under(std::uint64_t limit, std::uint64_t used)
-{
-    return used >= limit ? 0 : limit - used;
-}
-
-// MemAvailable of /proc/meminfo, in bytes.
-bool read_mem_available(std::uint64_t& bytes)
-{
-    std::ifstream in("/proc/meminfo");
-    std::string key;
-    std::uint64_t value = 0;
-    std::string unit;
-    while (in >> key >> value) {
-        std::getline(in, unit);
-        if (key == "MemAvailable:") {
-            bytes = value * 1024u;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool read_number_file(const std::string& path, std::uint64_t& value)
-{
-    std::ifstream in(path);
-    std::string text;
-    if (!(in >> text) || text == "max") return false;
-    value = std::strtoull(text.c_str(), nullptr, 10);
-    return true;
-}
-
-// What the process's control group (v2) still allows.
-bool read_cgroup_left(std::uint64_t& bytes)
-{
-    std::ifstream in("/proc/self/cgroup");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("0::", 0) != 0) continue;
-        const std::string dir = "/sys/fs/cgroup" + line.substr(3);
-        std::uint64_t limit = 0, current = 0;
-        if (!read_number_file(dir + "/memory.max", limit)) return false;
-        if (!read_number_file(dir + "/memory.current", current)) return false;
-        bytes = left_under(limit, current);
-        return true;
-    }
-    return false;
-}
-
 }  // namespace
 
 void* aryalc(int s, unsigned n, ...)
@@ -131,31 +58,4 @@ void* aryalc(int s, unsigned n, ...)
 void* v_aryalc(int s, unsigned n, const int* dims)
 {
     return build_array(s, n, dims);
-}
-
-std::uint64_t allocatable_bytes()
-{
-    std::uint64_t best = std::numeric_limits<std::uint64_t>::max();
-    std::uint64_t total = 0, data = 0;
-    const bool haveStatm = read_statm(total, data);
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        best = std::min<std::uint64_t>(best, haveStatm ? left_under(limit.rlim_cur, total) : 0);
-    if (getrlimit(RLIMIT_DATA, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-        best = std::min<std::uint64_t>(best, haveStatm ? left_under(limit.rlim_cur, data) : 0);
-    std::uint64_t bytes = 0;
-    if (read_cgroup_left(bytes)) best = std::min(best, bytes);
-    if (read_mem_available(bytes)) best = std::min(best, bytes);
-    return best;
-}
-
-void ensure_allocatable(std::uint64_t bytes)
-{
-    // Room for the allocator's own bookkeeping and the rest of the process.
-    constexpr std::uint64_t HEADROOM = std::uint64_t{16} << 20;
-    // Small blocks are left to the allocator: reading the limits costs more.
-    constexpr std::uint64_t SMALL = std::uint64_t{1} << 20;
-    if (bytes < SMALL) return;
-    const std::uint64_t left = allocatable_bytes();
-    if (bytes > left || left - bytes < HEADROOM) throw std::bad_alloc();
 }

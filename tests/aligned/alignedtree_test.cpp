@@ -124,17 +124,6 @@ TEST(AlignedTreeRender, EmptyTreeAppendsNothing)
     EXPECT_EQ(structure, "s");
 }
 
-TEST(AlignedTreeRender, ParenthesizeLeavesItsArgumentUnchanged)
-{
-    const AlignedTree tree =
-        make_tree({{-1, -1, Pair(32, 'g', 'c'), Pair(32, 'g', 'c')}});
-    for (const std::string original : {"", "((..))", "ga-uc"}) {
-        std::string text = original;
-        tree.Parenthesize(text);
-        EXPECT_EQ(text, original);
-    }
-}
-
 TEST(AlignedTreeRender, AppendsToTheGivenStrings)
 {
     const AlignedTree tree = make_tree({{-1, -1, Single(76, 'a'), Single(76, 'a')},

@@ -16,7 +16,7 @@
 #include "aligned/alignedtree.h"
 #include "aligner/eval.h"
 #include "aligner/korvel.h"
-#include "driver/progress.h"
+#include "base/progress.h"
 #include "seq/rna.h"
 #include "skeletal/skeletal.h"
 #include "tag/tag.h"
@@ -819,7 +819,7 @@ TEST(KorvelFailure, IrregularSequenceIsRefusedBeforeAnyTable)
                 if (fast) aligner.Align(&tree, seq, result);
                 else aligner.AlignReference(&tree, seq, result);
             } catch (const KORVEL::Error& error) {
-                message = error.What();
+                message = error.what();
             }
             EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
             EXPECT_EQ(message, "irregular RNA sequence: \"" + seq + "\"");
@@ -860,8 +860,8 @@ TEST(KorvelFailure, ScoresBeyondTheSixteenBitRangeAreRefused)
             KORVEL::CheckScoreRange(tree, 4);
             ADD_FAILURE() << "accepted";
         } catch (const KORVEL::Error& error) {
-            EXPECT_NE(std::string(error.What()).find("-16384..9999"), std::string::npos)
-                << error.What();
+            EXPECT_NE(std::string(error.what()).find("-16384..9999"), std::string::npos)
+                << error.what();
         }
         for (const bool fast : {true, false}) {
             KORVEL aligner;

@@ -60,15 +60,13 @@ TEST(Rna, Str2VecLeavesTheCodesUntouchedOnAnInvalidLetter)
     EXPECT_EQ(codes, (std::vector<int>{3, 1, 4}));
 }
 
-TEST(Rna, Vec2StrWritesLowerCaseLettersWhateverTheFlag)
+TEST(Rna, Vec2StrWritesLowerCaseLetters)
 {
-    for (bool flag : {false, true}) {
-        std::string letters = "previous";
-        rna::Vec2Str({3, 0, 1}, letters, flag);
-        EXPECT_EQ(letters, "uac");
-        rna::Vec2Str({}, letters, flag);
-        EXPECT_EQ(letters, "");
-    }
+    std::string letters = "previous";
+    rna::Vec2Str({3, 0, 1}, letters);
+    EXPECT_EQ(letters, "uac");
+    rna::Vec2Str({}, letters);
+    EXPECT_EQ(letters, "");
 }
 
 TEST(Rna, Vec2StrRoundTripsStr2Vec)
@@ -76,7 +74,7 @@ TEST(Rna, Vec2StrRoundTripsStr2Vec)
     std::vector<int> codes;
     ASSERT_TRUE(rna::Str2Vec("GCAUgcau", codes));
     std::string letters;
-    rna::Vec2Str(codes, letters, false);
+    rna::Vec2Str(codes, letters);
     EXPECT_EQ(letters, "gcaugcau");
     EXPECT_EQ(std::string(rna::I2C, 4), "acgu");
 }
@@ -85,7 +83,7 @@ TEST(Rna, Vec2StrRejectsACodeOutsideTheAlphabet)
 {
     for (int bad : {-1, 4, 1000}) {
         std::string letters = "kept";
-        EXPECT_THROW(rna::Vec2Str({0, bad, 1}, letters, false), std::out_of_range) << bad;
+        EXPECT_THROW(rna::Vec2Str({0, bad, 1}, letters), std::out_of_range) << bad;
         EXPECT_EQ(letters, "kept");
     }
 }

@@ -153,13 +153,6 @@ TEST(SkeletalNotation, LegalAndLinearStructures)
     }
 }
 
-TEST(SkeletalNotation, NormalizeLeavesTheNotationAlone)
-{
-    char notation[] = "(g[ac)g]ac";
-    blank_tree()->Normalize(notation);
-    EXPECT_STREQ(notation, "(g[ac)g]ac");
-}
-
 TEST(SkeletalApplicability, ByStructureAndChildCell)
 {
     struct Case {
@@ -286,7 +279,7 @@ TEST(SkeletalTree, ErrorTexts)
             SkeletalTree tree(c.notation);
             ADD_FAILURE() << c.notation << " gave " << tree.m_nodes.size() << " nodes";
         } catch (const Error& e) {
-            EXPECT_STREQ(e.What(), c.message) << c.notation;
+            EXPECT_STREQ(e.what(), c.message) << c.notation;
         }
     }
 }
@@ -308,7 +301,7 @@ TEST(SkeletalTree, StringConstructorPassesErrorsOn)
             SkeletalTree tree(c.bases, c.structure);
             ADD_FAILURE() << c.bases << " gave " << tree.m_nodes.size() << " nodes";
         } catch (const SkeletalTree::Error& e) {
-            EXPECT_STREQ(e.What(), c.message) << c.bases;
+            EXPECT_STREQ(e.what(), c.message) << c.bases;
         }
     }
 }
@@ -320,7 +313,7 @@ TEST(SkeletalTree, LengthLimitIsCheckedBeforeAllocating)
         SkeletalTree tree(tooLong.c_str());
         ADD_FAILURE() << "no error";
     } catch (const SkeletalTree::Error& e) {
-        EXPECT_STREQ(e.What(), "folded sequence too long: 40000 bases (limit 32767)");
+        EXPECT_STREQ(e.what(), "folded sequence too long: 40000 bases (limit 32767)");
     }
     const std::string justOver(SkeletalTree::MAX_LENGTH + 1, 'a');
     const std::string dots(SkeletalTree::MAX_LENGTH + 1, '.');
@@ -328,7 +321,7 @@ TEST(SkeletalTree, LengthLimitIsCheckedBeforeAllocating)
         SkeletalTree tree(justOver.c_str(), dots.c_str());
         ADD_FAILURE() << "no error";
     } catch (const SkeletalTree::Error& e) {
-        EXPECT_STREQ(e.What(), "folded sequence too long: 32768 bases (limit 32767)");
+        EXPECT_STREQ(e.what(), "folded sequence too long: 32768 bases (limit 32767)");
     }
     // At the limit the length is accepted and the memory decides.
     const std::string atLimit(SkeletalTree::MAX_LENGTH, 'a');
@@ -443,7 +436,7 @@ TEST_F(SkeletalFill, BranchCountsSaturate)
                 m_tree->Recognize(0, m_n);
                 ADD_FAILURE() << "no error";
             } catch (const SkeletalTree::Error& e) {
-                EXPECT_STREQ(e.What(), "derivation needs more than 126 branch operations");
+                EXPECT_STREQ(e.what(), "derivation needs more than 126 branch operations");
             }
             continue;
         }

@@ -1,4 +1,4 @@
-// n-dimensional arrays in one block, and the allocation check.
+// n-dimensional arrays in one block.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -82,14 +82,6 @@ TEST(Aryalc, ArrayFormMatchesTheVariadicForm)
             EXPECT_EQ(reinterpret_cast<char*>(a[x][y]),
                       static_cast<char*>(fromArray) + 9 * sizeof(void*) + 10 * (2 * x + y));
     std::free(fromArray);
-}
-
-TEST(AllocationCheck, HugeRequestIsRefusedSmallOneIsNot)
-{
-    EXPECT_GT(allocatable_bytes(), 0u);
-    EXPECT_THROW(ensure_allocatable(std::uint64_t{1} << 60), std::bad_alloc);
-    EXPECT_NO_THROW(ensure_allocatable(4096));
-    EXPECT_NO_THROW(ensure_allocatable(std::uint64_t{2} << 20));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Text progress meter redrawn in place on standard error.
-#include "driver/progress.h"
+#include "base/progress.h"
 
 #include <algorithm>
 #include <climits>
@@ -8,7 +8,7 @@
 #include <iostream>
 #include <string>
 
-#include "driver/util.h"
+#include "base/util.h"
 
 namespace {
 

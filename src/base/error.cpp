@@ -1,5 +1,5 @@
 // The system's exception family and the process-wide handlers that end a run on a fault.
-#include "driver/error.h"
+#include "base/error.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +34,7 @@ Error::Error(const std::string& message) : m_message(message) {}
 
 Error::~Error() = default;
 
-const char* Error::What() const
+const char* Error::what() const noexcept
 {
     return m_message.c_str();
 }

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "driver/progress.h"
+#include "base/progress.h"
 
 namespace {
 

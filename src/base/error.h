@@ -7,7 +7,8 @@
 #include <string>
 
 // A failure of the system itself, carrying a lower-case message. Thrown by
-// value and caught by value; the message is read with What(), never what().
+// value and caught by value. what() gives the message, so that a handler of
+// std::exception shows the real text too.
 class Error : public std::exception {
 public:
     std::string m_message;
@@ -17,7 +18,7 @@ public:
     ~Error() override;
 
     // The message text; valid while the object lives.
-    virtual const char* What() const;
+    const char* what() const noexcept override;
 };
 
 using error_handler_t = void (*)();

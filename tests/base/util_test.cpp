@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/util.h"
+#include "base/util.h"
 
 namespace {
 

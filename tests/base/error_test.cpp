@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/error.h"
+#include "base/error.h"
 
 namespace {
 
@@ -31,15 +31,16 @@ struct OtherError : Error {
 TEST(Error, WhatReturnsTheMessage)
 {
     const Error error("irregular RNA sequence: x");
-    EXPECT_STREQ(error.What(), "irregular RNA sequence: x");
+    EXPECT_STREQ(error.what(), "irregular RNA sequence: x");
 }
 
-TEST(Error, WhatOfTheStandardBaseIsNotTheMessage)
+TEST(Error, WhatThroughTheStandardBaseIsTheMessage)
 {
-    const NodeError error("node missing");
-    const std::exception& base = error;
-    EXPECT_STRNE(base.what(), "node missing");
-    EXPECT_STREQ(base.what(), std::exception().what());
+    try {
+        throw NodeError("node missing");
+    } catch (const std::exception& base) {
+        EXPECT_STREQ(base.what(), "node missing");
+    }
 }
 
 // The driver catches by value, which copies the Error part of a derived error.
@@ -51,7 +52,7 @@ TEST(Error, DerivedErrorCaughtByValueKeepsItsMessage)
     try {
         throw NodeError("fail to parse node 3");
     } catch (Error error) {
-        caught = error.What();
+        caught = error.what();
     }
     EXPECT_EQ(caught, "fail to parse node 3");
 }
@@ -153,19 +154,19 @@ TEST(ExceptionBoundary, LetsAListedTypeThroughUnchanged)
         exception_boundary<OtherError, NodeError>([] { throw NodeError("second of the list"); });
         FAIL() << "nothing thrown";
     } catch (const NodeError& error) {
-        EXPECT_STREQ(error.What(), "second of the list");
+        EXPECT_STREQ(error.what(), "second of the list");
     }
     try {
         exception_boundary<OtherError, NodeError>([] { throw OtherError("first of the list"); });
         FAIL() << "nothing thrown";
     } catch (const OtherError& error) {
-        EXPECT_STREQ(error.What(), "first of the list");
+        EXPECT_STREQ(error.what(), "first of the list");
     }
     try {
         exception_boundary<Error>([] { throw NodeError("derived"); });
         FAIL() << "nothing thrown";
     } catch (const NodeError& error) {
-        EXPECT_STREQ(error.What(), "derived");
+        EXPECT_STREQ(error.what(), "derived");
     }
 }
 

@@ -1,5 +1,5 @@
 // Duration formatting and in-place text replacement for the progress meter.
-#include "driver/util.h"
+#include "base/util.h"
 
 #include <algorithm>
 #include <climits>
