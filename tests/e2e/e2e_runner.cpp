@@ -10,6 +10,12 @@
 //   stderr   expected standard error (absent: must be empty)
 //   status   expected exit status (absent: 0)
 //   only     optional: "fast" or "reference" to run with one build only
+//   needs    optional: tools the case needs that a machine may lack, one a
+//            line: the command, then what to install to get it, e.g.
+//              parallel GNU parallel (Debian package: parallel)
+//            when a command is not on PATH, the case is skipped (reported
+//            as skipped, with that text as the reason; the test's name
+//            names it too, so that CTest's list of skipped tests says why)
 //   nosanitize  optional: the case is skipped (reported as skipped, with
 //            the file's text as the reason) in a build made with
 //            AddressSanitizer or when VARNOLT_E2E_SANITIZED is set to a
@@ -34,6 +40,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -58,16 +65,6 @@ bool sanitized_run()
     return BUILT_WITH_ASAN || (flag != nullptr && *flag != '\0' && std::string(flag) != "0");
 }
 
-struct CaseRun {
-    std::string m_case;    // path relative to the cases directory
-    std::string m_binary;  // "varnolt" or "varnolt-reference"
-};
-
-void PrintTo(const CaseRun& run, std::ostream* out)
-{
-    *out << run.m_case << " with " << run.m_binary;
-}
-
 std::string read_file(const fs::path& path, bool* exists = nullptr)
 {
     std::ifstream in(path, std::ios::binary);
@@ -75,6 +72,67 @@ std::string read_file(const fs::path& path, bool* exists = nullptr)
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A tool that a case needs and a machine may lack.
+struct Need {
+    std::string m_command;  // looked for on PATH
+    std::string m_what;     // what to install to get it
+};
+
+std::vector<Need> read_needs(const fs::path& dir)
+{
+    std::vector<Need> needs;
+    std::istringstream lines(read_file(dir / "needs"));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        Need need;
+        if (!(words >> need.m_command)) continue;
+        std::getline(words >> std::ws, need.m_what);
+        if (need.m_what.empty()) need.m_what = need.m_command;
+        needs.push_back(need);
+    }
+    return needs;
+}
+
+struct CaseRun {
+    std::string m_case;    // path relative to the cases directory
+    std::string m_binary;  // "varnolt" or "varnolt-reference"
+    std::vector<Need> m_needs;
+};
+
+// Also names what the case needs, so that the list of skipped tests says
+// why they did not run.
+void PrintTo(const CaseRun& run, std::ostream* out)
+{
+    *out << run.m_case << " with " << run.m_binary;
+    for (const Need& need : run.m_needs) *out << ", needs " << need.m_what;
+}
+
+// True when an executable of this name is on PATH.
+bool on_path(const std::string& command)
+{
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path != nullptr ? path : "";
+    while (true) {
+        const auto colon = rest.find(':');
+        const std::string dir(rest.substr(0, colon));
+        const fs::path candidate = fs::path(dir.empty() ? "." : dir) / command;
+        if (::access(candidate.c_str(), X_OK) == 0 && !fs::is_directory(candidate)) return true;
+        if (colon == std::string_view::npos) return false;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+// Why the case cannot run here (a tool it needs is absent), or "".
+std::string missing_tool(const CaseRun& run)
+{
+    for (const Need& need : run.m_needs)
+        if (!on_path(need.m_command))
+            return "needs " + need.m_what + ", which is not installed (\"" + need.m_command +
+                   "\" is not on PATH)";
+    return "";
 }
 
 std::vector<CaseRun> discover_cases()
@@ -91,8 +149,9 @@ std::vector<CaseRun> discover_cases()
         bool haveOnly = false;
         std::string only = read_file(root / name / "only", &haveOnly);
         only.erase(std::remove_if(only.begin(), only.end(), ::isspace), only.end());
-        if (!haveOnly || only == "fast") runs.push_back({name, "varnolt"});
-        if (!haveOnly || only == "reference") runs.push_back({name, "varnolt-reference"});
+        const std::vector<Need> needs = read_needs(root / name);
+        if (!haveOnly || only == "fast") runs.push_back({name, "varnolt", needs});
+        if (!haveOnly || only == "reference") runs.push_back({name, "varnolt-reference", needs});
     }
     return runs;
 }
@@ -222,6 +281,8 @@ TEST_P(EndToEnd, OutputsAndStatusMatch)
     bool noSanitize = false;
     const std::string reason = read_file(dir / "nosanitize", &noSanitize);
     if (noSanitize && sanitized_run()) GTEST_SKIP() << "not run with sanitizers: " << reason;
+    const std::string missing = missing_tool(GetParam());
+    if (!missing.empty()) GTEST_SKIP() << missing;
     const Outcome outcome = run_case(dir, GetParam().m_binary);
     const std::string statusText = read_file(dir / "status");
     const int expectedStatus = statusText.empty() ? 0 : std::atoi(statusText.c_str());
