@@ -17,6 +17,7 @@
 
 #include "aligner/eval.h"
 #include "aligner/korvel.h"
+#include "aligner/reference.h"
 #include "skeletal/skeletal.h"
 
 namespace {
@@ -33,12 +34,6 @@ void expect(bool condition, const char* what, const std::string& detail = "")
 {
     if (!condition) fail(what, detail);
 }
-
-// Sets the gap scores for one input and restores the defaults after it.
-struct GapSettings {
-    GapSettings(int open, int extend) { Eval::set_gaps(open, extend); }
-    ~GapSettings() { Eval::set_gaps(score::DEFAULT_GAP_OPEN, score::DEFAULT_GAP_EXTEND); }
-};
 
 bool is_rna(char c)
 {
@@ -79,25 +74,24 @@ struct Outcome {
     std::string m_unfolded, m_folded, m_structure;
 };
 
-Outcome run(const SkeletalTree& tree, const std::string& seq, bool reference)
+Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scoring& scoring,
+            bool reference)
 {
     Outcome outcome;
-    KORVEL aligner;
-    KORVEL::Result result;
+    AlignOptions options;
+    options.m_scoring = &scoring;
+    AlignResult result;
     try {
-        if (reference) aligner.AlignReference(&tree, seq, result);
-        else aligner.Align(&tree, seq, result);
+        result = reference ? ReferenceAligner::Align(tree, seq, options)
+                           : KORVEL::Align(tree, seq, options);
     } catch (const KORVEL::Error& error) {
         outcome.m_error = error.what();
-        expect(result.m_alignments.empty(), "a refused sequence got an alignment");
         return outcome;
     }
-    expect(aligner.m_matrices == nullptr && aligner.m_tree == nullptr && aligner.m_seq.empty(),
-           "tables or sequence left after the alignment");
-    expect(result.m_alignments.size() == 1, "not exactly one aligned tree");
-    const AlignedTree& aligned = *result.m_alignments.front();
+    expect(result.m_aligned != nullptr, "no aligned tree");
+    const AlignedTree& aligned = *result.m_aligned;
     outcome.m_score = aligned.m_score;
-    outcome.m_memory = aligner.m_totalMemory;
+    outcome.m_memory = result.m_memory;
     outcome.m_nodes = aligned.m_nodes;
     aligned.ToAlignedSeq(outcome.m_unfolded, outcome.m_folded, outcome.m_structure);
     return outcome;
@@ -108,7 +102,7 @@ Outcome run(const SkeletalTree& tree, const std::string& seq, bool reference)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 2) return 0;
-    const GapSettings gaps(-8 + data[0] % 11, -6 + data[1] % 9);
+    const score::Scoring scoring = score::make_scoring(-8 + data[0] % 11, -6 + data[1] % 9);
 
     std::string lines[3];
     std::size_t line = 0;
@@ -131,8 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect(!tree->m_nodes.empty(), "no skeletal tree for a tiny structure");
 
     const std::string what = structure + " " + bases + " vs \"" + unfolded + "\"";
-    const Outcome reference = run(*tree, unfolded, true);
-    const Outcome fast = run(*tree, unfolded, false);
+    const Outcome reference = run(*tree, unfolded, scoring, true);
+    const Outcome fast = run(*tree, unfolded, scoring, false);
     expect(fast.m_error == reference.m_error, "the aligners fail differently", what);
     if (reference.m_error) {
         bool regular = true;

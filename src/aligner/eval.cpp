@@ -1,4 +1,4 @@
-// Scoring data of the aligner: substitution tables, gap settings and transitions.
+// Scoring of the aligner: the Gorodkin tables and the scoring value made from them.
 #include "aligner/eval.h"
 
 #include <algorithm>
@@ -9,7 +9,7 @@ namespace score {
 // Same pair: 4 canonical, 2 otherwise; two different canonical pairs: 3;
 // else -2 when one base position agrees and -6 when none does.
 // Canonical pairs: au cg gc gu ua ug.
-const int MATCH_PAIR[16][16] = {
+const PairTable MATCH_PAIR = {{
     //  aa  ac  ag  au  ca  cc  cg  cu  ga  gc  gg  gu  ua  uc  ug  uu
     {2, -2, -2, -2, -2, -6, -6, -6, -2, -6, -6, -6, -2, -6, -6, -6},  // aa
     {-2, 2, -2, -2, -6, -2, -6, -6, -6, -2, -6, -6, -6, -2, -6, -6},  // ac
@@ -27,37 +27,32 @@ const int MATCH_PAIR[16][16] = {
     {-6, -2, -6, -6, -6, -2, -6, -6, -6, -2, -6, -6, -2, 2, -2, -2},  // uc
     {-6, -6, -2, 3, -6, -6, 3, -6, -6, 3, -2, 3, 3, -2, 4, -2},       // ug
     {-6, -6, -6, -2, -6, -6, -6, -2, -6, -6, -6, -2, -2, -2, -2, 2},  // uu
-};
+}};
 
-const int MATCH_SINGLE[4][4] = {
+const SingleTable MATCH_SINGLE = {{
     {1, -3, -3, -3},
     {-3, 1, -3, -3},
     {-3, -3, 1, -3},
     {-3, -3, -3, 1},
-};
+}};
 
-int TRANS[3][3] = {
-    {0, 0, 0},
-    {0, DEFAULT_GAP_EXTEND - DEFAULT_GAP_OPEN, 0},
-    {0, 0, DEFAULT_GAP_EXTEND - DEFAULT_GAP_OPEN},
-};
-
-}  // namespace score
-
-namespace Eval {
-
-int gap_open = score::DEFAULT_GAP_OPEN;
-int gap_extend = score::DEFAULT_GAP_EXTEND;
-
-void set_gaps(double gapOpenValue, double gapExtendValue)
+Scoring make_scoring(double gapOpenValue, double gapExtendValue)
 {
-    gap_open = static_cast<int>(gapOpenValue);
-    gap_extend = static_cast<int>(gapExtendValue);
+    const int open = static_cast<int>(gapOpenValue);
+    const int extend = static_cast<int>(gapExtendValue);
     // Both fit an int but their difference need not; saturate rather than overflow.
-    const long long diagonal = static_cast<long long>(gap_extend) - gap_open;
+    const long long diagonal = static_cast<long long>(extend) - open;
     const int clamped = static_cast<int>(std::clamp<long long>(diagonal, INT_MIN, INT_MAX));
-    score::TRANS[1][1] = clamped;
-    score::TRANS[2][2] = clamped;
+    return Scoring{
+        .m_name = "Gorodkin",
+        .m_pair = MATCH_PAIR,
+        .m_single = MATCH_SINGLE,
+        .m_gapOpen = open,
+        .m_gapExtend = extend,
+        .m_gapOpenTyped = gapOpenValue,
+        .m_gapExtendTyped = gapExtendValue,
+        .m_trans = {{{0, 0, 0}, {0, clamped, 0}, {0, 0, clamped}}},
+    };
 }
 
-}  // namespace Eval
+}  // namespace score

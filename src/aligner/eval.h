@@ -1,6 +1,11 @@
-// Scoring data of the aligner: substitution tables, gap settings and the
-// transition table between the states match (0), insert (1), delete (2).
+// Scoring of the aligner: one immutable value holding everything a scoring
+// scheme decides (substitution tables, gap scores, the transitions between
+// the states match (0), insert (1) and delete (2)), built once by the driver
+// and passed to both aligners and to the score-range check.
 #pragma once
+
+#include <array>
+#include <string>
 
 namespace score {
 
@@ -10,24 +15,38 @@ constexpr int SCALE = 1;
 constexpr int START = 0;
 
 // [unfolded pair code][folded pair code], pair code = 4 * first + second.
-extern const int MATCH_PAIR[16][16];
+using PairTable = std::array<std::array<int, 16>, 16>;
 // [unfolded base][folded base].
-extern const int MATCH_SINGLE[4][4];
+using SingleTable = std::array<std::array<int, 4>, 4>;
+// [from state][to state].
+using TransitionTable = std::array<std::array<int, 3>, 3>;
 
-// [from state][to state]; only the two gap diagonals are ever non-zero and
-// hold gap_extend - gap_open.
-extern int TRANS[3][3];
+// The Gorodkin substitution tables.
+extern const PairTable MATCH_PAIR;
+extern const SingleTable MATCH_SINGLE;
+
+// A scoring scheme. Every member is fixed when the value is made; a further
+// scheme, or a further parameter of one, is a further member with a default
+// and a factory that sets it.
+struct Scoring {
+    const std::string m_name;       // as the header line names the scheme
+    const PairTable m_pair;
+    const SingleTable m_single;
+    // The gap scores the recurrences add, the option values truncated
+    // toward zero.
+    const int m_gapOpen;
+    const int m_gapExtend;
+    // The option values (times SCALE) as typed; the header shows these.
+    const double m_gapOpenTyped;
+    const double m_gapExtendTyped;
+    // Only the two gap diagonals are non-zero: gap-extend - gap-open,
+    // saturated at the int range.
+    const TransitionTable m_trans;
+};
+
+// The Gorodkin scheme with the gap scores of the options -d and -e (values
+// times SCALE). The values must lie within the int range once truncated.
+Scoring make_scoring(double gapOpenValue = DEFAULT_GAP_OPEN,
+                     double gapExtendValue = DEFAULT_GAP_EXTEND);
 
 }  // namespace score
-
-namespace Eval {
-
-extern int gap_open;
-extern int gap_extend;
-
-// Sets gap_open and gap_extend from the two option values, truncated toward
-// zero, and the transition diagonals from them. The values must lie within
-// the int range.
-void set_gaps(double gapOpenValue, double gapExtendValue);
-
-}  // namespace Eval

@@ -357,6 +357,7 @@ struct FastAligner::Impl {
 
     const SkeletalTree& m_tree;
     const std::vector<int>& m_seq;
+    const score::Scoring& m_scoring;
     const int m_L;
     const Layout m_layout;
     Workers m_workers;
@@ -371,8 +372,9 @@ struct FastAligner::Impl {
     int m_rootX = 0;
     score_t m_rootScore = NEG;
 
-    Impl(const SkeletalTree& tree, const std::vector<int>& seq, int threads)
-        : m_tree(tree), m_seq(seq), m_L(static_cast<int>(seq.size())),
+    Impl(const SkeletalTree& tree, const std::vector<int>& seq, int threads,
+         const score::Scoring& scoring)
+        : m_tree(tree), m_seq(seq), m_scoring(scoring), m_L(static_cast<int>(seq.size())),
           m_layout(static_cast<int>(seq.size()) + 1), m_workers(threads),
           m_nodes(tree.m_nodes.size()), m_arena(arena_bytes(tree, static_cast<int>(seq.size())))
     {
@@ -383,11 +385,11 @@ struct FastAligner::Impl {
         for (int l = 1; l <= m_L; ++l) {
             const int y = m_seq[l - 1];
             for (int f = 0; f < 4; ++f)
-                m_singleProf[f * stride + l] = score::MATCH_SINGLE[y][f] * SHIFT;
+                m_singleProf[f * stride + l] = m_scoring.m_single[y][f] * SHIFT;
             for (int x = 0; x < 4; ++x)
                 for (int fp = 0; fp < 16; ++fp)
                     m_pairProf[(x * 16 + fp) * stride + l] =
-                        score::MATCH_PAIR[4 * x + y][fp] * SHIFT;
+                        m_scoring.m_pair[4 * x + y][fp] * SHIFT;
         }
         const std::vector<bool> closed = closed_parts(tree);
         for (std::size_t w = 0; w < closed.size(); ++w) m_nodes[w].m_isClosed = closed[w];
@@ -458,7 +460,7 @@ struct FastAligner::Impl {
     void FillClosedStart(int w);
     void FillBranch(int w);
 
-    int Trace(AlignedTree& aligned, int node, int slot, KORVEL::Pos_M pos) const;
+    int Trace(AlignedTree& aligned, int node, int slot, tag::Pos_M pos) const;
 };
 
 const std::vector<FastAligner::Impl::Item>& FastAligner::Impl::ItemsOf(Plan plan)
@@ -543,6 +545,7 @@ struct ChainNode {
     std::uint8_t* m_trace;
     const int* m_seq;
     const Layout* m_layout;
+    const score::Scoring* m_scoring;
     int m_L;
     // Packed candidate constants, the same for every row of the node:
     // delete by source slot, insert by choice (alternative, source slot),
@@ -555,8 +558,8 @@ struct ChainNode {
     // first choice of the insertion at e3.
     void SetConstants(score_t deleted, int scanBase)
     {
-        const int go = Eval::gap_open;
-        const auto& T = score::TRANS;
+        const int go = m_scoring->m_gapOpen;
+        const auto& T = m_scoring->m_trans;
         for (int s = 0; s < 3; ++s) {
             m_remove[s] = packed(deleted + T[s][2], s);
             m_insert[s] = packed(go + T[s][1], s);
@@ -701,15 +704,15 @@ VARNOLT_KERNEL void stem_row(const StemNode& n, int i, int j, int k, Scratch& sc
         pairSrc = pa.Source(layout, i, j, k);
         const int x = seq[pa.FirstPos(i, j, k)];
         if (pa.m_secondAtE3) pairProf = n.m_pairProf[x];
-        else pairSigma = score::MATCH_PAIR[4 * x + seq[pa.SecondPos(i, j, k)]][n.m_foldedPair];
+        else pairSigma = n.m_scoring->m_pair[4 * x + seq[pa.SecondPos(i, j, k)]][n.m_foldedPair];
     }
     if (g1Lo <= L) {
         g1Src = a1.Source(layout, i, j, k);
-        g1Sigma = score::MATCH_SINGLE[seq[a1.FirstPos(i, j, k)]][n.m_leftBase];
+        g1Sigma = n.m_scoring->m_single[seq[a1.FirstPos(i, j, k)]][n.m_leftBase];
     }
     if (g2Lo <= L) {
         g2Src = a2.Source(layout, i, j, k);
-        if (!g2Scans) g2Sigma = score::MATCH_SINGLE[seq[a2.FirstPos(i, j, k)]][n.m_rightBase];
+        if (!g2Scans) g2Sigma = n.m_scoring->m_single[seq[a2.FirstPos(i, j, k)]][n.m_rightBase];
     }
     score_t match[9];
     for (int s = 0; s < 3; ++s) {
@@ -790,7 +793,7 @@ VARNOLT_KERNEL void single_row(const SingleNode& n, int i, int j, int k, Scratch
     score_t sigma = 0;
     if (lo <= L) {
         src = a.Source(layout, i, j, k);
-        if (!scans) sigma = score::MATCH_SINGLE[n.m_seq[a.FirstPos(i, j, k)]][n.m_base];
+        if (!scans) sigma = n.m_scoring->m_single[n.m_seq[a.FirstPos(i, j, k)]][n.m_base];
     }
     score_t match[3];
     for (int s = 0; s < 3; ++s) match[s] = n.m_match[s] + sigma * SHIFT;
@@ -832,6 +835,7 @@ struct BranchNode {
     score_t* m_own;
     std::uint16_t* m_split;
     const Layout* m_layout;
+    score_t m_join;               // packed term of joining the parts
     int m_group;
     int m_L;
 };
@@ -843,7 +847,7 @@ VARNOLT_KERNEL void branch_row(const BranchNode& n, int i, int j, int k, Scratch
     const int L = n.m_L;
     const Layout& layout = *n.m_layout;
     const std::int64_t row = layout.Row(i, j, k);
-    const score_t join = 2 * score::TRANS[0][0] * SHIFT;
+    const score_t join = n.m_join;
     score_t* b0 = scratch.m_best[0].data();
     score_t* c0 = scratch.m_split.data();
 
@@ -914,6 +918,7 @@ void FastAligner::Impl::BindChain(ChainNode& n, int w)
     n.m_trace = own.m_trace;
     n.m_seq = m_seq.data();
     n.m_layout = &m_layout;
+    n.m_scoring = &m_scoring;
     n.m_L = m_L;
 }
 
@@ -930,9 +935,9 @@ void FastAligner::Impl::FillStem(int w)
     n.m_foldedPair = 4 * t.m_leftBase + t.m_rightBase;
     n.m_leftBase = t.m_leftBase;
     n.m_rightBase = t.m_rightBase;
-    const int go = Eval::gap_open;
+    const int go = m_scoring.m_gapOpen;
     for (int s = 0; s < 3; ++s) {
-        const score_t toMatch = score::TRANS[s][0];
+        const score_t toMatch = m_scoring.m_trans[s][0];
         n.m_match[s] = packed(toMatch, s);
         n.m_match[3 + s] = packed(go + toMatch, 3 + s);  // the other base is deleted
         n.m_match[6 + s] = packed(go + toMatch, 6 + s);
@@ -956,8 +961,8 @@ void FastAligner::Impl::FillSingle(int w)
     BindChain(n, w);
     n.m_base = t.m_leftBase;
     n.m_single = Alternative::Of(t.m_group);
-    for (int s = 0; s < 3; ++s) n.m_match[s] = packed(score::TRANS[s][0], s);
-    n.SetConstants(Eval::gap_open, 0);
+    for (int s = 0; s < 3; ++s) n.m_match[s] = packed(m_scoring.m_trans[s][0], s);
+    n.SetConstants(m_scoring.m_gapOpen, 0);
     n.m_prof = SingleProf(t.m_leftBase);
     ForRows(PlanFor(t.m_group == tag::GROUP_SINGLE_E0, t.m_group == tag::GROUP_SINGLE_E1,
                     t.m_group == tag::GROUP_SINGLE_E2),
@@ -971,8 +976,8 @@ void FastAligner::Impl::FillEnd(int w)
     // the first after that empty cell, every further one after an insertion.
     Node& own = m_nodes[w];
     for (auto& table : own.m_score) table = Acquire();
-    const score_t first = (Eval::gap_open + score::TRANS[0][1]) * SHIFT;
-    const score_t further = (Eval::gap_open + score::TRANS[1][1]) * SHIFT;
+    const score_t first = (m_scoring.m_gapOpen + m_scoring.m_trans[0][1]) * SHIFT;
+    const score_t further = (m_scoring.m_gapOpen + m_scoring.m_trans[1][1]) * SHIFT;
     score_t* s0 = own.m_score[0]->m_cells;
     score_t* s1 = own.m_score[1]->m_cells;
     score_t* s2 = own.m_score[2]->m_cells;
@@ -1096,6 +1101,7 @@ void FastAligner::Impl::FillBranch(int w)
     n.m_own = own.m_score[0]->m_cells;
     n.m_split = own.m_split;
     n.m_layout = &m_layout;
+    n.m_join = 2 * m_scoring.m_trans[0][0] * SHIFT;
     n.m_group = node.m_AT->m_group;
     n.m_L = m_L;
     ForRows(Plan::PLANES,
@@ -1112,9 +1118,10 @@ int FastAligner::UsefulThreads(int L, int threads)
     return static_cast<int>(std::min<std::int64_t>(std::max(threads, 1), useful));
 }
 
-FastAligner::FastAligner(const SkeletalTree& tree, const std::vector<int>& seq, int threads)
+FastAligner::FastAligner(const SkeletalTree& tree, const std::vector<int>& seq, int threads,
+                         const score::Scoring& scoring)
     : m_impl(std::make_unique<Impl>(tree, seq,
-                                    UsefulThreads(static_cast<int>(seq.size()), threads)))
+                                    UsefulThreads(static_cast<int>(seq.size()), threads), scoring))
 {
 }
 
@@ -1183,7 +1190,7 @@ void FastAligner::Fill(const std::function<void(int)>& beforeNode,
     impl.m_pool.clear();
 }
 
-int FastAligner::Impl::Trace(AlignedTree& aligned, int node, int slot, KORVEL::Pos_M pos) const
+int FastAligner::Impl::Trace(AlignedTree& aligned, int node, int slot, tag::Pos_M pos) const
 {
     const SkeletalTreeNode& n = m_tree.m_nodes[node];
     const Node& data = m_nodes[node];
@@ -1194,7 +1201,7 @@ int FastAligner::Impl::Trace(AlignedTree& aligned, int node, int slot, KORVEL::P
         return static_cast<int>(aligned.m_nodes.size()) - 1;
     };
     auto advanced = [&pos](const AdjunctTree& t) {
-        return KORVEL::Pos_M{pos.m_i + t.m_span[0], pos.m_j - t.m_span[1],
+        return tag::Pos_M{pos.m_i + t.m_span[0], pos.m_j - t.m_span[1],
                              pos.m_k + t.m_span[2], pos.m_l - t.m_span[3]};
     };
     // Base code at the end flagged in flags, for the cell pos.
@@ -1254,7 +1261,7 @@ int FastAligner::Impl::Trace(AlignedTree& aligned, int node, int slot, KORVEL::P
     case NODE_BRANCH: {
         if (slot != 0) return last_index();
         const int m = data.m_split[cell];
-        KORVEL::Pos_M left{};
+        tag::Pos_M left{};
         int spanFrom = 0, spanTo = 0;
         switch (n.m_AT->m_group) {
         case tag::BRANCH_E0:
@@ -1276,7 +1283,7 @@ int FastAligner::Impl::Trace(AlignedTree& aligned, int node, int slot, KORVEL::P
         }
         const Node& closed = m_nodes[n.m_child2];
         const int gap = closed.m_closedGap[m_layout.Row2(spanFrom) + spanTo];
-        const KORVEL::Pos_M right{spanFrom, gap, gap, spanTo};
+        const tag::Pos_M right{spanFrom, gap, gap, spanTo};
         const int a = Trace(aligned, n.m_child, 0, left);
         const int b = Trace(aligned, n.m_child2, 0, right);
         return append(a, b, n.m_AT, &TAG::m_ATs[n.m_AT->m_group]);
@@ -1300,6 +1307,6 @@ std::unique_ptr<AlignedTree> FastAligner::Traceback()
     auto aligned = std::make_unique<AlignedTree>();
     const int root = static_cast<int>(impl.m_tree.m_nodes.size()) - 1;
     aligned->m_score = impl.m_rootScore;
-    impl.Trace(*aligned, root, 0, KORVEL::Pos_M{0, impl.m_rootX, impl.m_rootX, impl.m_L});
+    impl.Trace(*aligned, root, 0, tag::Pos_M{0, impl.m_rootX, impl.m_rootX, impl.m_L});
     return aligned;
 }

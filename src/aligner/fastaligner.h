@@ -14,14 +14,16 @@
 #include <vector>
 
 #include "aligned/alignedtree.h"
+#include "aligner/eval.h"
 #include "skeletal/skeletal.h"
 
 class FastAligner {
 public:
-    // tree and seq (base codes) must outlive the object. The scores of every
-    // cell must lie within KORVEL::MIN_SCORE..KORVEL::MAX_SCORE (the caller
-    // checks the bound first). threads >= 1.
-    FastAligner(const SkeletalTree& tree, const std::vector<int>& seq, int threads);
+    // tree, seq (base codes) and scoring must outlive the object. The scores
+    // of every cell must lie within KORVEL::MIN_SCORE..KORVEL::MAX_SCORE (the
+    // caller checks the bound first). threads >= 1.
+    FastAligner(const SkeletalTree& tree, const std::vector<int>& seq, int threads,
+                const score::Scoring& scoring);
     ~FastAligner();
     FastAligner(const FastAligner&) = delete;
     FastAligner& operator=(const FastAligner&) = delete;

@@ -22,6 +22,7 @@
 
 #include "aligner/eval.h"
 #include "aligner/korvel.h"
+#include "aligner/reference.h"
 #include "aligner/workers.h"
 #include "base/error.h"
 #include "seq/fasta.h"
@@ -167,12 +168,10 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         case 'd':
             if (!parse_gap(optarg, settings.m_gapOpen))
                 return invalid_argument(settings, "d", optarg);
-            Eval::set_gaps(settings.m_gapOpen, settings.m_gapExtend);
             break;
         case 'e':
             if (!parse_gap(optarg, settings.m_gapExtend))
                 return invalid_argument(settings, "e", optarg);
-            Eval::set_gaps(settings.m_gapOpen, settings.m_gapExtend);
             break;
         case 'h':
             write_usage(settings.m_program);
@@ -324,22 +323,19 @@ void write_failure(int number, const Error& error, const Fasta& reader)
 }
 
 void write_result(int number, const Fasta& reader, const std::string& sequence,
-                  const KORVEL& aligner, const KORVEL::Result& result, double seconds,
-                  int width)
+                  const AlignResult& result, double seconds, int width)
 {
     std::cout << '\n'
               << "# " << number << "  " << reader.m_name << "  (length: " << sequence.size()
               << ")\n";
-    const double megabytes = static_cast<double>(aligner.m_totalMemory) * (1.0 / 1024) * (1.0 / 1024);
+    const double megabytes = static_cast<double>(result.m_memory) * (1.0 / 1024) * (1.0 / 1024);
     char figures[128];
     std::snprintf(figures, sizeof figures, "  memory: %.2fMb  elapsed: %.2fsec", megabytes,
                   seconds);
-    for (const AlignedTree* aligned : result.m_alignments) {
-        std::string unfoldedLine, foldedLine, structureLine;
-        aligned->ToAlignedSeq(unfoldedLine, foldedLine, structureLine);
-        std::cout << "score: " << aligned->m_score / score::SCALE << figures << '\n';
-        ShowAlignment(unfoldedLine, foldedLine, structureLine, width);
-    }
+    std::string unfoldedLine, foldedLine, structureLine;
+    result.m_aligned->ToAlignedSeq(unfoldedLine, foldedLine, structureLine);
+    std::cout << "score: " << result.m_aligned->m_score / score::SCALE << figures << '\n';
+    ShowAlignment(unfoldedLine, foldedLine, structureLine, width);
 }
 
 // A read that went wrong, or, at the end of input, a read error that ended
@@ -358,8 +354,8 @@ int fail_to_read(const Settings& settings)
 }
 
 // Aligns every record of the input; returns the exit status.
-int record_loop(const Settings& settings, const SkeletalTree& tree, std::istream& in,
-                AlignerKind aligner)
+int record_loop(const Settings& settings, const score::Scoring& scoring, const SkeletalTree& tree,
+                std::istream& in, AlignerKind aligner)
 {
     Fasta reader(in);
     int number = 0;
@@ -371,16 +367,16 @@ int record_loop(const Settings& settings, const SkeletalTree& tree, std::istream
         const std::string sequence = reader.m_sequence;
         if (sequence.empty()) continue;
         ++number;
-        KORVEL korvel;
-        KORVEL::Result result;
-        korvel.m_verbose = settings.m_verbose;
-        korvel.m_threads = settings.m_threads;
+        AlignOptions options;
+        options.m_scoring = &scoring;
+        options.m_threads = settings.m_threads;
+        options.m_verbose = settings.m_verbose;
+        AlignResult result;
         const std::clock_t start = std::clock();
         try {
-            if (aligner == AlignerKind::REFERENCE)
-                korvel.AlignReference(&tree, sequence, result);
-            else
-                korvel.Align(&tree, sequence, result);
+            result = aligner == AlignerKind::REFERENCE
+                         ? ReferenceAligner::Align(tree, sequence, options)
+                         : KORVEL::Align(tree, sequence, options);
         } catch (const Error& error) {
             errno = 0;
             write_failure(number, error, reader);
@@ -394,7 +390,7 @@ int record_loop(const Settings& settings, const SkeletalTree& tree, std::istream
         }
         const std::clock_t end = std::clock();
         errno = 0;
-        write_result(number, reader, sequence, korvel, result, seconds_between(start, end),
+        write_result(number, reader, sequence, result, seconds_between(start, end),
                      settings.m_width);
         // Each record's results go out whole; and a run whose results cannot
         // be kept stops at once rather than align the rest.
@@ -446,8 +442,10 @@ int driver_main(int argc, char* argv[], AlignerKind aligner)
     }
 
     set_error_handler(custom_unexpected, custom_terminate);
-    std::cout << "Gorodkin score matrix (gap-open: " << settings.m_gapOpen / score::SCALE
-              << ", gap-extend: " << settings.m_gapExtend / score::SCALE << ")\n"
+    const score::Scoring scoring = score::make_scoring(settings.m_gapOpen, settings.m_gapExtend);
+    std::cout << scoring.m_name << " score matrix (gap-open: "
+              << scoring.m_gapOpenTyped / score::SCALE
+              << ", gap-extend: " << scoring.m_gapExtendTyped / score::SCALE << ")\n"
               << "prohibit inserting any stems\n";
 
     std::string bases, structure;
@@ -464,9 +462,9 @@ int driver_main(int argc, char* argv[], AlignerKind aligner)
         const char* path = argv[firstOperand + 1];
         std::ifstream in;
         if (!open_input(path, in)) return fail_to_open(settings, path);
-        status = record_loop(settings, *tree, in, aligner);
+        status = record_loop(settings, scoring, *tree, in, aligner);
     } else {
-        status = record_loop(settings, *tree, std::cin, aligner);
+        status = record_loop(settings, scoring, *tree, std::cin, aligner);
     }
     if (status != STATUS_OK) return status;
     errno = 0;

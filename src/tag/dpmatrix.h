@@ -7,6 +7,7 @@
 
 #include "base/budget.h"
 #include "base/error.h"
+#include "tag/tag.h"
 
 namespace tag {
 
@@ -74,16 +75,8 @@ class DPMatrix {
 public:
     static_assert(sizeof(CellM) == 4 && sizeof(CellB) == 4, "cells are 4 bytes");
 
-    struct Pos_M {
-        int m_i;  // span start
-        int m_j;  // gap start
-        int m_k;  // gap end
-        int m_l;  // span end
-    };
-    struct Pos_B {
-        int m_i;  // span start
-        int m_j;  // span end
-    };
+    using Pos_M = tag::Pos_M;
+    using Pos_B = tag::Pos_B;
 
     int m_size;              // index values: every index runs 0..m_size-1
     CellM* m_M;              // the four-index cells, lexicographic

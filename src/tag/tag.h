@@ -16,6 +16,20 @@ enum { AT_PAIR = 0, AT_SINGLE = 1, AT_BRANCH = 2 };
 // segment 1, e2 first and e3 last base of segment 2.
 enum { E0 = 0, E1 = 1, E2 = 2, E3 = 3 };
 
+// A four-index cell (i, j, k, l) of the grammar, i <= j <= k <= l: the
+// segments [i, j) and [k, l) of boundaries, with the gap between them.
+struct Pos_M {
+    int m_i;  // span start
+    int m_j;  // gap start
+    int m_k;  // gap end
+    int m_l;  // span end
+};
+// A two-index cell (i, j): one closed segment.
+struct Pos_B {
+    int m_i;  // span start
+    int m_j;  // span end
+};
+
 // First tree of each group. Pair groups select a member by
 // 4 * first base + second base, single groups by the base.
 enum {

@@ -9,16 +9,11 @@
 
 #include "aligner/eval.h"
 #include "aligner/korvel.h"
+#include "aligner/reference.h"
 #include "skeletal/skeletal.h"
 #include "tag/tag.h"
 
 namespace {
-
-// Restores the default gap settings when a test ends.
-struct GapSettings {
-    GapSettings(double open, double extend) { Eval::set_gaps(open, extend); }
-    ~GapSettings() { Eval::set_gaps(score::DEFAULT_GAP_OPEN, score::DEFAULT_GAP_EXTEND); }
-};
 
 unsigned seed_from_environment(unsigned fallback)
 {
@@ -104,33 +99,34 @@ int state_of(const AlignedTree& tree, int index)
 
 // Sums the scoring model's terms over every node of the aligned tree,
 // without looking at any table.
-long rescore(const AlignedTree& tree)
+long rescore(const AlignedTree& tree, const score::Scoring& scoring)
 {
     long total = score::START;
-    const int go = Eval::gap_open;
+    const int go = scoring.m_gapOpen;
+    const auto& trans = scoring.m_trans;
     for (std::size_t v = 0; v < tree.m_nodes.size(); ++v) {
         const AlignedTreeNode& n = tree.m_nodes[v];
         const tag::AdjunctTree* f = n.m_foldedAT;
         const tag::AdjunctTree* u = n.m_unfoldedAT;
         if (f != nullptr && f->m_kind == tag::AT_BRANCH) {
-            total += 2 * score::TRANS[0][0];
+            total += 2 * trans[0][0];
             continue;
         }
         const int from = state_of(tree, n.m_child);
         if (f == nullptr) {
-            total += go + score::TRANS[from][1];
+            total += go + trans[from][1];
         } else if (u == nullptr) {
-            total += (f->m_kind == tag::AT_PAIR ? 2 * go : go) + score::TRANS[from][2];
+            total += (f->m_kind == tag::AT_PAIR ? 2 * go : go) + trans[from][2];
         } else if (f->m_kind == tag::AT_PAIR && u->m_kind == tag::AT_PAIR) {
-            total += score::MATCH_PAIR[pair_code(*u)][pair_code(*f)] + score::TRANS[from][0];
+            total += scoring.m_pair[pair_code(*u)][pair_code(*f)] + trans[from][0];
         } else if (f->m_kind == tag::AT_PAIR) {
             // One unfolded base against the folded base at its own end.
             bool atFirst = false;
             for (int e = 0; e < 4; ++e) atFirst = atFirst || (u->m_span[e] && f->m_firstAt[e]);
             const int folded = atFirst ? f->m_leftBase : f->m_rightBase;
-            total += score::MATCH_SINGLE[u->m_leftBase][folded] + go + score::TRANS[from][0];
+            total += scoring.m_single[u->m_leftBase][folded] + go + trans[from][0];
         } else {
-            total += score::MATCH_SINGLE[u->m_leftBase][f->m_leftBase] + score::TRANS[from][0];
+            total += scoring.m_single[u->m_leftBase][f->m_leftBase] + trans[from][0];
         }
     }
     return total;
@@ -151,21 +147,23 @@ struct Outcome {
     std::string m_unfolded, m_folded, m_structure;
 };
 
-Outcome run(const SkeletalTree& tree, const std::string& seq, bool reference, int threads = 1)
+Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scoring& scoring,
+            bool reference, int threads = 1)
 {
-    KORVEL aligner;
-    KORVEL::Result result;
-    aligner.m_threads = threads;
-    if (reference) aligner.AlignReference(&tree, seq, result);
-    else aligner.Align(&tree, seq, result);
-    EXPECT_EQ(result.m_alignments.size(), 1u);
+    AlignOptions options;
+    options.m_scoring = &scoring;
+    options.m_threads = threads;
+    const AlignResult result = reference ? ReferenceAligner::Align(tree, seq, options)
+                                         : KORVEL::Align(tree, seq, options);
     Outcome outcome;
-    const AlignedTree& aligned = *result.m_alignments.front();
+    EXPECT_NE(result.m_aligned, nullptr);
+    if (result.m_aligned == nullptr) return outcome;
+    const AlignedTree& aligned = *result.m_aligned;
     outcome.m_score = aligned.m_score;
-    outcome.m_memory = aligner.m_totalMemory;
+    outcome.m_memory = result.m_memory;
     outcome.m_nodes = aligned.m_nodes;
     aligned.ToAlignedSeq(outcome.m_unfolded, outcome.m_folded, outcome.m_structure);
-    EXPECT_EQ(rescore(aligned), aligned.m_score) << "the traced derivation scores otherwise";
+    EXPECT_EQ(rescore(aligned, scoring), aligned.m_score) << "the traced derivation scores otherwise";
     return outcome;
 }
 
@@ -186,13 +184,13 @@ TEST(Differential, FastAlignerMatchesTheLiteralOneOnRandomInputs)
         // Gap settings from generous to harsh, positive ones included.
         const double open = static_cast<int>(rng() % 11) - 8;
         const double extend = static_cast<int>(rng() % 9) - 6;
-        GapSettings gaps(open, extend);
+        const score::Scoring scoring = score::make_scoring(open, extend);
 
         SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " +
                      structure + " " + bases + " vs \"" + unfolded + "\" -d " +
                      std::to_string(open) + " -e " + std::to_string(extend));
-        const Outcome reference = run(*tree, unfolded, true);
-        const Outcome fast = run(*tree, unfolded, false);
+        const Outcome reference = run(*tree, unfolded, scoring, true);
+        const Outcome fast = run(*tree, unfolded, scoring, false);
         ASSERT_EQ(fast.m_score, reference.m_score);
         ASSERT_EQ(fast.m_memory, reference.m_memory);
         ASSERT_TRUE(fast.m_nodes == reference.m_nodes);
@@ -226,17 +224,18 @@ TEST(Differential, EveryThreadCountFillsTheSameTables)
         const auto tree = random_tree(rng, 20 + static_cast<int>(rng() % 16), bases, structure);
         if (!tree) continue;
         const std::string unfolded = mutate(rng, bases, 48);
-        GapSettings gaps(static_cast<int>(rng() % 7) - 6, static_cast<int>(rng() % 5) - 4);
+        const score::Scoring scoring =
+            score::make_scoring(static_cast<int>(rng() % 7) - 6, static_cast<int>(rng() % 5) - 4);
         SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " +
                      structure + " " + bases + " vs " + unfolded);
-        const Outcome single = run(*tree, unfolded, false, 1);
+        const Outcome single = run(*tree, unfolded, scoring, false, 1);
         if (c % 8 == 0) {
-            const Outcome reference = run(*tree, unfolded, true);
+            const Outcome reference = run(*tree, unfolded, scoring, true);
             ASSERT_EQ(single.m_score, reference.m_score);
             ASSERT_TRUE(single.m_nodes == reference.m_nodes);
         }
         for (int threads : {2, 3, 8}) {
-            const Outcome shared = run(*tree, unfolded, false, threads);
+            const Outcome shared = run(*tree, unfolded, scoring, false, threads);
             ASSERT_EQ(shared.m_score, single.m_score) << threads << " threads";
             ASSERT_TRUE(shared.m_nodes == single.m_nodes) << threads << " threads";
         }

@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <string>
+#include <utility>
 
 #include "aligner/eval.h"
 
@@ -80,39 +81,37 @@ TEST(Score, SingleBaseScores)
     }
 }
 
-// Restores the default gap settings after every test.
-class GapSettings : public testing::Test {
-protected:
-    void TearDown() override { Eval::set_gaps(score::DEFAULT_GAP_OPEN, score::DEFAULT_GAP_EXTEND); }
-
-    static void ExpectOffDiagonalZero()
-    {
-        for (int from = 0; from < 3; ++from) {
-            for (int to = 0; to < 3; ++to) {
-                if (!(from == to && from != 0)) {
-                    EXPECT_EQ(score::TRANS[from][to], 0) << from << " -> " << to;
-                }
+void expect_off_diagonal_zero(const score::Scoring& scoring)
+{
+    for (int from = 0; from < 3; ++from) {
+        for (int to = 0; to < 3; ++to) {
+            if (!(from == to && from != 0)) {
+                EXPECT_EQ(scoring.m_trans[from][to], 0) << from << " -> " << to;
             }
         }
     }
-};
-
-TEST_F(GapSettings, DefaultsAreWhatTheRuleGivesForTheDefaults)
-{
-    EXPECT_EQ(Eval::gap_open, -4);
-    EXPECT_EQ(Eval::gap_extend, -2);
-    EXPECT_EQ(score::TRANS[1][1], 2);
-    EXPECT_EQ(score::TRANS[2][2], 2);
-    ExpectOffDiagonalZero();
-
-    Eval::set_gaps(score::DEFAULT_GAP_OPEN * score::SCALE, score::DEFAULT_GAP_EXTEND * score::SCALE);
-    EXPECT_EQ(Eval::gap_open, -4);
-    EXPECT_EQ(Eval::gap_extend, -2);
-    EXPECT_EQ(score::TRANS[1][1], 2);
-    EXPECT_EQ(score::TRANS[2][2], 2);
 }
 
-TEST_F(GapSettings, ValuesAreTruncatedTowardZero)
+TEST(Scoring, DefaultsAreWhatTheRuleGivesForTheDefaults)
+{
+    for (const score::Scoring& scoring :
+         {score::make_scoring(),
+          score::make_scoring(score::DEFAULT_GAP_OPEN * score::SCALE,
+                              score::DEFAULT_GAP_EXTEND * score::SCALE)}) {
+        EXPECT_EQ(scoring.m_name, "Gorodkin");
+        EXPECT_EQ(scoring.m_gapOpen, -4);
+        EXPECT_EQ(scoring.m_gapExtend, -2);
+        EXPECT_EQ(scoring.m_gapOpenTyped, -4.0);
+        EXPECT_EQ(scoring.m_gapExtendTyped, -2.0);
+        EXPECT_EQ(scoring.m_trans[1][1], 2);
+        EXPECT_EQ(scoring.m_trans[2][2], 2);
+        expect_off_diagonal_zero(scoring);
+        EXPECT_EQ(scoring.m_pair, score::MATCH_PAIR);
+        EXPECT_EQ(scoring.m_single, score::MATCH_SINGLE);
+    }
+}
+
+TEST(Scoring, ValuesAreTruncatedTowardZeroAndKeptAsTyped)
 {
     struct Case {
         double m_open;
@@ -132,46 +131,63 @@ TEST_F(GapSettings, ValuesAreTruncatedTowardZero)
         {-0.99, 0.99, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        Eval::set_gaps(c.m_open, c.m_extend);
-        EXPECT_EQ(Eval::gap_open, c.m_gapOpen) << c.m_open << ' ' << c.m_extend;
-        EXPECT_EQ(Eval::gap_extend, c.m_gapExtend) << c.m_open << ' ' << c.m_extend;
-        EXPECT_EQ(score::TRANS[1][1], c.m_diagonal) << c.m_open << ' ' << c.m_extend;
-        EXPECT_EQ(score::TRANS[2][2], c.m_diagonal) << c.m_open << ' ' << c.m_extend;
-        ExpectOffDiagonalZero();
+        const score::Scoring scoring = score::make_scoring(c.m_open, c.m_extend);
+        EXPECT_EQ(scoring.m_gapOpen, c.m_gapOpen) << c.m_open << ' ' << c.m_extend;
+        EXPECT_EQ(scoring.m_gapExtend, c.m_gapExtend) << c.m_open << ' ' << c.m_extend;
+        EXPECT_EQ(scoring.m_gapOpenTyped, c.m_open);
+        EXPECT_EQ(scoring.m_gapExtendTyped, c.m_extend);
+        EXPECT_EQ(scoring.m_trans[1][1], c.m_diagonal) << c.m_open << ' ' << c.m_extend;
+        EXPECT_EQ(scoring.m_trans[2][2], c.m_diagonal) << c.m_open << ' ' << c.m_extend;
+        expect_off_diagonal_zero(scoring);
     }
 }
 
-TEST_F(GapSettings, GapRunsCostOneOpeningAndThenExtensions)
+TEST(Scoring, GapRunsCostOneOpeningAndThenExtensions)
 {
     for (const auto& [open, extend] : {std::pair{-4, -2}, std::pair{-6, -1}, std::pair{-2, -4}, std::pair{0, 0}}) {
-        Eval::set_gaps(open, extend);
+        const score::Scoring scoring = score::make_scoring(open, extend);
+        const int go = scoring.m_gapOpen;
+        const auto& trans = scoring.m_trans;
         // n inserted bases after a match: the first reads a match cell, the rest an insert cell.
         for (int n = 1; n <= 4; ++n) {
-            int run = Eval::gap_open + score::TRANS[0][1];
+            int run = go + trans[0][1];
             for (int i = 1; i < n; ++i)
-                run += Eval::gap_open + score::TRANS[1][1];
+                run += go + trans[1][1];
             EXPECT_EQ(run, open + (n - 1) * extend) << open << ' ' << extend << " n=" << n;
         }
         // A deleted pair after a match, after another deletion, after an insertion.
-        EXPECT_EQ(2 * Eval::gap_open + score::TRANS[0][2], 2 * open);
-        EXPECT_EQ(2 * Eval::gap_open + score::TRANS[2][2], open + extend);
-        EXPECT_EQ(2 * Eval::gap_open + score::TRANS[1][2], 2 * open);
+        EXPECT_EQ(2 * go + trans[0][2], 2 * open);
+        EXPECT_EQ(2 * go + trans[2][2], open + extend);
+        EXPECT_EQ(2 * go + trans[1][2], 2 * open);
     }
-    Eval::set_gaps(-4, -2);
-    EXPECT_EQ(Eval::gap_open + score::TRANS[0][1] + 2 * (Eval::gap_open + score::TRANS[1][1]), -8);
+    const score::Scoring defaults = score::make_scoring(-4, -2);
+    EXPECT_EQ(defaults.m_gapOpen + defaults.m_trans[0][1] +
+                  2 * (defaults.m_gapOpen + defaults.m_trans[1][1]),
+              -8);
 }
 
-TEST_F(GapSettings, DiagonalSaturatesWhenTheDifferenceLeavesTheIntRange)
+TEST(Scoring, DiagonalSaturatesWhenTheDifferenceLeavesTheIntRange)
 {
-    Eval::set_gaps(INT_MAX, INT_MIN);
-    EXPECT_EQ(Eval::gap_open, INT_MAX);
-    EXPECT_EQ(Eval::gap_extend, INT_MIN);
-    EXPECT_EQ(score::TRANS[1][1], INT_MIN);
-    EXPECT_EQ(score::TRANS[2][2], INT_MIN);
+    const score::Scoring low = score::make_scoring(INT_MAX, INT_MIN);
+    EXPECT_EQ(low.m_gapOpen, INT_MAX);
+    EXPECT_EQ(low.m_gapExtend, INT_MIN);
+    EXPECT_EQ(low.m_trans[1][1], INT_MIN);
+    EXPECT_EQ(low.m_trans[2][2], INT_MIN);
 
-    Eval::set_gaps(INT_MIN, INT_MAX);
-    EXPECT_EQ(score::TRANS[1][1], INT_MAX);
-    EXPECT_EQ(score::TRANS[2][2], INT_MAX);
+    const score::Scoring high = score::make_scoring(INT_MIN, INT_MAX);
+    EXPECT_EQ(high.m_trans[1][1], INT_MAX);
+    EXPECT_EQ(high.m_trans[2][2], INT_MAX);
+}
+
+// Two values made with different settings stay apart: nothing is shared.
+TEST(Scoring, ValuesAreIndependentOfEachOther)
+{
+    const score::Scoring first = score::make_scoring(-6, -1);
+    const score::Scoring second = score::make_scoring(-2, -4);
+    EXPECT_EQ(first.m_gapOpen, -6);
+    EXPECT_EQ(first.m_trans[1][1], 5);
+    EXPECT_EQ(second.m_gapOpen, -2);
+    EXPECT_EQ(second.m_trans[1][1], -2);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "aligned/alignedtree.h"
 #include "aligner/eval.h"
 #include "aligner/korvel.h"
+#include "aligner/reference.h"
 #include "base/progress.h"
 #include "seq/rna.h"
 #include "skeletal/skeletal.h"
@@ -23,16 +24,26 @@
 
 namespace {
 
-using Cell = KORVEL::Cell_M;
-using Recurrence = void (KORVEL::*)(int, int, int);
+using Cell = ReferenceAligner::Cell_M;
+using Recurrence = void (ReferenceAligner::*)(int, int, int);
 
-// Sets the gap scores for one test and restores the defaults after it.
-struct GapSettings {
-    GapSettings(double open, double extend) { Eval::set_gaps(open, extend); }
-    ~GapSettings() { Eval::set_gaps(score::DEFAULT_GAP_OPEN, score::DEFAULT_GAP_EXTEND); }
-    GapSettings(const GapSettings&) = delete;
-    GapSettings& operator=(const GapSettings&) = delete;
-};
+const score::Scoring DEFAULT_SCORING = score::make_scoring();
+
+AlignOptions options_for(const score::Scoring& scoring, bool verbose = false)
+{
+    AlignOptions options;
+    options.m_scoring = &scoring;
+    options.m_verbose = verbose;
+    return options;
+}
+
+// Either aligner with the default scoring.
+AlignResult align(bool fast, const SkeletalTree& tree, const std::string& seq,
+                  bool verbose = false, const score::Scoring& scoring = DEFAULT_SCORING)
+{
+    const AlignOptions options = options_for(scoring, verbose);
+    return fast ? KORVEL::Align(tree, seq, options) : ReferenceAligner::Align(tree, seq, options);
+}
 
 // Folded sequences used throughout: a hairpin, three hairpins (one branch,
 // two start nodes) and a single unpaired base.
@@ -53,7 +64,7 @@ std::ostream& operator<<(std::ostream& out, const Quad& q)
     return out << "(" << q.i << "," << q.j << "," << q.k << "," << q.l << ")";
 }
 
-bool operator==(const KORVEL::Pos_M& p, const Quad& q)
+bool operator==(const tag::Pos_M& p, const Quad& q)
 {
     return p.m_i == q.i && p.m_j == q.j && p.m_k == q.k && p.m_l == q.l;
 }
@@ -93,59 +104,42 @@ int find_node(const SkeletalTree& tree, int type)
     return -1;
 }
 
-// A skeletal tree and an aligner whose tables for an unfolded sequence are
-// built but still empty, so that single recurrences can be run on them and
-// source cells planted by hand.
+std::vector<int> codes_of(const std::string& unfolded)
+{
+    std::vector<int> codes;
+    if (!rna::Str2Vec(unfolded, codes)) ADD_FAILURE() << "irregular " << unfolded;
+    return codes;
+}
+
+// A skeletal tree and a literal aligner whose tables for an unfolded
+// sequence are built but still empty, so that single recurrences can be run
+// on them and source cells planted by hand.
 class Tables {
 public:
     SkeletalTree m_skeleton;  // declared first: the aligner's tables refer to it
-    KORVEL m_aligner;
+    const score::Scoring m_scoring;
+    ReferenceAligner m_aligner;
 
-    Tables(const Folded& folded, const std::string& unfolded)
-        : m_skeleton(folded.m_bases, folded.m_structure)
+    Tables(const Folded& folded, const std::string& unfolded, double open = score::DEFAULT_GAP_OPEN,
+           double extend = score::DEFAULT_GAP_EXTEND, bool verbose = false)
+        : m_skeleton(folded.m_bases, folded.m_structure),
+          m_scoring(score::make_scoring(open, extend)),
+          m_aligner(m_skeleton, codes_of(unfolded), options_for(m_scoring, verbose))
     {
-        m_aligner.m_tree = &m_skeleton;
-        if (!rna::Str2Vec(unfolded, m_aligner.m_seq)) ADD_FAILURE() << "irregular " << unfolded;
-        m_aligner.MakeDPMatrices(Length());
     }
 
     int Length() const { return static_cast<int>(m_aligner.m_seq.size()); }
     int Nodes() const { return static_cast<int>(m_skeleton.m_nodes.size()); }
     const SkeletalTreeNode& Node(int w) const { return m_skeleton.m_nodes[w]; }
 
-    KORVEL::Matrix& Table(int node, int slot) { return *m_aligner.m_matrices[node][slot]; }
+    ReferenceAligner::Matrix& Table(int node, int slot) { return *m_aligner.m_matrices[node][slot]; }
     Cell& At(int node, int slot, const Quad& q) { return Table(node, slot).M(q.i, q.j, q.k, q.l); }
     void Plant(int node, int slot, const Quad& q, int score)
     {
         At(node, slot, q) = Cell{static_cast<std::int16_t>(score), 0, -1};
     }
 
-    // The recurrences of one node, in the order Align runs them.
-    void Fill(int w)
-    {
-        KORVEL& a = m_aligner;
-        const int L = Length();
-        switch (Node(w).m_type) {
-        case NODE_STEM:
-            a.MatchStem(w, 0, L);
-            a.DeleteStem(w, 0, L);
-            a.InsertStem(w, 0, L);
-            break;
-        case NODE_SINGLE:
-            a.MatchSingle(w, 0, L);
-            a.DeleteSingle(w, 0, L);
-            a.InsertSingle(w, 0, L);
-            break;
-        case NODE_END:
-            a.MatchEnd(w, 0, L);
-            a.InsertEnd(w, 0, L);
-            break;
-        case NODE_ROOT: a.MatchRoot(w, 0, L); break;
-        case NODE_BRANCH: a.MatchBranch(w, 0, L); break;
-        case NODE_START: a.MatchStart(w, 0, L); break;
-        default: break;
-        }
-    }
+    void Fill(int w) { m_aligner.Fill(w); }
     void FillAll()
     {
         for (int w = 0; w < Nodes(); ++w) Fill(w);
@@ -191,16 +185,6 @@ const MemoryCase MEMORY_CASES[] = {
 // ---------------------------------------------------------------------------
 // Tables and memory
 
-TEST(KorvelTables, StartsWithoutTables)
-{
-    const KORVEL aligner;
-    EXPECT_EQ(aligner.m_matrices, nullptr);
-    EXPECT_EQ(aligner.m_tree, nullptr);
-    EXPECT_TRUE(aligner.m_seq.empty());
-    EXPECT_FALSE(aligner.m_verbose);
-    EXPECT_EQ(aligner.m_totalMemory, 0);
-}
-
 TEST(KorvelTables, EveryNodeKindGetsItsTablesAndTheFigureFollowsTheFormula)
 {
     for (const MemoryCase& c : MEMORY_CASES) {
@@ -214,7 +198,7 @@ TEST(KorvelTables, EveryNodeKindGetsItsTablesAndTheFigureFollowsTheFormula)
             const int type = t.Node(w).m_type;
             const bool single = type == NODE_ROOT || type == NODE_START;
             for (int s = 0; s < 3; ++s) {
-                const KORVEL::Matrix* m = t.m_aligner.m_matrices[w][s];
+                const ReferenceAligner::Matrix* m = t.m_aligner.m_matrices[w][s].get();
                 EXPECT_EQ(m == nullptr, single && s > 0) << "node " << w << " slot " << s;
                 if (m == nullptr) continue;
                 ++tables;
@@ -231,14 +215,12 @@ TEST(KorvelTables, EveryNodeKindGetsItsTablesAndTheFigureFollowsTheFormula)
             EXPECT_EQ(figure, (3 * counts.m_others + counts.m_roots + counts.m_starts) * 16 +
                                   counts.m_starts * 8);
         }
-        EXPECT_EQ(t.m_aligner.m_totalMemory, figure);
+        EXPECT_EQ(t.m_aligner.m_memory, figure);
         EXPECT_EQ(KORVEL::ModelMemory(t.m_skeleton, c.m_length), figure);
 
-        t.m_aligner.DestroyDPMatrices();
-        EXPECT_EQ(t.m_aligner.m_matrices, nullptr);
-        EXPECT_EQ(t.m_aligner.m_tree, nullptr);
-        EXPECT_TRUE(t.m_aligner.m_seq.empty());
-        EXPECT_EQ(t.m_aligner.m_totalMemory, figure);
+        t.m_aligner.Release();
+        EXPECT_TRUE(t.m_aligner.m_matrices.empty());
+        EXPECT_EQ(t.m_aligner.m_memory, figure);
     }
 }
 
@@ -250,19 +232,13 @@ TEST(KorvelTables, FastAndReferenceReportTheFigureOfTheTableModel)
         const std::int64_t figure = expected_memory(count_nodes(tree), c.m_length);
         const std::string unfolded = bases_of_length(c.m_length);
 
-        KORVEL fast, reference;
-        KORVEL::Result fastResult, referenceResult;
-        fast.Align(&tree, unfolded, fastResult);
-        reference.AlignReference(&tree, unfolded, referenceResult);
-        for (const KORVEL* aligner : {&fast, &reference}) {
-            EXPECT_EQ(aligner->m_totalMemory, figure);
-            EXPECT_EQ(aligner->m_matrices, nullptr);
-            EXPECT_EQ(aligner->m_tree, nullptr);
-            EXPECT_TRUE(aligner->m_seq.empty());
+        const AlignResult fast = align(true, tree, unfolded);
+        const AlignResult reference = align(false, tree, unfolded);
+        for (const AlignResult* result : {&fast, &reference}) {
+            EXPECT_EQ(result->m_memory, figure);
+            ASSERT_NE(result->m_aligned, nullptr);
         }
-        ASSERT_EQ(fastResult.m_alignments.size(), 1u);
-        ASSERT_EQ(referenceResult.m_alignments.size(), 1u);
-        EXPECT_EQ(fastResult.m_alignments[0]->m_score, referenceResult.m_alignments[0]->m_score);
+        EXPECT_EQ(fast.m_aligned->m_score, reference.m_aligned->m_score);
     }
 }
 
@@ -280,40 +256,22 @@ TEST(KorvelTables, FiguresBeyondThirtyTwoBitsAreExact)
     EXPECT_GT(figure, std::int64_t{1} << 32);
 }
 
-// A second alignment on the same object reports its own figure, not a sum,
-// and the result holding both trees releases them (a leak checker sees it).
-TEST(KorvelTables, AnotherAlignmentReplacesTheFigureAndAppendsATree)
+// Every alignment reports its own figure, whatever ran before it.
+TEST(KorvelTables, EveryAlignmentReportsItsOwnFigure)
 {
     const SkeletalTree tree(HAIRPIN.m_bases, HAIRPIN.m_structure);
     const NodeCounts counts = count_nodes(tree);
     for (const bool fast : {true, false}) {
-        SCOPED_TRACE(fast ? "Align" : "AlignReference");
-        KORVEL aligner;
-        auto result = std::make_unique<KORVEL::Result>();
+        SCOPED_TRACE(fast ? "Align" : "ReferenceAligner::Align");
         for (const std::string unfolded : {"gcaagca", ""}) {
-            if (fast) aligner.Align(&tree, unfolded, *result);
-            else aligner.AlignReference(&tree, unfolded, *result);
-            EXPECT_EQ(aligner.m_totalMemory,
-                      expected_memory(counts, static_cast<int>(unfolded.size())));
+            const AlignResult result = align(fast, tree, unfolded);
+            EXPECT_EQ(result.m_memory, expected_memory(counts, static_cast<int>(unfolded.size())));
+            ASSERT_NE(result.m_aligned, nullptr);
+            if (unfolded.empty()) {
+                EXPECT_EQ(result.m_aligned->m_score, -18);  // the whole hairpin deleted
+            }
         }
-        ASSERT_EQ(result->m_alignments.size(), 2u);
-        EXPECT_NE(result->m_alignments[0], result->m_alignments[1]);
-        EXPECT_EQ(result->m_alignments[1]->m_score, -18);  // the whole hairpin deleted
-        result.reset();
     }
-}
-
-// Only a leak checker sees a tree left behind.
-TEST(KorvelTables, ResultDeletesEveryTreeItHolds)
-{
-    auto result = std::make_unique<KORVEL::Result>();
-    result->m_alignments.push_back(new AlignedTree());
-    result->m_alignments.push_back(nullptr);
-    auto* withNodes = new AlignedTree();
-    withNodes->m_nodes.resize(3);
-    result->m_alignments.push_back(withNodes);
-    result.reset();
-    SUCCEED();
 }
 
 // ---------------------------------------------------------------------------
@@ -353,15 +311,13 @@ std::string verbose_stderr(int nodeCount)
 TEST(KorvelVerbose, StatusMessagesEndInACarriageReturn)
 {
     for (const bool verbose : {true, false}) {
-        const SkeletalTree tree(HAIRPIN.m_bases, HAIRPIN.m_structure);
-        KORVEL aligner;
-        aligner.m_verbose = verbose;
-        aligner.m_tree = &tree;
         testing::internal::CaptureStderr();
-        aligner.MakeDPMatrices(3);
+        auto t = std::make_unique<Tables>(HAIRPIN, "gca", score::DEFAULT_GAP_OPEN,
+                                          score::DEFAULT_GAP_EXTEND, verbose);
         const std::string making = testing::internal::GetCapturedStderr();
         testing::internal::CaptureStderr();
-        aligner.DestroyDPMatrices();
+        t->m_aligner.Release();
+        t.reset();  // the destructor says nothing
         const std::string destroying = testing::internal::GetCapturedStderr();
         EXPECT_EQ(making, verbose ? "making DP matrices...\r" : "");
         EXPECT_EQ(destroying, verbose ? "destroying...\r" : "");
@@ -377,12 +333,8 @@ TEST(KorvelVerbose, AlignShowsTheMeterBeforeEveryNodeAndAtTheEnd)
         std::string written[2];
         for (const bool fast : {true, false}) {
             SCOPED_TRACE(std::string(folded.m_structure) + (fast ? " Align" : " AlignReference"));
-            KORVEL aligner;
-            aligner.m_verbose = true;
-            KORVEL::Result result;
             testing::internal::CaptureStderr();
-            if (fast) aligner.Align(&tree, "gcaagc", result);
-            else aligner.AlignReference(&tree, "gcaagc", result);
+            align(fast, tree, "gcaagc", true);
             written[fast] = without_times(testing::internal::GetCapturedStderr());
             EXPECT_EQ(written[fast], expected);
         }
@@ -394,11 +346,8 @@ TEST(KorvelVerbose, QuietAlignWritesNothing)
 {
     const SkeletalTree tree(THREE_HAIRPINS.m_bases, THREE_HAIRPINS.m_structure);
     for (const bool fast : {true, false}) {
-        KORVEL aligner;
-        KORVEL::Result result;
         testing::internal::CaptureStderr();
-        if (fast) aligner.Align(&tree, "gcaagc", result);
-        else aligner.AlignReference(&tree, "gcaagc", result);
+        align(fast, tree, "gcaagc");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "")
             << (fast ? "Align" : "AlignReference");
     }
@@ -448,8 +397,7 @@ TEST(KorvelRecurrence, EmptySequenceDeletesTheHairpinNodeByNode)
     const Quad cell{0, 0, 0, 0};
     for (const Case& c : cases) {
         SCOPED_TRACE("gaps " + std::to_string(c.m_open) + " " + std::to_string(c.m_extend));
-        const GapSettings gaps(c.m_open, c.m_extend);
-        Tables t(HAIRPIN, "");
+        Tables t(HAIRPIN, "", c.m_open, c.m_extend);
         ASSERT_EQ(t.Nodes(), 6);
         const int types[6] = {NODE_END, NODE_SINGLE, NODE_SINGLE, NODE_STEM, NODE_STEM, NODE_ROOT};
         for (int w = 0; w < 6; ++w) ASSERT_EQ(t.Node(w).m_type, types[w]) << "node " << w;
@@ -474,19 +422,15 @@ TEST(KorvelRecurrence, EmptySequenceDeletesTheHairpinNodeByNode)
         }
         EXPECT_EQ(fields(t.At(5, 0, cell)), std::make_tuple(c.m_deleted[3], 2, -1));
 
-        KORVEL::Result result;
-        t.m_aligner.Traceback(result);
-        ASSERT_EQ(result.m_alignments.size(), 1u);
-        const AlignedTree& aligned = *result.m_alignments[0];
+        const std::unique_ptr<AlignedTree> traced = t.m_aligner.Traceback();
+        ASSERT_NE(traced, nullptr);
+        const AlignedTree& aligned = *traced;
         EXPECT_EQ(aligned.m_score, c.m_deleted[3] + 10000);
         ASSERT_EQ(aligned.m_nodes.size(), 4u);
         for (const AlignedTreeNode& node : aligned.m_nodes) EXPECT_EQ(node.m_unfoldedAT, nullptr);
 
         const SkeletalTree tree(HAIRPIN.m_bases, HAIRPIN.m_structure);
-        KORVEL fast;
-        KORVEL::Result fastResult;
-        fast.Align(&tree, "", fastResult);
-        EXPECT_EQ(fastResult.m_alignments.at(0)->m_score, aligned.m_score);
+        EXPECT_EQ(align(true, tree, "", false, t.m_scoring).m_aligned->m_score, aligned.m_score);
     }
 }
 
@@ -528,16 +472,12 @@ TEST(KorvelRecurrence, EmptySequenceReachesTheRootThroughTheBranch)
         default: ADD_FAILURE() << "unknown node type";
         }
     }
-    KORVEL::Result result;
-    t.m_aligner.Traceback(result);
+    const std::unique_ptr<AlignedTree> traced = t.m_aligner.Traceback();
     const int root = t.Nodes() - 1;
-    EXPECT_EQ(result.m_alignments.at(0)->m_score, t.At(root, 0, cell).score + 10000);
+    EXPECT_EQ(traced->m_score, t.At(root, 0, cell).score + 10000);
 
     const SkeletalTree tree(THREE_HAIRPINS.m_bases, THREE_HAIRPINS.m_structure);
-    KORVEL fast;
-    KORVEL::Result fastResult;
-    fast.Align(&tree, "", fastResult);
-    EXPECT_EQ(fastResult.m_alignments.at(0)->m_score, result.m_alignments[0]->m_score);
+    EXPECT_EQ(align(true, tree, "").m_aligned->m_score, traced->m_score);
 }
 
 TEST(KorvelRecurrence, InsertEndCoversEveryCellWithABase)
@@ -548,8 +488,7 @@ TEST(KorvelRecurrence, InsertEndCoversEveryCellWithABase)
     };
     for (const Case& c : {Case{-4, -2, -4, -8}, Case{-5, -1, -5, -7}}) {
         SCOPED_TRACE("gaps " + std::to_string(c.m_open) + " " + std::to_string(c.m_extend));
-        const GapSettings gaps(c.m_open, c.m_extend);
-        Tables t(HAIRPIN, "acgua");
+        Tables t(HAIRPIN, "acgua", c.m_open, c.m_extend);
         const int end = find_node(t.m_skeleton, NODE_END);
         t.Fill(end);
         const std::vector<int>& seq = t.m_aligner.m_seq;
@@ -649,10 +588,10 @@ TEST(KorvelRecurrence, LowerSourceSlotWinsATie)
         bool m_deletes;  // adds TRANS[s][2]
     };
     const Kind kinds[] = {
-        {"DeleteStem", NODE_STEM, &KORVEL::DeleteStem, 2, true},
-        {"DeleteSingle", NODE_SINGLE, &KORVEL::DeleteSingle, 1, true},
-        {"MatchRoot", NODE_ROOT, &KORVEL::MatchRoot, 0, false},
-        {"MatchStart", NODE_START, &KORVEL::MatchStart, 0, false},
+        {"DeleteStem", NODE_STEM, &ReferenceAligner::DeleteStem, 2, true},
+        {"DeleteSingle", NODE_SINGLE, &ReferenceAligner::DeleteSingle, 1, true},
+        {"MatchRoot", NODE_ROOT, &ReferenceAligner::MatchRoot, 0, false},
+        {"MatchStart", NODE_START, &ReferenceAligner::MatchStart, 0, false},
     };
     struct Case {
         bool m_planted[3];
@@ -682,7 +621,7 @@ TEST(KorvelRecurrence, LowerSourceSlotWinsATie)
             for (int s = 0; s < 3; ++s) {
                 if (!c.m_planted[s]) continue;
                 const int term =
-                    kind.m_gap * Eval::gap_open + (kind.m_deletes ? score::TRANS[s][2] : 0);
+                    kind.m_gap * t.m_scoring.m_gapOpen + (kind.m_deletes ? t.m_scoring.m_trans[s][2] : 0);
                 const int bonus = s == c.m_better ? 1 : 0;
                 t.Plant(child, s, X, candidate + bonus - term);
                 best = std::max(best, candidate + bonus);
@@ -709,7 +648,7 @@ TEST(KorvelRecurrence, MatchStartKeepsTheBestGaplessCell)
     t.Plant(child, 2, {2, 3, 3, 3}, -10002);
     t.m_aligner.MatchStart(start, 0, t.Length());
 
-    const KORVEL::Matrix& m = t.Table(start, 0);
+    const ReferenceAligner::Matrix& m = t.Table(start, 0);
     EXPECT_EQ(fields(m.M(0, 1, 1, 3)), std::make_tuple(-10003, 1, -1));
     EXPECT_EQ(fields(m.M(0, 0, 1, 3)), std::make_tuple(-9000, 0, -1));
     EXPECT_EQ(m.B(0, 3), -10003);
@@ -785,7 +724,7 @@ TEST(KorvelRecurrence, MatchBranchJoinsThePartsAndTheSmallestEqualSplitIsFound)
             t.m_aligner.MatchBranch(branch, 0, t.Length());
             EXPECT_EQ(fields(t.At(branch, 0, c.m_target)), std::make_tuple(-10006, 0, c.m_group));
 
-            KORVEL::Pos_M left{-1, -1, -1, -1}, right{-1, -1, -1, -1};
+            tag::Pos_M left{-1, -1, -1, -1}, right{-1, -1, -1, -1};
             const Quad& x = c.m_target;
             t.m_aligner.FindSplit(left, right, {x.i, x.j, x.k, x.l}, branch);
             EXPECT_TRUE(left == c.m_part[winner]) << Quad{left.m_i, left.m_j, left.m_k, left.m_l};
@@ -800,51 +739,20 @@ TEST(KorvelRecurrence, MatchBranchJoinsThePartsAndTheSmallestEqualSplitIsFound)
 TEST(KorvelFailure, IrregularSequenceIsRefusedBeforeAnyTable)
 {
     const SkeletalTree tree(HAIRPIN.m_bases, HAIRPIN.m_structure);
-    const SkeletalTree other(ONE_BASE.m_bases, ONE_BASE.m_structure);
     for (const bool fast : {true, false})
         for (const std::string seq : {"acgx", "acgt", "ac gu", "ACGU*"}) {
             SCOPED_TRACE(std::string(fast ? "Align " : "AlignReference ") + seq);
-            KORVEL aligner;
-            KORVEL::Result result;
-            // An earlier alignment leaves its figure.
-            aligner.Align(&tree, "gcaagc", result);
-            const std::int64_t figure = aligner.m_totalMemory;
-            aligner.m_verbose = true;
-            aligner.m_tree = &other;
-            aligner.m_seq = {3, 3};
-
+            // Verbose, and yet not even the first status message appears.
             testing::internal::CaptureStderr();
             std::string message;
             try {
-                if (fast) aligner.Align(&tree, seq, result);
-                else aligner.AlignReference(&tree, seq, result);
+                align(fast, tree, seq, true);
             } catch (const KORVEL::Error& error) {
                 message = error.what();
             }
             EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
             EXPECT_EQ(message, "irregular RNA sequence: \"" + seq + "\"");
-            EXPECT_EQ(aligner.m_totalMemory, figure);
-            EXPECT_EQ(aligner.m_matrices, nullptr);
-            EXPECT_EQ(aligner.m_tree, &other);
-            EXPECT_EQ(aligner.m_seq, (std::vector<int>{3, 3}));
-            EXPECT_EQ(result.m_alignments.size(), 1u);
         }
-}
-
-TEST(KorvelFailure, IrregularSequenceOnAFreshObjectBuildsNothing)
-{
-    const SkeletalTree tree(HAIRPIN.m_bases, HAIRPIN.m_structure);
-    for (const bool fast : {true, false}) {
-        KORVEL aligner;
-        KORVEL::Result result;
-        EXPECT_THROW(fast ? aligner.Align(&tree, "acgx", result)
-                          : aligner.AlignReference(&tree, "acgx", result),
-                     KORVEL::Error);
-        EXPECT_EQ(aligner.m_totalMemory, 0);
-        EXPECT_EQ(aligner.m_tree, nullptr);
-        EXPECT_TRUE(aligner.m_seq.empty());
-        EXPECT_TRUE(result.m_alignments.empty());
-    }
 }
 
 TEST(KorvelFailure, ScoresBeyondTheSixteenBitRangeAreRefused)
@@ -855,24 +763,17 @@ TEST(KorvelFailure, ScoresBeyondTheSixteenBitRangeAreRefused)
     const SkeletalTree tree(HAIRPIN.m_bases, HAIRPIN.m_structure);
     for (const Case& c : {Case{-20000, -2}, Case{-4, -20000}, Case{20000, 2}}) {
         SCOPED_TRACE("gaps " + std::to_string(c.m_open) + " " + std::to_string(c.m_extend));
-        const GapSettings gaps(c.m_open, c.m_extend);
+        const score::Scoring scoring = score::make_scoring(c.m_open, c.m_extend);
         try {
-            KORVEL::CheckScoreRange(tree, 4);
+            KORVEL::CheckScoreRange(tree, 4, scoring);
             ADD_FAILURE() << "accepted";
         } catch (const KORVEL::Error& error) {
             EXPECT_NE(std::string(error.what()).find("-16384..9999"), std::string::npos)
                 << error.what();
         }
         for (const bool fast : {true, false}) {
-            KORVEL aligner;
-            KORVEL::Result result;
-            EXPECT_THROW(fast ? aligner.Align(&tree, "gcaa", result)
-                              : aligner.AlignReference(&tree, "gcaa", result),
-                         KORVEL::Error)
+            EXPECT_THROW(align(fast, tree, "gcaa", false, scoring), KORVEL::Error)
                 << (fast ? "Align" : "AlignReference");
-            EXPECT_EQ(aligner.m_totalMemory, 0);
-            EXPECT_EQ(aligner.m_matrices, nullptr);
-            EXPECT_TRUE(result.m_alignments.empty());
         }
     }
 }
@@ -888,7 +789,7 @@ TEST(KorvelFailure, DefaultGapsAcceptLongSequencesWithinTheBound)
     };
     for (const Case& c : {Case{ONE_BASE, 4095}, Case{HAIRPIN, 4090}, Case{HAIRPIN, 1000}}) {
         const SkeletalTree tree(c.m_folded.m_bases, c.m_folded.m_structure);
-        EXPECT_NO_THROW(KORVEL::CheckScoreRange(tree, c.m_length))
+        EXPECT_NO_THROW(KORVEL::CheckScoreRange(tree, c.m_length, DEFAULT_SCORING))
             << c.m_folded.m_structure << " " << c.m_length;
     }
 }
@@ -896,7 +797,7 @@ TEST(KorvelFailure, DefaultGapsAcceptLongSequencesWithinTheBound)
 TEST(KorvelFailure, SplitSearchesWithoutAMatchThrow)
 {
     const BranchCase& c = BRANCH_CASES[2];  // closed part at e3
-    const KORVEL::Pos_M target{c.m_target.i, c.m_target.j, c.m_target.k, c.m_target.l};
+    const tag::Pos_M target{c.m_target.i, c.m_target.j, c.m_target.k, c.m_target.l};
     enum Setup { ALL_UNSET, NO_SUM_MATCHES, NO_ORIGIN_MATCHES, NOT_A_BRANCH_TREE };
     for (const Setup setup : {ALL_UNSET, NO_SUM_MATCHES, NO_ORIGIN_MATCHES, NOT_A_BRANCH_TREE}) {
         SCOPED_TRACE("setup " + std::to_string(setup));
@@ -916,7 +817,7 @@ TEST(KorvelFailure, SplitSearchesWithoutAMatchThrow)
             t.Plant(closed, 0, {c.m_span[1].i, c.m_span[1].j, c.m_span[1].j, c.m_span[1].j},
                     CLOSED_SCORES[1] - 1);
         }
-        KORVEL::Pos_M left{-1, -1, -1, -1}, right{-1, -1, -1, -1};
+        tag::Pos_M left{-1, -1, -1, -1}, right{-1, -1, -1, -1};
         EXPECT_THROW(t.m_aligner.FindSplit(left, right, target, branch), KORVEL::Error);
         // Without an accepted split neither output is written.
         if (setup != NO_ORIGIN_MATCHES) {
@@ -949,13 +850,9 @@ void align_with_failing_tied_stream(bool fast)
     tied.exceptions(std::ios::badbit);
     std::cerr.tie(&tied);
     const SkeletalTree tree(HAIRPIN.m_bases, HAIRPIN.m_structure);
-    KORVEL aligner;
-    aligner.m_verbose = true;
-    KORVEL::Result result;
     // The first status message flushes the tied stream, which throws
     // std::ios_base::failure: a type the aligner does not let out.
-    if (fast) aligner.Align(&tree, "gcaagc", result);
-    else aligner.AlignReference(&tree, "gcaagc", result);
+    align(fast, tree, "gcaagc", true);
 }
 
 TEST(KorvelDeathTest, UnlistedExceptionEndsTheRunThroughTheUnexpectedHandler)
@@ -980,23 +877,19 @@ TEST(KorvelScore, FoldedHairpinAgainstItsOwnBasesScoresTen)
         best = std::max<int>(best, t.At(root, 0, {0, x, x, t.Length()}).score);
     EXPECT_EQ(best, -9990);
 
-    KORVEL::Result result;
-    t.m_aligner.Traceback(result);
-    ASSERT_EQ(result.m_alignments.size(), 1u);
-    EXPECT_EQ(result.m_alignments[0]->m_score, 10);
+    const std::unique_ptr<AlignedTree> traced = t.m_aligner.Traceback();
+    ASSERT_NE(traced, nullptr);
+    EXPECT_EQ(traced->m_score, 10);
     std::string unfolded, folded, structure;
-    result.m_alignments[0]->ToAlignedSeq(unfolded, folded, structure);
+    traced->ToAlignedSeq(unfolded, folded, structure);
     EXPECT_EQ(unfolded, "gcaagc");
     EXPECT_EQ(folded, "gcaagc");
     EXPECT_EQ(structure, "((..))");
 
     const SkeletalTree tree(HAIRPIN.m_bases, HAIRPIN.m_structure);
     for (const bool fast : {true, false}) {
-        KORVEL aligner;
-        KORVEL::Result own;
-        if (fast) aligner.Align(&tree, "gcaagc", own);
-        else aligner.AlignReference(&tree, "gcaagc", own);
-        EXPECT_EQ(own.m_alignments.at(0)->m_score, 10) << (fast ? "Align" : "AlignReference");
+        EXPECT_EQ(align(fast, tree, "gcaagc").m_aligned->m_score, 10)
+            << (fast ? "Align" : "AlignReference");
     }
 }
 
@@ -1012,13 +905,10 @@ TEST(KorvelScore, EqualRootScoresTakeTheSmallestGapPosition)
     EXPECT_EQ(t.At(root, 0, {0, 1, 1, 2}).score, -10003);
     EXPECT_LT(t.At(root, 0, {0, 2, 2, 2}).score, -10003);
 
-    KORVEL::Result result;
-    t.m_aligner.Traceback(result);
     const SkeletalTree tree(ONE_BASE.m_bases, ONE_BASE.m_structure);
-    KORVEL fast;
-    fast.Align(&tree, "gg", result);
-    ASSERT_EQ(result.m_alignments.size(), 2u);
-    for (const AlignedTree* aligned : result.m_alignments) {
+    const std::unique_ptr<AlignedTree> traced = t.m_aligner.Traceback();
+    const AlignResult fast = align(true, tree, "gg");
+    for (const AlignedTree* aligned : {traced.get(), fast.m_aligned.get()}) {
         std::string unfolded, folded, structure;
         aligned->ToAlignedSeq(unfolded, folded, structure);
         EXPECT_EQ(aligned->m_score, -3);

@@ -1,0 +1,535 @@
+// The literal dynamic programme: three full tables per node, filled by the
+// eleven recurrences in the common sweep, and the traceback that reads them.
+#include "aligner/reference.h"
+
+#include <algorithm>
+#include <climits>
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "base/budget.h"
+#include "base/progress.h"
+#include "tag/tag.h"
+
+namespace {
+
+using Cell = ReferenceAligner::Cell_M;
+using Matrix = ReferenceAligner::Matrix;
+using Tables = std::array<std::unique_ptr<Matrix>, 3>;
+constexpr int OFFSET = ReferenceAligner::OFFSET;
+using tag::AdjunctTree;
+using tag::TAG;
+
+bool is_unset(const Cell& cell)
+{
+    return cell.score == 0 && cell.state == 0 && cell.tree == 0;
+}
+
+// Writes (v, s, u) into x when x is unset or the 16-bit v is strictly
+// greater; returns whether it wrote.
+bool offer(Cell& x, int v, int s, int u)
+{
+    const auto truncated = static_cast<std::int16_t>(v);
+    if (!is_unset(x) && truncated <= x.score) return false;
+    x.score = truncated;
+    x.state = static_cast<std::int8_t>(s);
+    x.tree = static_cast<std::int8_t>(u);
+    return true;
+}
+
+// The common sweep: l ascending, i descending, j ascending, k descending;
+// every cell one base shorter at any end is visited before the cell.
+template <class Body>
+void sweep(int first, int last, Body&& body)
+{
+    if (first > last) return;
+    for (int l = first; l <= last; ++l)
+        for (int i = l; i >= 0; --i)
+            for (int j = i; j <= l; ++j)
+                for (int k = l; k >= j; --k) body(i, j, k, l);
+}
+
+// A cell and the cell below it after a tree takes its bases.
+struct Quad {
+    int i, j, k, l;
+};
+
+Quad below(const AdjunctTree& u, int i, int j, int k, int l)
+{
+    return {i + u.m_span[0], j - u.m_span[1], k + u.m_span[2], l - u.m_span[3]};
+}
+
+bool fits(const AdjunctTree& u, int first, int last, int i, int j, int k, int l)
+{
+    const Quad b = below(u, i, j, k, l);
+    return first <= b.i && b.i <= b.j && b.j <= b.k && b.k <= b.l && b.l <= last;
+}
+
+// Unfolded base (0-based) at the end flagged in f.
+int at(const std::int32_t (&f)[4], int i, int j, int k, int l)
+{
+    return i * f[0] + (j - 1) * f[1] + k * f[2] + (l - 1) * f[3];
+}
+
+const Cell& cell_at(const Matrix& m, const Quad& q)
+{
+    return m.M(q.i, q.j, q.k, q.l);
+}
+
+}  // namespace
+
+ReferenceAligner::ReferenceAligner(const SkeletalTree& tree, std::vector<int> seq,
+                                   const AlignOptions& options)
+    : m_tree(tree), m_seq(std::move(seq)), m_scoring(*options.m_scoring),
+      m_verbose(options.m_verbose), m_matrices(tree.m_nodes.size())
+{
+    KORVEL::Say(m_verbose, "making DP matrices...");
+    const int L = Length();
+
+    // The whole set is checked before anything is allocated, so that a
+    // sequence too long for this machine fails at once.
+    std::uint64_t need = 0;
+    const std::uint64_t cells = static_cast<std::uint64_t>(tag::TriangularLayout::Cells4(L + 1));
+    const std::uint64_t cells2 = static_cast<std::uint64_t>(tag::TriangularLayout::Cells2(L + 1));
+    for (const SkeletalTreeNode& node : m_tree.m_nodes)
+        need += 4 * (KORVEL::ModelTables(node.m_type) * cells +
+                     (node.m_type == NODE_START ? cells2 : 0));
+    ensure_allocatable(need);
+
+    for (std::size_t w = 0; w < m_matrices.size(); ++w) {
+        const int type = m_tree.m_nodes[w].m_type;
+        for (int s = 0; s < KORVEL::ModelTables(type); ++s) {
+            m_matrices[w][s] = std::make_unique<Matrix>(L + 1, type == NODE_START);
+            m_memory += m_matrices[w][s]->m_bytes;
+        }
+    }
+    KORVEL::Say(m_verbose, "\r");
+}
+
+ReferenceAligner::~ReferenceAligner() = default;
+
+void ReferenceAligner::Release()
+{
+    KORVEL::Say(m_verbose, "destroying...");
+    m_matrices.clear();
+    KORVEL::Say(m_verbose, "\r");
+}
+
+// ---------------------------------------------------------------------------
+// Match recurrences
+
+void ReferenceAligner::MatchEnd(int node, int first, int last)
+{
+    Matrix& target = *m_matrices[node][0];
+    for (int i = first; i <= last; ++i)
+        for (int j = i; j <= last; ++j) offer(target.M(i, i, j, j), -OFFSET, -1, -1);
+}
+
+void ReferenceAligner::MatchRoot(int node, int first, int last)
+{
+    const int c = m_tree.m_nodes[node].m_child;
+    Matrix& target = *m_matrices[node][0];
+    sweep(first, last, [&](int i, int j, int k, int l) {
+        for (int s = 0; s < 3; ++s) {
+            const Cell& source = m_matrices[c][s]->M(i, j, k, l);
+            if (!is_unset(source)) offer(target.M(i, j, k, l), source.score + score::START, s, -1);
+        }
+    });
+}
+
+void ReferenceAligner::MatchStart(int node, int first, int last)
+{
+    const int c = m_tree.m_nodes[node].m_child;
+    Matrix& target = *m_matrices[node][0];
+    sweep(first, last, [&](int i, int j, int k, int l) {
+        for (int s = 0; s < 3; ++s) {
+            const Cell& source = m_matrices[c][s]->M(i, j, k, l);
+            if (is_unset(source)) continue;
+            const int v = source.score;
+            if (offer(target.M(i, j, k, l), v, s, -1) && j == k) {
+                int& best = target.B(i, l);
+                if (best == 0 || v > best) best = v;
+            }
+        }
+    });
+}
+
+void ReferenceAligner::MatchSingle(int node, int first, int last)
+{
+    const SkeletalTreeNode& n = m_tree.m_nodes[node];
+    const AdjunctTree& t = *n.m_AT;
+    const int g = t.m_group;
+    Matrix& target = *m_matrices[node][0];
+    sweep(first, last, [&](int i, int j, int k, int l) {
+        if (!fits(t, first, last, i, j, k, l)) return;
+        const int x = m_seq[at(t.m_firstAt, i, j, k, l)];
+        const AdjunctTree& u = TAG::m_ATs[g + x];
+        const int sigma = m_scoring.m_single[x][t.m_leftBase];
+        for (int s = 0; s < 3; ++s) {
+            const Cell& source = cell_at(*m_matrices[n.m_child][s], below(u, i, j, k, l));
+            if (!is_unset(source))
+                offer(target.M(i, j, k, l), source.score + m_scoring.m_trans[s][0] + sigma, s, g + x);
+        }
+    });
+}
+
+void ReferenceAligner::MatchStem(int node, int first, int last)
+{
+    const SkeletalTreeNode& n = m_tree.m_nodes[node];
+    const AdjunctTree& t = *n.m_AT;
+    const int g = t.m_group;
+    const int g1 = tag::PAIR_FIRST_SINGLE[g / 16];
+    const int g2 = tag::PAIR_SECOND_SINGLE[g / 16];
+    Matrix& target = *m_matrices[node][0];
+    sweep(first, last, [&](int i, int j, int k, int l) {
+        Cell& cell = target.M(i, j, k, l);
+        // Pair to pair.
+        if (fits(t, first, last, i, j, k, l)) {
+            const int x = m_seq[at(t.m_firstAt, i, j, k, l)];
+            const int y = m_seq[at(t.m_secondAt, i, j, k, l)];
+            const int u = g + 4 * x + y;
+            const int sigma = m_scoring.m_pair[4 * x + y][4 * t.m_leftBase + t.m_rightBase];
+            for (int s = 0; s < 3; ++s) {
+                const Cell& source =
+                    cell_at(*m_matrices[n.m_child][s], below(TAG::m_ATs[u], i, j, k, l));
+                if (!is_unset(source))
+                    offer(cell, source.score + m_scoring.m_trans[s][0] + sigma, s, u);
+            }
+        }
+        // One unfolded base to one folded base of the pair; the other folded
+        // base is deleted.
+        const int groups[2] = {g1, g2};
+        const int folded[2] = {t.m_leftBase, t.m_rightBase};
+        for (int side = 0; side < 2; ++side) {
+            const AdjunctTree& single = TAG::m_ATs[groups[side]];
+            if (!fits(single, first, last, i, j, k, l)) continue;
+            const int x = m_seq[at(single.m_firstAt, i, j, k, l)];
+            const int u = groups[side] + x;
+            const int sigma = m_scoring.m_gapOpen + m_scoring.m_single[x][folded[side]];
+            for (int s = 0; s < 3; ++s) {
+                const Cell& source =
+                    cell_at(*m_matrices[n.m_child][s], below(TAG::m_ATs[u], i, j, k, l));
+                if (!is_unset(source))
+                    offer(cell, source.score + m_scoring.m_trans[s][0] + sigma, s, u);
+            }
+        }
+    });
+}
+
+void ReferenceAligner::MatchBranch(int node, int first, int last)
+{
+    const SkeletalTreeNode& n = m_tree.m_nodes[node];
+    const int group = n.m_AT->m_group;
+    if (group < tag::BRANCH_E0 || group > tag::BRANCH_E2) return;
+    const Matrix& continuing = *m_matrices[n.m_child][0];
+    const Matrix& closed = *m_matrices[n.m_child2][0];
+    const int join = 2 * m_scoring.m_trans[0][0];
+    Matrix& target = *m_matrices[node][0];
+    sweep(first, last, [&](int i, int j, int k, int l) {
+        const bool inFirst = group == tag::BRANCH_E0 || group == tag::BRANCH_E1;
+        const int from = inFirst ? i : k;
+        const int to = inFirst ? j : l;
+        for (int m = from; m <= to; ++m) {
+            const Cell* part = nullptr;
+            int b = 0;
+            switch (group) {
+            case tag::BRANCH_E0:
+                part = &continuing.M(m, j, k, l);
+                b = closed.B(i, m);
+                break;
+            case tag::BRANCH_E1:
+                part = &continuing.M(i, m, k, l);
+                b = closed.B(m, j);
+                break;
+            case tag::BRANCH_E3:
+                part = &continuing.M(i, j, k, m);
+                b = closed.B(m, l);
+                break;
+            default:
+                part = &continuing.M(i, j, m, l);
+                b = closed.B(k, m);
+                break;
+            }
+            if (is_unset(*part) || b == 0) continue;
+            offer(target.M(i, j, k, l), b + part->score + join + OFFSET, 0, group);
+        }
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Insert and delete recurrences
+
+namespace {
+
+// The folded material of a node, at a gap score d, is aligned to nothing:
+// the child's cell at the same place, since no unfolded base is consumed.
+void delete_recurrence(const Tables& child, Matrix& target, int d, const score::TransitionTable& trans,
+                       int first, int last)
+{
+    sweep(first, last, [&](int i, int j, int k, int l) {
+        for (int s = 0; s < 3; ++s) {
+            const Cell& source = child[s]->M(i, j, k, l);
+            if (!is_unset(source))
+                offer(target.M(i, j, k, l), source.score + trans[s][2] + d, s, -1);
+        }
+    });
+}
+
+}  // namespace
+
+void ReferenceAligner::DeleteStem(int node, int first, int last)
+{
+    delete_recurrence(m_matrices[m_tree.m_nodes[node].m_child], *m_matrices[node][2],
+                      m_scoring.m_gapOpen + m_scoring.m_gapOpen, m_scoring.m_trans, first, last);
+}
+
+void ReferenceAligner::DeleteSingle(int node, int first, int last)
+{
+    delete_recurrence(m_matrices[m_tree.m_nodes[node].m_child], *m_matrices[node][2],
+                      m_scoring.m_gapOpen, m_scoring.m_trans, first, last);
+}
+
+namespace {
+
+// One unfolded base at the end of single group g is aligned to nothing,
+// reading the node's own three tables at the cell one base shorter.
+void offer_insert(const Tables& own, int g, int first, int last, int i, int j, int k, int l,
+                  const std::vector<int>& seq, const score::Scoring& scoring, Cell& target)
+{
+    const AdjunctTree& single = TAG::m_ATs[g];
+    if (!fits(single, first, last, i, j, k, l)) return;
+    const int x = seq[at(single.m_firstAt, i, j, k, l)];
+    const AdjunctTree& u = TAG::m_ATs[g + x];
+    for (int s = 0; s < 3; ++s) {
+        const Cell& source = cell_at(*own[s], below(u, i, j, k, l));
+        if (!is_unset(source))
+            offer(target, source.score + scoring.m_trans[s][1] + scoring.m_gapOpen, s, g + x);
+    }
+}
+
+}  // namespace
+
+void ReferenceAligner::InsertSingle(int node, int first, int last)
+{
+    const int g = m_tree.m_nodes[node].m_AT->m_group;
+    const Tables& own = m_matrices[node];
+    sweep(first, last, [&](int i, int j, int k, int l) {
+        offer_insert(own, g, first, last, i, j, k, l, m_seq, m_scoring, own[1]->M(i, j, k, l));
+    });
+}
+
+void ReferenceAligner::InsertStem(int node, int first, int last)
+{
+    const int g = m_tree.m_nodes[node].m_AT->m_group;
+    const int g1 = tag::PAIR_FIRST_SINGLE[g / 16];
+    const int g2 = tag::PAIR_SECOND_SINGLE[g / 16];
+    const Tables& own = m_matrices[node];
+    sweep(first, last, [&](int i, int j, int k, int l) {
+        Cell& target = own[1]->M(i, j, k, l);
+        offer_insert(own, g1, first, last, i, j, k, l, m_seq, m_scoring, target);
+        offer_insert(own, g2, first, last, i, j, k, l, m_seq, m_scoring, target);
+    });
+}
+
+void ReferenceAligner::InsertEnd(int node, int first, int last)
+{
+    // Slot 2 of an end node stays unset, so its candidates are always skipped.
+    const Tables& own = m_matrices[node];
+    sweep(first, last, [&](int i, int j, int k, int l) {
+        Cell& target = own[1]->M(i, j, k, l);
+        offer_insert(own, tag::GROUP_SINGLE_E0, first, last, i, j, k, l, m_seq, m_scoring, target);
+        offer_insert(own, tag::GROUP_SINGLE_E2, first, last, i, j, k, l, m_seq, m_scoring, target);
+    });
+}
+
+// ---------------------------------------------------------------------------
+// Traceback
+
+std::unique_ptr<AlignedTree> ReferenceAligner::Traceback() const
+{
+    auto aligned = std::make_unique<AlignedTree>();
+    const int root = static_cast<int>(m_tree.m_nodes.size()) - 1;
+    const Matrix& top = *m_matrices[root][0];
+    const int L = static_cast<int>(m_seq.size());
+    int best = INT_MIN;
+    int bestX = 0;
+    for (int x = 0; x <= L; ++x) {
+        const int value = top.M(0, x, x, L).score;
+        if (value > best) {
+            best = value;
+            bestX = x;
+        }
+    }
+    aligned->m_score = best + OFFSET;
+    Traceback(*aligned, root, 0, Pos_M{0, bestX, bestX, L});
+    return aligned;
+}
+
+int ReferenceAligner::Traceback(AlignedTree& aligned, int node, int slot, Pos_M pos) const
+{
+    const SkeletalTreeNode& n = m_tree.m_nodes[node];
+    const Cell& c = m_matrices[node][slot]->M(pos);
+    const int s = c.state;
+    auto last_index = [&aligned]() { return static_cast<int>(aligned.m_nodes.size()) - 1; };
+    auto advanced = [&pos](const AdjunctTree& t) {
+        return Pos_M{pos.m_i + t.m_span[0], pos.m_j - t.m_span[1], pos.m_k + t.m_span[2],
+                     pos.m_l - t.m_span[3]};
+    };
+    auto append = [&aligned](int child, int child2, const AdjunctTree* folded,
+                             const AdjunctTree* unfolded) {
+        aligned.m_nodes.push_back({child, child2, folded, unfolded});
+        return static_cast<int>(aligned.m_nodes.size()) - 1;
+    };
+
+    switch (n.m_type) {
+    case NODE_STEM:
+    case NODE_SINGLE: {
+        if (slot == 0) {
+            const AdjunctTree& t = TAG::m_ATs[c.tree];
+            const int r = Traceback(aligned, n.m_child, s, advanced(t));
+            return append(r, -1, n.m_AT, &t);
+        }
+        if (slot == 1) {
+            const AdjunctTree& t = TAG::m_ATs[c.tree];
+            const int r = Traceback(aligned, node, s, advanced(t));
+            return append(r, -1, nullptr, &t);
+        }
+        const int r = Traceback(aligned, n.m_child, s, pos);
+        return append(r, -1, n.m_AT, nullptr);
+    }
+    case NODE_END:
+        if (slot == 0) return -1;
+        if (slot == 1) {
+            const AdjunctTree& t = TAG::m_ATs[c.tree];
+            const int r = Traceback(aligned, node, s, advanced(t));
+            return append(r, -1, nullptr, &t);
+        }
+        return last_index();
+    case NODE_ROOT:
+        if (slot == 0) Traceback(aligned, n.m_child, s, pos);
+        return last_index();
+    case NODE_BRANCH: {
+        if (slot != 0) return last_index();
+        Pos_M left{}, right{};
+        FindSplit(left, right, pos, node);
+        const int a = Traceback(aligned, n.m_child, 0, left);
+        const int b = Traceback(aligned, n.m_child2, 0, right);
+        return append(a, b, n.m_AT, &TAG::m_ATs[static_cast<std::uint8_t>(c.tree)]);
+    }
+    case NODE_START: {
+        if (slot != 0) return last_index();
+        const int r = Traceback(aligned, n.m_child, s, pos);
+        return r < 0 ? -1 : last_index();
+    }
+    default:
+        return last_index();
+    }
+}
+
+void ReferenceAligner::FindSplit(Pos_M& left, Pos_M& right, Pos_M pos, int node) const
+{
+    const SkeletalTreeNode& n = m_tree.m_nodes[node];
+    const Cell& cell = m_matrices[node][0]->M(pos);
+    const int target = cell.score;
+    const Matrix& continuing = *m_matrices[n.m_child][0];
+    const Matrix& closed = *m_matrices[n.m_child2][0];
+    const int tree = static_cast<std::uint8_t>(cell.tree);
+    const bool inFirst = tree == tag::BRANCH_E0 || tree == tag::BRANCH_E1;
+    if (tree >= tag::BRANCH_E0 && tree <= tag::BRANCH_E2) {
+        const int from = inFirst ? pos.m_i : pos.m_k;
+        const int to = inFirst ? pos.m_j : pos.m_l;
+        for (int k = from; k <= to; ++k) {
+            Pos_M part{};
+            Pos_B span{};
+            switch (tree) {
+            case tag::BRANCH_E0:
+                part = {k, pos.m_j, pos.m_k, pos.m_l};
+                span = {pos.m_i, k};
+                break;
+            case tag::BRANCH_E1:
+                part = {pos.m_i, k, pos.m_k, pos.m_l};
+                span = {k, pos.m_j};
+                break;
+            case tag::BRANCH_E3:
+                part = {pos.m_i, pos.m_j, pos.m_k, k};
+                span = {k, pos.m_l};
+                break;
+            default:
+                part = {pos.m_i, pos.m_j, k, pos.m_l};
+                span = {pos.m_k, k};
+                break;
+            }
+            const Cell& partCell = continuing.M(part);
+            const int b = closed.B(span);
+            if (is_unset(partCell) || b == 0) continue;
+            if (b + partCell.score + OFFSET != target) continue;
+            left = part;
+            right = FindSplit_B(span, n.m_child2);
+            return;
+        }
+    }
+    throw KORVEL::Error("traceback found no split of a branch cell");
+}
+
+ReferenceAligner::Pos_M ReferenceAligner::FindSplit_B(Pos_B span, int node) const
+{
+    const Matrix& m = *m_matrices[node][0];
+    const int value = m.B(span);
+    for (int k = span.m_i; k <= span.m_j; ++k) {
+        const Cell& cell = m.M(span.m_i, k, k, span.m_j);
+        if (!is_unset(cell) && cell.score == value) return Pos_M{span.m_i, k, k, span.m_j};
+    }
+    throw KORVEL::Error("traceback found no origin of a closed part");
+}
+
+// ---------------------------------------------------------------------------
+// One sequence
+
+void ReferenceAligner::Fill(int w)
+{
+    const int L = Length();
+    switch (m_tree.m_nodes[w].m_type) {
+    case NODE_STEM:
+        MatchStem(w, 0, L);
+        DeleteStem(w, 0, L);
+        InsertStem(w, 0, L);
+        break;
+    case NODE_SINGLE:
+        MatchSingle(w, 0, L);
+        DeleteSingle(w, 0, L);
+        InsertSingle(w, 0, L);
+        break;
+    case NODE_END:
+        MatchEnd(w, 0, L);
+        InsertEnd(w, 0, L);
+        break;
+    case NODE_ROOT: MatchRoot(w, 0, L); break;
+    case NODE_BRANCH: MatchBranch(w, 0, L); break;
+    case NODE_START: MatchStart(w, 0, L); break;
+    default: break;
+    }
+}
+
+AlignResult ReferenceAligner::Align(const SkeletalTree& tree, const std::string& seq,
+                                    const AlignOptions& options)
+{
+    return exception_boundary<KORVEL::Error>([&] {
+        // Tables built before a failure are released with the object, quietly.
+        ReferenceAligner aligner(tree, KORVEL::Encode(tree, seq, *options.m_scoring), options);
+        const int nodeCount = static_cast<int>(tree.m_nodes.size());
+        Progress progress(nodeCount, 0);
+        for (int w = 0; w < nodeCount; ++w) {
+            if (options.m_verbose) progress.Show();
+            aligner.Fill(w);
+            progress.Grow(1);
+        }
+        if (options.m_verbose) progress.Show();
+        AlignResult result;
+        result.m_aligned = aligner.Traceback();
+        result.m_memory = aligner.m_memory;
+        aligner.Release();
+        return result;
+    });
+}

@@ -1,0 +1,80 @@
+// The literal aligner: three full tables per node, filled by the eleven
+// recurrences in the common sweep, and the traceback that reads them. It is
+// the yardstick of the fast aligner: it keeps every loop order, every offer
+// and every tie-break in their plainest form.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "aligned/alignedtree.h"
+#include "aligner/eval.h"
+#include "aligner/korvel.h"
+#include "skeletal/skeletal.h"
+#include "tag/dpmatrix.h"
+
+class ReferenceAligner {
+public:
+    // Four-index cell: the score is stored OFFSET below the real score; an
+    // all-zero cell is unset.
+    struct Cell_M {
+        std::int16_t score;
+        std::int8_t state;  // slot of the source cell, -1 for end cells
+        std::int8_t tree;   // elementary tree applied, -1 for none
+    };
+    using Matrix = tag::DPMatrix<Cell_M, int>;
+    using Pos_M = tag::Pos_M;
+    using Pos_B = tag::Pos_B;
+
+    static constexpr int OFFSET = 10000;
+
+    const SkeletalTree& m_tree;
+    const std::vector<int> m_seq;         // base codes
+    const score::Scoring& m_scoring;
+    const bool m_verbose;
+    // [node][slot]; root and start nodes have slot 0 only.
+    std::vector<std::array<std::unique_ptr<Matrix>, 3>> m_matrices;
+    std::int64_t m_memory = 0;            // bytes of the table model
+
+    // Aligns as KORVEL::Align does, with the same refusals and result.
+    static AlignResult Align(const SkeletalTree& tree, const std::string& seq,
+                             const AlignOptions& options);
+
+    // Builds the empty tables of every node for the base codes seq; tree and
+    // the scoring must outlive the object. Throws std::bad_alloc.
+    ReferenceAligner(const SkeletalTree& tree, std::vector<int> seq, const AlignOptions& options);
+    ReferenceAligner(const ReferenceAligner&) = delete;
+    ReferenceAligner& operator=(const ReferenceAligner&) = delete;
+    ~ReferenceAligner();
+
+    // The recurrences of node w, in the order the alignment runs them.
+    void Fill(int w);
+    void MatchStem(int node, int first, int last);
+    void MatchSingle(int node, int first, int last);
+    void MatchEnd(int node, int first, int last);
+    void MatchRoot(int node, int first, int last);
+    void MatchBranch(int node, int first, int last);
+    void MatchStart(int node, int first, int last);
+    void InsertStem(int node, int first, int last);
+    void InsertSingle(int node, int first, int last);
+    void InsertEnd(int node, int first, int last);
+    void DeleteStem(int node, int first, int last);
+    void DeleteSingle(int node, int first, int last);
+
+    // The best derivation of the filled tables. Throws KORVEL::Error when
+    // they hold none.
+    std::unique_ptr<AlignedTree> Traceback() const;
+    int Traceback(AlignedTree& aligned, int node, int slot, Pos_M pos) const;
+    void FindSplit(Pos_M& left, Pos_M& right, Pos_M pos, int node) const;
+    Pos_M FindSplit_B(Pos_B span, int node) const;
+
+    // Releases the tables, saying so when verbose; the destructor releases
+    // them quietly.
+    void Release();
+
+private:
+    int Length() const { return static_cast<int>(m_seq.size()); }
+};
