@@ -25,13 +25,14 @@
 #include "aligner/reference.h"
 #include "aligner/workers.h"
 #include "base/error.h"
+#include "driver/version.h"
 #include "seq/fasta.h"
 #include "seq/rna.h"
 #include "skeletal/skeletal.h"
 
 namespace {
 
-constexpr const char* VERSION = "2.1.2";
+constexpr const char* VERSION = version::TEXT;
 constexpr int DEFAULT_WIDTH = 74;
 constexpr const char* OPTION_STRING = "d:e:hvw:";
 // Codes of the long options, outside the range of option letters.
