@@ -1,0 +1,173 @@
+// Stockholm output of a whole run.
+#include "driver/stockholm.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <utility>
+
+#include "seq/wuss.h"
+
+namespace {
+
+constexpr char GAP = '-';
+constexpr char PAD = '.';
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_insert(char c) { return c >= 'a' && c <= 'z'; }
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string sanitized(std::string name)
+{
+    for (char& c : name)
+        if (is_blank(c)) c = '_';
+    if (name.empty() || name[0] == '#' || name.compare(0, 2, "//") == 0) name.insert(0, "_");
+    return name;
+}
+
+}  // namespace
+
+std::vector<std::string> unique_names(const std::vector<std::string>& names)
+{
+    std::vector<std::string> result;
+    result.reserve(names.size());
+    for (const std::string& name : names) result.push_back(sanitized(name));
+    std::set<std::string> taken(result.begin(), result.end());
+    std::set<std::string> seen;
+    for (std::string& name : result) {
+        if (seen.insert(name).second) continue;
+        std::string made;
+        for (int k = 2;; ++k) {
+            made = name + "." + std::to_string(k);
+            if (taken.count(made) == 0) break;
+        }
+        taken.insert(made);
+        seen.insert(made);
+        name = std::move(made);
+    }
+    return result;
+}
+
+StockholmWriter::StockholmWriter(std::string foldedName, const std::string& bases,
+                                 const std::string& structure)
+    : m_inserts(bases.size() + 1, 0)
+{
+    if (bases.size() != structure.size())
+        throw std::invalid_argument("folded bases and structure differ in length");
+    Row folded;
+    folded.m_name = std::move(foldedName);
+    folded.m_columns.reserve(bases.size());
+    for (char b : bases) folded.m_columns += upper(b);
+    folded.m_ss = wuss::FromBrackets(structure);
+    m_rows.push_back(std::move(folded));
+}
+
+void StockholmWriter::AddComment(std::string text) { m_comments.push_back(std::move(text)); }
+
+void StockholmWriter::AddAlignment(std::string name, const std::string& unfoldedLine,
+                                   const std::string& foldedLine,
+                                   const std::string& structureLine, std::string description)
+{
+    if (unfoldedLine.size() != foldedLine.size() || foldedLine.size() != structureLine.size())
+        throw std::invalid_argument("alignment lines differ in length");
+    Row row;
+    row.m_name = std::move(name);
+    row.m_description = std::move(description);
+    std::vector<std::int64_t> inserts(m_inserts.size(), 0);
+    const std::string& folded = m_rows.front().m_columns;
+    std::size_t position = 0;  // folded bases passed so far
+    for (std::size_t c = 0; c < foldedLine.size(); ++c) {
+        const char u = unfoldedLine[c];
+        if (foldedLine[c] == GAP) {
+            if (u == GAP) continue;  // a column of no base at all
+            ++inserts[position];
+            row.m_columns += lower(u);
+        } else {
+            if (position == folded.size() || upper(foldedLine[c]) != folded[position])
+                throw std::invalid_argument("alignment does not follow the folded sequence");
+            ++position;
+            row.m_columns += u == GAP ? GAP : upper(u);
+        }
+        row.m_ss += u == GAP ? PAD : wuss::FromBrackets(structureLine[c]);
+    }
+    if (position != folded.size())
+        throw std::invalid_argument("alignment does not cover the folded sequence");
+    for (std::size_t p = 0; p < m_inserts.size(); ++p)
+        m_inserts[p] = std::max(m_inserts[p], inserts[p]);
+    m_rows.push_back(std::move(row));
+}
+
+void StockholmWriter::Write(std::ostream& out, int width) const
+{
+    // Which merged columns are insert columns.
+    std::vector<bool> insert;
+    for (std::size_t p = 0; p < m_inserts.size(); ++p) {
+        insert.insert(insert.end(), static_cast<std::size_t>(m_inserts[p]), true);
+        if (p + 1 < m_inserts.size()) insert.push_back(false);
+    }
+    const std::size_t columns = insert.size();
+
+    std::vector<std::string> given;
+    for (const Row& row : m_rows) given.push_back(row.m_name);
+    const std::vector<std::string> names = unique_names(given);
+    std::vector<std::string> labels = names;
+    for (std::size_t i = 1; i < names.size(); ++i) labels.push_back("#=GR " + names[i] + " SS");
+    labels.push_back("#=GC SS_cons");
+    std::size_t labelWidth = 0;
+    for (const std::string& label : labels) labelWidth = std::max(labelWidth, label.size());
+    auto label = [&](const std::string& text) {
+        out << text << std::string(labelWidth + 1 - text.size(), ' ');
+    };
+
+    out << "# STOCKHOLM 1.0\n";
+    for (const std::string& comment : m_comments) out << "#=GF CC   " << comment << '\n';
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        if (!m_rows[i].m_description.empty())
+            out << "#=GS " << names[i] << " DE " << m_rows[i].m_description << '\n';
+
+    // Each row is read forward once over all blocks: an insert column takes
+    // the row's next character when that is an insertion, else padding.
+    std::vector<std::size_t> cursor(m_rows.size(), 0);
+    const std::size_t step = width > 0 ? static_cast<std::size_t>(width) : columns;
+    std::string text, ss, consensus, reference;
+    for (std::size_t start = 0; start < columns; start += step) {
+        const std::size_t end = std::min(start + step, columns);
+        out << '\n';
+        for (std::size_t i = 0; i < m_rows.size(); ++i) {
+            const Row& row = m_rows[i];
+            text.clear();
+            ss.clear();
+            std::size_t& at = cursor[i];
+            for (std::size_t c = start; c < end; ++c) {
+                if (insert[c] && !(at < row.m_columns.size() && is_insert(row.m_columns[at]))) {
+                    text += PAD;
+                    ss += PAD;
+                } else {
+                    text += row.m_columns[at];
+                    ss += row.m_ss[at];
+                    ++at;
+                }
+            }
+            label(names[i]);
+            out << text << '\n';
+            if (i == 0) {
+                consensus = ss;
+            } else {
+                label("#=GR " + names[i] + " SS");
+                out << ss << '\n';
+            }
+        }
+        reference.clear();
+        for (std::size_t c = start; c < end; ++c) reference += insert[c] ? PAD : 'x';
+        label("#=GC SS_cons");
+        out << consensus << '\n';
+        label("#=GC RF");
+        out << reference << '\n';
+    }
+    out << "//\n";
+}

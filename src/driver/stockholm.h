@@ -1,0 +1,63 @@
+// Stockholm output: every alignment of a run as one Stockholm 1.0
+// alignment, written once at the end of the run.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// Collects the folded sequence and the alignments of a run, then writes
+// them as one alignment. Columns follow the folded sequence (one per
+// folded base, marked "x" on "#=GC RF"); the bases that alignments insert
+// between two folded bases get insert columns, as many as the most any
+// alignment inserts there, filled in lower case and padded with "."
+// elsewhere. Matched bases are upper case, deleted folded bases "-".
+// "#=GC SS_cons" shows the folded structure and "#=GR <name> SS" each
+// alignment's transferred structure, in WUSS ("<>" nested pairs, "Aa"
+// pseudoknot pairs, "." unpaired). Every row is held until Write.
+class StockholmWriter {
+public:
+    // The folded sequence: its name, its bases (A, C, G, U in either case)
+    // and its structure in the program's notation ("()", "[]", other marks
+    // unpaired).
+    StockholmWriter(std::string foldedName, const std::string& bases,
+                    const std::string& structure);
+
+    // A "#=GF CC" line, in the order given.
+    void AddComment(std::string text);
+
+    // One alignment, as AlignedTree::ToAlignedSeq renders it (three lines
+    // of equal length, "-" for gaps), with the text of its "#=GS <name> DE"
+    // line (none when empty). Throws std::invalid_argument when the lines
+    // do not fit the folded sequence.
+    void AddAlignment(std::string name, const std::string& unfoldedLine,
+                      const std::string& foldedLine, const std::string& structureLine,
+                      std::string description);
+
+    // Writes the whole alignment in blocks of at most `width` columns (0:
+    // one block). Names shared by several rows are made unique, the later
+    // ones with a suffix ".2", ".3", ...; blanks in names become "_".
+    void Write(std::ostream& out, int width) const;
+
+    std::size_t Alignments() const { return m_rows.size() - 1; }
+
+private:
+    struct Row {
+        std::string m_name;
+        std::string m_columns;  // upper case or "-": folded positions; lower case: insertions
+        std::string m_ss;       // WUSS mark of each of those columns
+        std::string m_description;
+    };
+
+    std::vector<Row> m_rows;             // the folded sequence first
+    std::vector<std::string> m_comments;
+    std::vector<std::int64_t> m_inserts;  // widest insertion before each folded base, and after the last
+};
+
+// The names made unique: the first of several equal names stays, each
+// later one gets the smallest suffix ".k" (k = 2, 3, ...) that makes it
+// differ from every name, given or made. Blanks become "_", and a name
+// that would read as markup ("#..." or "//") gets a leading "_"; an empty
+// name becomes "_".
+std::vector<std::string> unique_names(const std::vector<std::string>& names);

@@ -1,0 +1,192 @@
+// Reader of Stockholm 1.0 alignments.
+#include "seq/stockholm.h"
+
+#include <algorithm>
+#include <set>
+
+namespace stockholm {
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+// The line split at blanks into at most `limit` words; the last word takes
+// the rest of the line, trailing blanks removed.
+std::vector<std::string_view> split(std::string_view line, std::size_t limit)
+{
+    std::vector<std::string_view> words;
+    std::size_t pos = 0;
+    while (pos < line.size()) {
+        while (pos < line.size() && is_blank(line[pos])) ++pos;
+        if (pos == line.size()) break;
+        std::size_t end = pos;
+        if (words.size() + 1 == limit) {
+            end = line.size();
+            while (end > pos && is_blank(line[end - 1])) --end;
+        } else {
+            while (end < line.size() && !is_blank(line[end])) ++end;
+        }
+        words.push_back(line.substr(pos, end - pos));
+        pos = end;
+    }
+    return words;
+}
+
+bool is_blank_line(std::string_view line)
+{
+    for (char c : line)
+        if (!is_blank(c)) return false;
+    return true;
+}
+
+// The lines of one block, checked as they come and when the block ends.
+class BlockReader {
+public:
+    explicit BlockReader(Alignment& alignment) : m_alignment(alignment) {}
+
+    // Appends an aligned text of the block at the line.
+    void Add(LocatedText& target, std::string_view text, std::int64_t line)
+    {
+        if (m_start == 0) {
+            m_start = line;
+            m_width = text.size();
+        } else if (text.size() != m_width) {
+            throw FormatError(line, "length mismatch: " + std::to_string(text.size()) +
+                                        " columns in a block of " + std::to_string(m_width));
+        }
+        target.Append(text, line);
+    }
+
+    void AddSequence(std::string_view name, std::string_view text, std::int64_t line)
+    {
+        const std::string key(name);
+        if (!m_names.insert(key).second)
+            throw FormatError(line, "sequence " + key + " appears twice in one block");
+        auto found = m_index.find(key);
+        if (found == m_index.end()) {
+            found = m_index.emplace(key, m_alignment.m_rows.size()).first;
+            m_alignment.m_names.push_back(key);
+            m_alignment.m_rows.emplace_back();
+        }
+        Add(m_alignment.m_rows[found->second], text, line);
+    }
+
+    // Ends the block (if one is open): every sequence and structure line
+    // seen so far must now span all columns.
+    void End()
+    {
+        if (m_start == 0) return;
+        m_total += m_width;
+        for (std::size_t i = 0; i < m_alignment.m_rows.size(); ++i) {
+            if (m_alignment.m_rows[i].m_text.size() == m_total) continue;
+            const std::string& name = m_alignment.m_names[i];
+            throw FormatError(m_start, m_names.count(name) != 0
+                                           ? "sequence " + name + " is missing from an earlier block"
+                                           : "the block lacks sequence " + name);
+        }
+        check_spans(m_alignment.m_consensus, "#=GC SS_cons");
+        for (const auto& [name, ss] : m_alignment.m_ss) check_spans(ss, "#=GR " + name + " SS");
+        m_start = 0;
+        m_names.clear();
+    }
+
+private:
+    void check_spans(const LocatedText& text, const std::string& what) const
+    {
+        if (!text.m_text.empty() && text.m_text.size() != m_total)
+            throw FormatError(m_start, "the " + what + " line does not cover every block");
+    }
+
+    Alignment& m_alignment;
+    std::map<std::string, std::size_t> m_index;
+    std::set<std::string> m_names;  // sequences of the open block
+    std::int64_t m_start = 0;       // first line of the open block, 0 for none
+    std::size_t m_width = 0;
+    std::size_t m_total = 0;        // columns of the closed blocks
+};
+
+}  // namespace
+
+bool IsHeader(std::string_view line)
+{
+    return line.substr(0, 13) == "# STOCKHOLM 1";
+}
+
+Alignment Read(std::istream& in)
+{
+    Alignment alignment;
+    BlockReader block(alignment);
+    std::string line;
+    std::int64_t number = 0;
+    bool header = false;
+    while (std::getline(in, line)) {
+        ++number;
+        if (is_blank_line(line)) {
+            block.End();
+            continue;
+        }
+        if (!header) {
+            if (!IsHeader(line)) throw FormatError(number, "no \"# STOCKHOLM 1.0\" header");
+            header = true;
+            continue;
+        }
+        if (line.compare(0, 2, "//") == 0) {
+            block.End();
+            if (alignment.m_rows.empty())
+                throw FormatError(number, "the alignment holds no sequence");
+            alignment.m_endLine = number;
+            return alignment;
+        }
+        if (line.compare(0, 4, "#=GC") == 0) {
+            const auto words = split(line, 3);
+            if (words.size() == 3 && words[0] == "#=GC" && words[1] == "SS_cons")
+                block.Add(alignment.m_consensus, words[2], number);
+            continue;
+        }
+        if (line.compare(0, 4, "#=GR") == 0) {
+            const auto words = split(line, 4);
+            if (words.size() == 4 && words[0] == "#=GR" && words[2] == "SS")
+                block.Add(alignment.m_ss[std::string(words[1])], words[3], number);
+            continue;
+        }
+        if (line[0] == '#') continue;  // other markup and comments
+        const auto words = split(line, 3);
+        if (words.size() < 2)
+            throw FormatError(number, "sequence " + std::string(words[0]) + " has no aligned text");
+        if (words.size() > 2)
+            throw FormatError(number, "blank inside the aligned text of " + std::string(words[0]));
+        block.AddSequence(words[0], words[1], number);
+    }
+    // At the end of input the fault lies at the last line.
+    const std::int64_t last = std::max<std::int64_t>(number, 1);
+    if (!header) throw FormatError(last, "no \"# STOCKHOLM 1.0\" header");
+    throw FormatError(last, "the alignment does not end with \"//\"");
+}
+
+StructuredSequence Choose(const Alignment& alignment, const wuss::Choice& choice)
+{
+    std::size_t row = 0;
+    if (!choice.m_name.empty()) {
+        while (row < alignment.m_names.size() && alignment.m_names[row] != choice.m_name) ++row;
+        if (row == alignment.m_names.size())
+            throw FormatError(alignment.m_endLine,
+                              "no sequence named " + choice.m_name + " in the alignment");
+    }
+    StructuredSequence folded;
+    folded.m_name = alignment.m_names[row];
+    const auto own = alignment.m_ss.find(folded.m_name);
+    const LocatedText& structure =
+        own != alignment.m_ss.end() ? own->second : alignment.m_consensus;
+    if (structure.m_text.empty())
+        throw FormatError(alignment.m_endLine, "no structure for " + folded.m_name +
+                                                   ": neither a \"#=GR " + folded.m_name +
+                                                   " SS\" nor a \"#=GC SS_cons\" line");
+    wuss::Project(alignment.m_rows[row], structure, choice.m_pseudoknots, folded.m_bases,
+                  folded.m_structure);
+    if (folded.m_bases.empty())
+        throw FormatError(alignment.m_rows[row].FirstLine(),
+                          "sequence " + folded.m_name + " holds no base");
+    return folded;
+}
+
+}  // namespace stockholm

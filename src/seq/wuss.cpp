@@ -1,0 +1,246 @@
+// WUSS notation and its projection onto one aligned sequence.
+#include "seq/wuss.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+FormatError::FormatError(std::int64_t line, std::string message)
+    : m_message(std::move(message)), m_line(line)
+{
+}
+
+const char* FormatError::what() const noexcept { return m_message.c_str(); }
+
+void LocatedText::Append(std::string_view text, std::int64_t line)
+{
+    if (m_pieces.empty() || m_pieces.back().m_line != line)
+        m_pieces.push_back({m_text.size(), line});
+    m_text.append(text);
+}
+
+std::int64_t LocatedText::LineOf(std::size_t column) const
+{
+    if (m_pieces.empty()) return 0;
+    // The last piece that starts at or before the column.
+    auto after = std::upper_bound(m_pieces.begin(), m_pieces.end(), column,
+                                  [](std::size_t c, const Piece& p) { return c < p.m_start; });
+    return after == m_pieces.begin() ? m_pieces.front().m_line : std::prev(after)->m_line;
+}
+
+std::int64_t LocatedText::FirstLine() const
+{
+    return m_pieces.empty() ? 0 : m_pieces.front().m_line;
+}
+
+namespace wuss {
+
+namespace {
+
+constexpr const char* NESTED_OPEN = "<([{";
+constexpr const char* NESTED_CLOSE = ">)]}";
+constexpr int NO_CLASS = -1;
+
+bool is_gap(char c) { return c == '-' || c == '.' || c == '_' || c == '~'; }
+
+bool is_base(char c) { return c != '\0' && std::strchr("AaCcGgUuTt", c) != nullptr; }
+
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+
+// A character as a message shows it: quoted when printable, else in hex.
+std::string shown(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x21 && u < 0x7f) return std::string("'") + c + "'";
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", u);
+    return hex;
+}
+
+std::string column_text(std::size_t column) { return "column " + std::to_string(column + 1); }
+
+[[noreturn]] void unbalanced(const LocatedText& structure, std::size_t column,
+                             const std::string& what)
+{
+    throw FormatError(structure.LineOf(column),
+                      "unbalanced brackets: " + shown(structure.m_text[column]) + " in " +
+                          column_text(column) + " " + what);
+}
+
+struct Pair {
+    std::size_t m_open;
+    std::size_t m_close;
+    int m_class;  // 0..25 for the letters A..Z, NO_CLASS for the nested kinds
+};
+
+// Every pair of the structure, in the order of their closing columns.
+std::vector<Pair> read_pairs(const LocatedText& structure)
+{
+    const std::string& s = structure.m_text;
+    std::vector<Pair> pairs;
+    std::vector<std::size_t> nested;
+    std::vector<std::size_t> letters[26];
+    for (std::size_t c = 0; c < s.size(); ++c) {
+        const char mark = s[c];
+        if (mark == '\0') continue;
+        if (std::strchr(NESTED_OPEN, mark) != nullptr) {
+            nested.push_back(c);
+        } else if (const char* close = std::strchr(NESTED_CLOSE, mark); close != nullptr) {
+            if (nested.empty()) unbalanced(structure, c, "closes no pair");
+            const std::size_t open = nested.back();
+            const char expected = NESTED_OPEN[close - NESTED_CLOSE];
+            if (s[open] != expected)
+                unbalanced(structure, c, "closes " + shown(s[open]) + " of " + column_text(open));
+            nested.pop_back();
+            pairs.push_back({open, c, NO_CLASS});
+        } else if (is_upper(mark)) {
+            letters[mark - 'A'].push_back(c);
+        } else if (is_lower(mark)) {
+            std::vector<std::size_t>& open = letters[mark - 'a'];
+            if (open.empty()) unbalanced(structure, c, "closes no pair");
+            pairs.push_back({open.back(), c, mark - 'a'});
+            open.pop_back();
+        }
+    }
+    // The first opening mark that is never closed.
+    std::size_t first = s.size();
+    if (!nested.empty()) first = nested.front();
+    for (const auto& open : letters)
+        if (!open.empty()) first = std::min(first, open.front());
+    if (first < s.size()) unbalanced(structure, first, "is never closed");
+    return pairs;
+}
+
+// Where pairs of the two classes first cross: the closing column at which
+// it shows, or the end of the structure (npos) when they do not. Pairs of
+// one class never cross each other, so the pairs of both nest exactly when
+// every closing column meets its own opening column on top of one stack.
+std::size_t classes_cross(const std::vector<Pair>& x, const std::vector<Pair>& y)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> ends;  // (column, partner)
+    ends.reserve(2 * (x.size() + y.size()));
+    for (const auto* list : {&x, &y})
+        for (const Pair& p : *list) {
+            ends.emplace_back(p.m_open, p.m_close);
+            ends.emplace_back(p.m_close, p.m_open);
+        }
+    std::sort(ends.begin(), ends.end());
+    std::vector<std::size_t> open;
+    for (const auto& [column, partner] : ends) {
+        if (partner > column) {
+            open.push_back(column);
+        } else {
+            if (open.empty() || open.back() != partner) return column;
+            open.pop_back();
+        }
+    }
+    return std::string::npos;
+}
+
+std::string class_list(const std::vector<int>& classes)
+{
+    std::string text;
+    for (std::size_t i = 0; i < classes.size(); ++i) {
+        if (i > 0) text += i + 1 == classes.size() ? " and " : ", ";
+        text += static_cast<char>('A' + classes[i]);
+    }
+    return text;
+}
+
+}  // namespace
+
+char FromBrackets(char mark)
+{
+    switch (mark) {
+    case '(': return '<';
+    case ')': return '>';
+    case '[': return 'A';
+    case ']': return 'a';
+    default: return '.';
+    }
+}
+
+std::string FromBrackets(std::string_view structure)
+{
+    std::string wuss(structure.size(), '.');
+    for (std::size_t i = 0; i < structure.size(); ++i) wuss[i] = FromBrackets(structure[i]);
+    return wuss;
+}
+
+void Project(const LocatedText& row, const LocatedText& structure, const Pseudoknots& keep,
+             std::string& bases, std::string& brackets)
+{
+    const std::string& r = row.m_text;
+    const std::string& s = structure.m_text;
+    if (r.size() != s.size()) {
+        const std::size_t at = std::min(r.size(), s.size());
+        throw FormatError(structure.LineOf(at),
+                          "length mismatch: a structure of " + std::to_string(s.size()) +
+                              " positions for a sequence of " + std::to_string(r.size()));
+    }
+    for (std::size_t c = 0; c < r.size(); ++c)
+        if (!is_gap(r[c]) && !is_base(r[c]))
+            throw FormatError(row.LineOf(c), shown(r[c]) + " in " + column_text(c) +
+                                                 " is neither a base nor a gap");
+
+    std::vector<Pair> pairs = read_pairs(structure);
+    // A pair survives the projection only with a base at both ends, and a
+    // letter pair only when its class is kept.
+    bool keptClass[26];
+    for (int k = 0; k < 26; ++k)
+        keptClass[k] = !keep.m_chosen ||
+                       keep.m_classes.find(static_cast<char>('A' + k)) != std::string::npos ||
+                       keep.m_classes.find(static_cast<char>('a' + k)) != std::string::npos;
+    std::vector<Pair> classes[26];
+    std::vector<Pair> kept;
+    for (const Pair& p : pairs) {
+        if (is_gap(r[p.m_open]) || is_gap(r[p.m_close])) continue;
+        if (p.m_class != NO_CLASS) {
+            if (!keptClass[p.m_class]) continue;
+            classes[p.m_class].push_back(p);
+        }
+        kept.push_back(p);
+    }
+
+    // All kept classes share the one "[]" layer, so none may cross another.
+    std::vector<int> crossing;
+    std::size_t firstCrossing = s.size();
+    for (int x = 0; x < 26; ++x)
+        for (int y = x + 1; y < 26; ++y) {
+            if (classes[x].empty() || classes[y].empty()) continue;
+            const std::size_t at = classes_cross(classes[x], classes[y]);
+            if (at == std::string::npos) continue;
+            crossing.push_back(x);
+            crossing.push_back(y);
+            firstCrossing = std::min(firstCrossing, at);
+        }
+    if (!crossing.empty()) {
+        std::sort(crossing.begin(), crossing.end());
+        crossing.erase(std::unique(crossing.begin(), crossing.end()), crossing.end());
+        throw FormatError(structure.LineOf(firstCrossing),
+                          "pseudoknot classes " + class_list(crossing) +
+                              " cross each other, which one layer of [] pairs cannot hold;"
+                              " choose the classes to keep with --pk");
+    }
+
+    std::string marks(s.size(), '.');
+    for (const Pair& p : kept) {
+        const bool knot = p.m_class != NO_CLASS;
+        marks[p.m_open] = knot ? '[' : '(';
+        marks[p.m_close] = knot ? ']' : ')';
+    }
+    bases.clear();
+    brackets.clear();
+    for (std::size_t c = 0; c < r.size(); ++c) {
+        if (is_gap(r[c])) continue;
+        char base = r[c];
+        if (base == 'T') base = 'U';
+        if (base == 't') base = 'u';
+        bases += base;
+        brackets += marks[c];
+    }
+}
+
+}  // namespace wuss

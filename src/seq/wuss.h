@@ -1,0 +1,84 @@
+// WUSS structure notation, as the field's alignment and structure files
+// write it, and its projection onto one sequence of such a file: what the
+// Stockholm and dot-bracket readers share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A malformed structure file: the message and the line (1-based) it names.
+class FormatError : public std::exception {
+public:
+    std::string m_message;
+    std::int64_t m_line;
+
+    FormatError(std::int64_t line, std::string message);
+    const char* what() const noexcept override;
+};
+
+// A text gathered from one or several lines of a file (the blocks of a
+// Stockholm alignment), which remembers the line of every column.
+struct LocatedText {
+    struct Piece {
+        std::size_t m_start;  // first column of the piece
+        std::int64_t m_line;
+    };
+    std::string m_text;
+    std::vector<Piece> m_pieces;
+
+    void Append(std::string_view text, std::int64_t line);
+    // The line of the column; the last line for a column past the end, 0
+    // for a text that has no line at all.
+    std::int64_t LineOf(std::size_t column) const;
+    std::int64_t FirstLine() const;
+};
+
+// A folded sequence as a structure file gives it: the name, the bases and
+// the structure in the program's own notation ("()" nested pairs, "[]"
+// pseudoknot pairs, "." unpaired).
+struct StructuredSequence {
+    std::string m_name;
+    std::string m_bases;
+    std::string m_structure;
+};
+
+namespace wuss {
+
+// Which pseudoknot letter classes to keep: all of them, or the listed ones
+// (letters of either case; an empty list keeps none).
+struct Pseudoknots {
+    bool m_chosen = false;
+    std::string m_classes;
+};
+
+// Which sequence of a structure file is the folded one (by name; the
+// first when the name is empty) and which pseudoknot classes it keeps.
+struct Choice {
+    std::string m_name;
+    Pseudoknots m_pseudoknots;
+};
+
+// The WUSS mark of a position in the program's notation: "()" as "<>",
+// "[]" as "Aa", anything else "." (unpaired).
+char FromBrackets(char mark);
+
+// The whole structure in WUSS.
+std::string FromBrackets(std::string_view structure);
+
+// Projects the structure of an aligned row onto the row's bases: gaps
+// ("-", ".", "_", "~") are removed, T and t read as U and u, other bases
+// keep their case; a pair is kept only when both of its columns hold a
+// base. "<>", "()", "[]" and "{}" pairs nest among each other and become
+// "()"; the pairs of a letter class ("A" opens, "a" closes) nest among
+// themselves and become "[]", and the kept classes must not cross each
+// other. Any other mark is unpaired. Throws FormatError, at the line of the
+// column at fault, for unequal lengths, a character of the row that is no
+// base and no gap, unbalanced brackets, and crossing letter classes.
+void Project(const LocatedText& row, const LocatedText& structure, const Pseudoknots& keep,
+             std::string& bases, std::string& brackets);
+
+}  // namespace wuss
