@@ -6,12 +6,10 @@
 #include <cstring>
 #include <utility>
 
-FormatError::FormatError(std::int64_t line, std::string message)
-    : m_message(std::move(message)), m_line(line)
+FormatError::FormatError(std::int64_t line, const std::string& message)
+    : Error(message), m_line(line)
 {
 }
-
-const char* FormatError::what() const noexcept { return m_message.c_str(); }
 
 void LocatedText::Append(std::string_view text, std::int64_t line)
 {

@@ -5,19 +5,18 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
+
 // A malformed structure file: the message and the line (1-based) it names.
-class FormatError : public std::exception {
+class FormatError : public Error {
 public:
-    std::string m_message;
     std::int64_t m_line;
 
-    FormatError(std::int64_t line, std::string message);
-    const char* what() const noexcept override;
+    FormatError(std::int64_t line, const std::string& message);
 };
 
 // A text gathered from one or several lines of a file (the blocks of a
