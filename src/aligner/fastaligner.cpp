@@ -37,6 +37,7 @@
 #include "aligner/eval.h"
 #include "aligner/korvel.h"
 #include "aligner/workers.h"
+#include "base/budget.h"
 #include "tag/dpmatrix.h"
 #include "tag/tag.h"
 
@@ -1158,11 +1159,20 @@ std::uint64_t FastAligner::PeakBytes(const SkeletalTree& tree, int L, int thread
                 scores[c] = 0;
             }
     }
-    // Profiles, and scratch rows per thread.
+    // Profiles, and scratch rows and stacks per thread.
     const std::uint64_t profile = N + 2 * W;
     const std::uint64_t scratch = N + 2 * W + Scratch::PAD;
+    const int useful = UsefulThreads(L, threads);
     return arena_bytes(tree, L) + peak + (64 + 4) * profile * sizeof(score_t) +
-           static_cast<std::uint64_t>(UsefulThreads(L, threads)) * 4 * scratch * sizeof(score_t);
+           static_cast<std::uint64_t>(useful) * 4 * scratch * sizeof(score_t) +
+           Workers::ThreadBytes(useful);
+}
+
+int FastAligner::ThreadsThatFit(const SkeletalTree& tree, int L, int threads, std::uint64_t left)
+{
+    for (int t = UsefulThreads(L, threads); t >= 1; --t)
+        if (fits_allocatable(PeakBytes(tree, L, t), left)) return t;
+    return 0;
 }
 
 void FastAligner::Fill(const std::function<void(int)>& beforeNode,

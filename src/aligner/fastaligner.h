@@ -31,8 +31,15 @@ public:
     // The threads worth using for a sequence of L bases, at most threads.
     static int UsefulThreads(int L, int threads);
 
-    // Bytes the fill holds at its peak for this tree, length and thread count.
+    // Bytes the fill holds at its peak for this tree, length and thread count,
+    // the threads' stacks and scratch rows included.
     static std::uint64_t PeakBytes(const SkeletalTree& tree, int L, int threads);
+
+    // The most threads, up to the useful ones of threads, whose fill fits in
+    // left bytes (fits_allocatable); 0 when not even one thread fits. Fewer
+    // threads change nothing but the time, so a record that fits alone is
+    // never refused for the threads asked for.
+    static int ThreadsThatFit(const SkeletalTree& tree, int L, int threads, std::uint64_t left);
 
     // Fills every node in index order; beforeNode(w) runs before node w and
     // afterNode(w) after it. Throws std::bad_alloc when memory runs out.

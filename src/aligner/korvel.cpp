@@ -128,8 +128,12 @@ AlignResult KORVEL::Align(const SkeletalTree& tree, const std::string& seq,
         // The printed figure stays the size of the table model.
         result.m_memory = ModelMemory(tree, L);
         Say(verbose, "making DP matrices...");
-        ensure_allocatable(FastAligner::PeakBytes(tree, L, options.m_threads));
-        auto engine = std::make_unique<FastAligner>(tree, codes, options.m_threads, scoring);
+        // Threads beyond what fits beside the tables are left out, not the record.
+        const int threads = FastAligner::ThreadsThatFit(
+            tree, L, options.m_threads,
+            allocatable_bytes_for(FastAligner::PeakBytes(tree, L, options.m_threads)));
+        if (threads == 0) throw std::bad_alloc();
+        auto engine = std::make_unique<FastAligner>(tree, codes, threads, scoring);
         Say(verbose, "\r");
         const int nodeCount = static_cast<int>(tree.m_nodes.size());
         Progress progress(nodeCount, 0);

@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <new>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -15,9 +18,25 @@ inline void cpu_relax()
 
 }  // namespace
 
-Workers::Workers(int threads) : m_count(threads < 1 ? 1 : threads)
+Workers::Workers(int threads) : m_count(1)
 {
-    for (int w = 1; w < m_count; ++w) m_threads.emplace_back([this, w] { Loop(w); });
+    // Worker w starts only after workers 1..w-1, so the count stays a prefix.
+    // Room for every handle first: a started thread is never dropped.
+    try {
+        if (threads > 1) m_threads.reserve(static_cast<std::size_t>(threads - 1));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (int w = 1; w < threads; ++w) {
+        try {
+            m_threads.push_back(std::make_unique<Thread>([this, w] { Loop(w); }, Thread::SMALL_STACK));
+        } catch (const std::system_error&) {
+            break;
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+        ++m_count;
+    }
 }
 
 Workers::~Workers()
@@ -28,7 +47,13 @@ Workers::~Workers()
         m_generation.fetch_add(1);
     }
     m_wake.notify_all();
-    for (std::thread& thread : m_threads) thread.join();
+    m_threads.clear();  // joins
+}
+
+std::uint64_t Workers::ThreadBytes(int threads)
+{
+    return threads > 1 ? static_cast<std::uint64_t>(threads - 1) * Thread::Bytes(Thread::SMALL_STACK)
+                       : 0;
 }
 
 int Workers::Available()

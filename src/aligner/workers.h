@@ -6,19 +6,26 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "base/thread.h"
 
 class Workers {
 public:
-    // threads counts the calling thread: 1 runs every job inline.
+    // threads counts the calling thread: 1 runs every job inline. When the
+    // system refuses a thread, the pool goes on with those already started.
     explicit Workers(int threads);
     ~Workers();
     Workers(const Workers&) = delete;
     Workers& operator=(const Workers&) = delete;
 
+    // Threads that share the jobs, the caller included.
     int Count() const { return m_count; }
+
+    // Bytes of address space the pool's threads take beside the caller's.
+    static std::uint64_t ThreadBytes(int threads);
 
     // Calls body(item, worker) once for every item in 0..items-1, spread over
     // all threads (worker 0 is the caller), and returns when all are done.
@@ -33,7 +40,7 @@ private:
     void Work(int worker);
 
     int m_count;
-    std::vector<std::thread> m_threads;
+    std::vector<std::unique_ptr<Thread>> m_threads;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     const std::function<void(std::int64_t, int)>* m_body = nullptr;

@@ -97,13 +97,20 @@ std::uint64_t allocatable_bytes()
     return best;
 }
 
-void ensure_allocatable(std::uint64_t bytes)
+bool fits_allocatable(std::uint64_t bytes, std::uint64_t left)
 {
     // Room for the allocator's own bookkeeping and the rest of the process.
     constexpr std::uint64_t HEADROOM = std::uint64_t{16} << 20;
-    // Small blocks are left to the allocator: reading the limits costs more.
+    return bytes <= left && left - bytes >= HEADROOM;
+}
+
+std::uint64_t allocatable_bytes_for(std::uint64_t bytes)
+{
     constexpr std::uint64_t SMALL = std::uint64_t{1} << 20;
-    if (bytes < SMALL) return;
-    const std::uint64_t left = allocatable_bytes();
-    if (bytes > left || left - bytes < HEADROOM) throw std::bad_alloc();
+    return bytes < SMALL ? std::numeric_limits<std::uint64_t>::max() : allocatable_bytes();
+}
+
+void ensure_allocatable(std::uint64_t bytes)
+{
+    if (!fits_allocatable(bytes, allocatable_bytes_for(bytes))) throw std::bad_alloc();
 }
