@@ -136,6 +136,25 @@ bool parse_threads(const char* text, int& threads)
     return true;
 }
 
+// True, after saying so on standard error, when standard output could not
+// take what was written to it (a full device, a closed descriptor). A reader
+// that closed a pipe ends the process by SIGPIPE before this, quietly.
+//
+// errno still holds the reason of a failed write when nothing came between
+// it and this check: callers clear errno before they write.
+bool output_failed(const Settings& settings, bool flush)
+{
+    const bool failed = (flush && std::fflush(stdout) != 0) || std::ferror(stdout) != 0 ||
+                        !std::cout.good();
+    if (failed) {
+        const int error = errno;
+        std::cerr << settings.m_program << ": write error";
+        if (error != 0) std::cerr << ": " << std::strerror(error);
+        std::cerr << '\n';
+    }
+    return failed;
+}
+
 // A stage either lets the run go on (no value) or ends it with a status.
 using Outcome = std::optional<int>;
 
@@ -160,12 +179,14 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
                 return invalid_argument(settings, "threads", optarg);
             break;
         case OPTION_HELP:
+            errno = 0;
             write_usage_to(std::cout, settings.m_program);
             write_extended_options(std::cout);
-            return STATUS_OK;
+            return output_failed(settings, true) ? STATUS_INPUT : STATUS_OK;
         case OPTION_VERSION:
+            errno = 0;
             std::cout << "varnolt " << VERSION << " (" << __DATE__ << ")\n";
-            return STATUS_OK;
+            return output_failed(settings, true) ? STATUS_INPUT : STATUS_OK;
         case 'd':
             if (!parse_gap(optarg, settings.m_gapOpen))
                 return invalid_argument(settings, "d", optarg);
@@ -255,25 +276,6 @@ Outcome read_folded(const Settings& settings, const char* path, std::string& bas
         return STATUS_INPUT;
     }
     return std::nullopt;
-}
-
-// True, after saying so on standard error, when standard output could not
-// take what was written to it (a full device, a closed descriptor). A reader
-// that closed a pipe ends the process by SIGPIPE before this, quietly.
-//
-// errno still holds the reason of a failed write when nothing came between
-// it and this check: callers clear errno before they write.
-bool output_failed(const Settings& settings, bool flush)
-{
-    const bool failed = (flush && std::fflush(stdout) != 0) || std::ferror(stdout) != 0 ||
-                        !std::cout.good();
-    if (failed) {
-        const int error = errno;
-        std::cerr << settings.m_program << ": write error";
-        if (error != 0) std::cerr << ": " << std::strerror(error);
-        std::cerr << '\n';
-    }
-    return failed;
 }
 
 double seconds_between(std::clock_t start, std::clock_t end)
