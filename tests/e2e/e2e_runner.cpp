@@ -9,6 +9,8 @@
 //   stdout   expected standard output (absent: must be empty)
 //   stderr   expected standard error (absent: must be empty)
 //   status   expected exit status (absent: 0)
+//   timeout  optional: seconds the case may run (default 300); a case still
+//            running then is killed, with all it started, and fails
 //   only     optional: "fast" or "reference" to run with one build only
 //   needs    optional: tools the case needs that a machine may lack, one a
 //            line: the command, then what to install to get it, e.g.
@@ -34,6 +36,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +44,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -226,9 +230,39 @@ struct Outcome {
     std::string m_stdout;
     std::string m_stderr;
     int m_status = -1000;
+    bool m_timedOut = false;
 };
 
-Outcome run_case(const fs::path& dir, const std::string& binary)
+constexpr int DEFAULT_TIMEOUT = 300;
+
+// Waits for the case's process group led by pid; kills the whole group
+// once seconds have passed, so that a hung program fails its case instead
+// of stalling the suite or staying behind.
+int wait_bounded(pid_t pid, int seconds, bool& timedOut)
+{
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0) return -1000;
+        if (clock::now() >= deadline) {
+            timedOut = true;
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // What the case left running in its group ends with it.
+    ::kill(-pid, SIGKILL);
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1000;
+}
+
+Outcome run_case(const fs::path& dir, const std::string& binary, int seconds)
 {
     const fs::path binDir = VARNOLT_BINARY_DIR;
     const fs::path scratch = fs::temp_directory_path() /
@@ -246,6 +280,7 @@ Outcome run_case(const fs::path& dir, const std::string& binary)
 
     const pid_t pid = ::fork();
     if (pid == 0) {
+        ::setpgid(0, 0);
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
@@ -257,15 +292,13 @@ Outcome run_case(const fs::path& dir, const std::string& binary)
         ::setenv("VARNOLT_REFERENCE", (binDir / "varnolt-reference").c_str(), 1);
         ::setenv("LC_ALL", "C", 1);
         ::signal(SIGPIPE, SIG_DFL);
-        ::alarm(300);  // a hung case fails instead of stalling the suite
         ::execl("/bin/sh", "sh", "./cmd", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     Outcome outcome;
-    int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid) {
-        if (WIFEXITED(status)) outcome.m_status = WEXITSTATUS(status);
-        if (WIFSIGNALED(status)) outcome.m_status = 128 + WTERMSIG(status);
+    if (pid > 0) {
+        ::setpgid(pid, pid);  // either side may get there first
+        outcome.m_status = wait_bounded(pid, seconds, outcome.m_timedOut);
     }
     outcome.m_stdout = read_file(outPath);
     outcome.m_stderr = read_file(errPath);
@@ -283,7 +316,10 @@ TEST_P(EndToEnd, OutputsAndStatusMatch)
     if (noSanitize && sanitized_run()) GTEST_SKIP() << "not run with sanitizers: " << reason;
     const std::string missing = missing_tool(GetParam());
     if (!missing.empty()) GTEST_SKIP() << missing;
-    const Outcome outcome = run_case(dir, GetParam().m_binary);
+    const std::string timeoutText = read_file(dir / "timeout");
+    const int seconds = timeoutText.empty() ? DEFAULT_TIMEOUT : std::atoi(timeoutText.c_str());
+    const Outcome outcome = run_case(dir, GetParam().m_binary, seconds);
+    ASSERT_FALSE(outcome.m_timedOut) << "still running after " << seconds << " s";
     const std::string statusText = read_file(dir / "status");
     const int expectedStatus = statusText.empty() ? 0 : std::atoi(statusText.c_str());
     EXPECT_TRUE(stream_matches("stdout", read_file(dir / "stdout"), outcome.m_stdout));
