@@ -1,5 +1,5 @@
-// Fuzzes the skeletal tree: folded files read with the driver's two-phase
-// rules, and raw strings handed to both constructors.
+// Fuzzes the skeletal tree: folded files read by the driver's reader,
+// and raw strings handed to both constructors.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -7,10 +7,12 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "seq/folded.h"
 #include "seq/rna.h"
 #include "skeletal/skeletal.h"
 #include "tag/tag.h"
@@ -31,34 +33,6 @@ constexpr std::size_t MAX_RAW = 2 * MAX_BASES;
 void expect(bool condition, const char* what, const std::string& detail = "")
 {
     if (!condition) fail(what, detail);
-}
-
-bool is_blank(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// The folded file as the driver reads it: structure, then bases. False when
-// the file is malformed.
-bool read_folded(const std::uint8_t* data, std::size_t size, std::string& bases,
-                 std::string& structure)
-{
-    bool basePhase = false;
-    for (std::size_t n = 0; n < size; ++n) {
-        const unsigned char c = data[n];
-        if (is_blank(c)) continue;
-        if (c != 0 && rna::C2I(static_cast<char>(c)) >= 0) {
-            bases += static_cast<char>(c);
-            basePhase = true;
-        } else if (basePhase) {
-            return false;
-        } else if (c != 0 && std::strchr("()[]", c) != nullptr) {
-            structure += static_cast<char>(c);
-        } else {
-            structure += '.';
-        }
-    }
-    return !bases.empty() && bases.size() == structure.size();
 }
 
 // What a notation says, read independently of the class under test.
@@ -220,8 +194,15 @@ std::string illegal(const std::string& notation)
 // The driver's path: a well-formed folded file.
 void fuzz_folded(const std::uint8_t* data, std::size_t size)
 {
-    std::string bases, structure;
-    if (!read_folded(data, size, bases, structure) || bases.size() > MAX_BASES) return;
+    FoldedSequence folded;
+    try {
+        std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
+        folded = read_folded(in, MAX_BASES);
+    } catch (const FoldedError&) {
+        return;  // malformed, or longer than the fuzzer lets the parse grow
+    }
+    const std::string& bases = folded.m_bases;
+    const std::string& structure = folded.m_structure;
     std::string notation;
     for (std::size_t p = 0; p < bases.size(); ++p) {
         const char s = structure[p];

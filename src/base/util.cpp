@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr int TIME_BUFFER_SIZE = 16;
@@ -96,4 +98,10 @@ const char* format_time(const char* layout, int seconds)
     result[TIME_BUFFER_SIZE - 1] = '\0';
     std::free(text);
     return result;
+}
+
+bool is_directory(const char* path)
+{
+    struct stat info {};
+    return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }

@@ -1,4 +1,5 @@
-// Duration formatting and in-place text replacement for the progress meter.
+// Small helpers: duration formatting and in-place text replacement for the
+// progress meter, and a test for directories.
 #pragma once
 
 // Replaces "HH", "MM" and "SS" in layout by hours, minutes and seconds of
@@ -13,3 +14,7 @@ const char* format_time(const char* layout, int seconds);
 // with the pointer when the buffer moves. Returns the number of
 // replacements. Inserted text is never searched again.
 int safe_strreplace(char** text, const char* pattern, const char* replacement, int* size);
+
+// True when path names a directory. Directories open for reading but cannot
+// be read, so the readers count them as files that cannot be opened.
+bool is_directory(const char* path);

@@ -3,7 +3,6 @@
 #include "driver/main.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <climits>
@@ -25,8 +24,10 @@
 #include "aligner/reference.h"
 #include "aligner/workers.h"
 #include "base/error.h"
+#include "base/util.h"
 #include "driver/version.h"
 #include "seq/fasta.h"
+#include "seq/folded.h"
 #include "seq/rna.h"
 #include "skeletal/skeletal.h"
 
@@ -214,14 +215,6 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
     return std::nullopt;
 }
 
-// Directories open for reading but cannot be read: they count as files that
-// cannot be opened.
-bool is_directory(const char* path)
-{
-    struct stat info {};
-    return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
 bool open_input(const char* path, std::ifstream& in)
 {
     if (is_directory(path)) return false;
@@ -235,44 +228,22 @@ int fail_to_open(const Settings& settings, const char* path)
     return STATUS_INPUT;
 }
 
-bool is_blank(int c)
+// Reads the folded sequence, structure then bases.
+Outcome read_folded_operand(const Settings& settings, const char* path, FoldedSequence& folded)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// Reads the structure, then the bases.
-Outcome read_folded(const Settings& settings, const char* path, std::string& bases,
-                std::string& structure)
-{
-    if (is_directory(path)) return fail_to_open(settings, path);
-    std::FILE* in = std::fopen(path, "rb");
-    if (in == nullptr) return fail_to_open(settings, path);
-    bool basePhase = false;
-    bool malformed = false;
-    for (int c = std::getc(in); c != EOF; c = std::getc(in)) {
-        if (is_blank(c)) continue;
-        if (rna::C2I(static_cast<char>(c)) >= 0) {
-            bases += static_cast<char>(c);
-            basePhase = true;
-        } else if (basePhase) {
-            malformed = true;
-            break;
-        } else if (c != 0 && std::strchr("()[]", c) != nullptr) {
-            structure += static_cast<char>(c);
-        } else {
-            structure += '.';
+    try {
+        folded = read_folded_file(path, SkeletalTree::MAX_LENGTH);
+    } catch (const FoldedError& error) {
+        switch (error.m_kind) {
+        case FoldedError::UNREADABLE: return fail_to_open(settings, path);
+        case FoldedError::TOO_LONG:
+            std::cerr << settings.m_program << ": " << error.what() << '\n';
+            return STATUS_INPUT;
+        case FoldedError::MALFORMED: break;
         }
-    }
-    // A file that opens but cannot be read is as good as one that cannot be
-    // opened; what was read of it is no folded sequence.
-    const bool unreadable = std::ferror(in) != 0;
-    std::fclose(in);
-    if (unreadable) return fail_to_open(settings, path);
-    if (!malformed && (bases.empty() || bases.size() != structure.size())) malformed = true;
-    if (malformed) {
-        std::cerr << settings.m_program << ": invalid folded sequence\n"
-                  << structure << '\n'
-                  << bases << '\n';
+        std::cerr << settings.m_program << ": " << error.what() << '\n'
+                  << error.m_collected.m_structure << '\n'
+                  << error.m_collected.m_bases << '\n';
         return STATUS_INPUT;
     }
     return std::nullopt;
@@ -404,6 +375,42 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
     return STATUS_OK;
 }
 
+// The job after the options: the header, the folded sequence, its skeletal
+// tree and every record; returns the exit status.
+int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
+            AlignerKind aligner)
+{
+    const score::Scoring scoring = score::make_scoring(settings.m_gapOpen, settings.m_gapExtend);
+    std::cout << scoring.m_name << " score matrix (gap-open: "
+              << scoring.m_gapOpenTyped / score::SCALE
+              << ", gap-extend: " << scoring.m_gapExtendTyped / score::SCALE << ")\n"
+              << "prohibit inserting any stems\n";
+
+    FoldedSequence folded;
+    if (const Outcome end = read_folded_operand(settings, argv[firstOperand], folded))
+        return *end;
+
+    std::unique_ptr<SkeletalTree> tree;
+    if (const Outcome end = make_skeletal_tree(folded.m_bases, folded.m_structure, tree))
+        return *end;
+    folded = FoldedSequence();
+
+    int status = STATUS_OK;
+    if (firstOperand + 1 < argc) {
+        const char* path = argv[firstOperand + 1];
+        std::ifstream in;
+        if (!open_input(path, in)) return fail_to_open(settings, path);
+        status = record_loop(settings, scoring, *tree, in, aligner);
+    } else {
+        status = record_loop(settings, scoring, *tree, std::cin, aligner);
+    }
+    if (status != STATUS_OK) return status;
+    errno = 0;
+    if (output_failed(settings, true)) return STATUS_INPUT;
+
+    return STATUS_OK;
+}
+
 }  // namespace
 
 void ShowAlignment(const std::string& unfoldedLine, const std::string& foldedLine,
@@ -445,35 +452,16 @@ int driver_main(int argc, char* argv[], AlignerKind aligner)
     }
 
     set_error_handler(custom_unexpected, custom_terminate);
-    const score::Scoring scoring = score::make_scoring(settings.m_gapOpen, settings.m_gapExtend);
-    std::cout << scoring.m_name << " score matrix (gap-open: "
-              << scoring.m_gapOpenTyped / score::SCALE
-              << ", gap-extend: " << scoring.m_gapExtendTyped / score::SCALE << ")\n"
-              << "prohibit inserting any stems\n";
-
-    std::string bases, structure;
-    if (const Outcome end = read_folded(settings, argv[firstOperand], bases, structure))
-        return *end;
-
-    std::unique_ptr<SkeletalTree> tree;
-    if (const Outcome end = make_skeletal_tree(bases, structure, tree)) return *end;
-    bases.clear();
-    structure.clear();
-
     int status = STATUS_OK;
-    if (firstOperand + 1 < argc) {
-        const char* path = argv[firstOperand + 1];
-        std::ifstream in;
-        if (!open_input(path, in)) return fail_to_open(settings, path);
-        status = record_loop(settings, scoring, *tree, in, aligner);
-    } else {
-        status = record_loop(settings, scoring, *tree, std::cin, aligner);
+    try {
+        status = run_job(settings, argc, argv, firstOperand, aligner);
+    } catch (const std::bad_alloc&) {
+        // Out of memory outside an alignment (which says "unexecutable"):
+        // while reading, say.
+        std::cerr << settings.m_program << ": out of memory\n";
+        return STATUS_NO_TREE;
     }
     if (status != STATUS_OK) return status;
-    errno = 0;
-    if (output_failed(settings, true)) return STATUS_INPUT;
-
-    tree.reset();
     release_error_handler();
     return STATUS_OK;
 }

@@ -1,0 +1,42 @@
+// Reader of the folded sequence: its structure, then its bases.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <string>
+
+#include "base/error.h"
+
+struct FoldedSequence {
+    std::string m_bases;      // the base letters as read, either case
+    std::string m_structure;  // one of "()[]." per base
+};
+
+// A folded file that cannot be taken; what was collected of it comes along.
+class FoldedError : public Error {
+public:
+    enum Kind {
+        MALFORMED,   // "invalid folded sequence"
+        TOO_LONG,    // more positions than the limit; reading stopped there
+        UNREADABLE,  // cannot be opened or read: "fail to open file"
+    };
+
+    Kind m_kind;
+    FoldedSequence m_collected;  // the strings as collected up to the failure
+
+    FoldedError(Kind kind, const std::string& message, FoldedSequence collected);
+};
+
+// Reads a folded sequence. Blanks (space, tab, CR, LF) are skipped
+// everywhere. First comes the structure: "()[]" stand for themselves, any
+// other character that is no base letter for an unpaired position "."; the
+// first base letter starts the bases, after which any other character makes
+// the file malformed, as do no bases or strings of different lengths. A
+// string longer than maxLength refuses the file as soon as it is read
+// (TOO_LONG), so that no file can fill the memory. Throws FoldedError, and
+// std::bad_alloc.
+FoldedSequence read_folded(std::istream& in, std::size_t maxLength);
+
+// The same from the file at path; a directory, a file that cannot be opened
+// and a read error are UNREADABLE.
+FoldedSequence read_folded_file(const char* path, std::size_t maxLength);
