@@ -32,14 +32,6 @@ bool same_end(const tag::AdjunctTree& single, const std::int32_t (&flags)[4])
     return sum != 0;
 }
 
-// The first end in the order e0, e1, e2, e3 whose flag is set, or -1.
-int first_end(const std::int32_t (&flags)[4])
-{
-    for (int e = 0; e < 4; ++e)
-        if (flags[e] != 0) return e;
-    return -1;
-}
-
 bool is_kind(const tag::AdjunctTree* t, int kind) { return t != nullptr && t->m_kind == kind; }
 
 // A child must lie below its parent in the post-order list, or the walk
@@ -96,8 +88,8 @@ void AlignedTree::Traverse(std::string& unfoldedLine, std::string& foldedLine,
                 else
                     ends[e].push_front(item);
             };
-            put(first_end(f->m_firstAt), Item(v, 0));
-            if (f->m_kind == tag::AT_PAIR) put(first_end(f->m_secondAt), Item(v, 1));
+            put(tag::flagged_end(f->m_firstAt), Item(v, 0));
+            if (f->m_kind == tag::AT_PAIR) put(tag::flagged_end(f->m_secondAt), Item(v, 1));
         }
         v = n.m_child;
     }

@@ -172,6 +172,7 @@ struct Layout {
     }
     std::int64_t Row(int i, int j, int k) const { return m_p[i] + m_q[j] + m_r[k]; }
     std::int64_t Cell(int i, int j, int k, int l) const { return Row(i, j, k) + l; }
+    std::int64_t Cell(const tag::Pos_M& c) const { return Cell(c.m_i, c.m_j, c.m_k, c.m_l); }
     std::int64_t Row2(int i) const { return m_b[i]; }
 };
 
@@ -284,7 +285,7 @@ std::size_t arena_bytes(const SkeletalTree& tree, int L)
 // after the tree takes its bases, as offsets, and where its unfolded bases
 // lie: at a position fixed for the row (e0, e1, e2) or at l - 1 (e3).
 struct Alternative {
-    int m_di, m_dj, m_dk, m_dl;
+    std::int32_t m_span[4];
     int m_first[3];    // flags e0, e1, e2 of the (first) base
     bool m_firstAtE3;
     int m_second[3];   // pairs: flags of the second base
@@ -293,20 +294,30 @@ struct Alternative {
     static Alternative Of(int tree)
     {
         const AdjunctTree& t = TAG::m_ATs[tree];
-        return {t.m_span[0],       t.m_span[1],
-                t.m_span[2],       t.m_span[3],
+        return {{t.m_span[0], t.m_span[1], t.m_span[2], t.m_span[3]},
                 {t.m_firstAt[0], t.m_firstAt[1], t.m_firstAt[2]},
                 t.m_firstAt[3] != 0,
                 {t.m_secondAt[0], t.m_secondAt[1], t.m_secondAt[2]},
                 t.m_secondAt[3] != 0};
     }
+    // The cells below the row (i, j, k) are those of one row, each at
+    // l - span[3]: the cell below (i, j, k, 0).
+    tag::Pos_M Below(int i, int j, int k) const { return tag::below(m_span, {i, j, k, 0}); }
     // The cell below has both segments in order.
-    bool Fits(int i, int j) const { return i + m_di <= j - m_dj; }
-    // First l for which the cell below exists.
-    int Lowest(int k) const { return k + m_dk + m_dl; }
+    bool Fits(int i, int j) const
+    {
+        const tag::Pos_M c = Below(i, j, j);
+        return c.m_i <= c.m_j;
+    }
+    // First l for which the cell below exists (its l reaches its k).
+    int Lowest(int k) const
+    {
+        const tag::Pos_M c = Below(0, 0, k);
+        return c.m_k - c.m_l;
+    }
     std::int64_t Source(const Layout& layout, int i, int j, int k) const
     {
-        return layout.Row(i + m_di, j - m_dj, k + m_dk) - m_dl;
+        return layout.Cell(Below(i, j, k));
     }
     int FirstPos(int i, int j, int k) const
     {
@@ -856,42 +867,42 @@ VARNOLT_KERNEL void branch_row(const BranchNode& n, int i, int j, int k, Scratch
         const V l = lanes(b);
         V best = splat(NEG), split = splat(0);
         // Both parts hold packed scores with clear low bits, so their sum
-        // is one too; the split is kept beside it.
-        auto consider = [&](const score_t* src, score_t constant, int lo, int m) {
-            V v = load(src + b) + constant;
+        // is one too; the split is kept beside it. at: lane 0 of the part
+        // read as a vector, valid from lane l = lo on.
+        auto consider = [&](const score_t* at, score_t constant, int lo, int m) {
+            V v = load(at) + constant;
             if (b < lo) v = select(l >= lo, v, splat(NEG));
             const V better = v > best;
             best = select(better, v, best);
             split = select(better, splat(m), split);
         };
+        // The row's cells with l at the block's first lane: the part that
+        // varies with l, the continuing one or at e3 the closed one, is read
+        // at its cell for that lane as a vector, the other part as one value.
+        const tag::Pos_M cell{i, j, k, b};
+        auto splits = [&]<int TREE>(int from, int to) {
+            for (int m = from; m <= to; ++m) {
+                const tag::Split s = tag::split_at<TREE>(cell, m);
+                const std::int64_t part = layout.Cell(s.m_continuing);
+                const std::int64_t closed = layout.Row2(s.m_closed.m_i) + s.m_closed.m_j;
+                if constexpr (TREE == tag::BRANCH_E3) {
+                    const score_t fixed = n.m_continuing[part];
+                    if (fixed >= LOWEST) consider(n.m_closed + closed, fixed + join, s.m_closed.m_i, m);
+                } else {
+                    const score_t fixed = n.m_closed[closed];
+                    if (fixed >= LOWEST)
+                        consider(n.m_continuing + part, fixed + join, s.m_continuing.m_k, m);
+                }
+            }
+        };
+        // Splits in segment 2 stop at the block's last lane: beyond it the
+        // closed part or the continuing cell would not exist for any lane.
+        const int top = std::min(L, b + W - 1);
         switch (n.m_group) {
-        case tag::BRANCH_E0:  // closed part [i, m) before the continuing (m, j, k, l)
-            for (int m = i; m <= j; ++m) {
-                const score_t closed = n.m_closed[layout.Row2(i) + m];
-                if (closed >= LOWEST)
-                    consider(n.m_continuing + layout.Row(m, j, k), closed + join, k, m);
-            }
-            break;
-        case tag::BRANCH_E1:  // closed part [m, j) after the continuing (i, m, k, l)
-            for (int m = i; m <= j; ++m) {
-                const score_t closed = n.m_closed[layout.Row2(m) + j];
-                if (closed >= LOWEST)
-                    consider(n.m_continuing + layout.Row(i, m, k), closed + join, k, m);
-            }
-            break;
-        case tag::BRANCH_E3:  // closed part [m, l) after the continuing (i, j, k, m)
-            for (int m = k, top = std::min(L, b + W - 1); m <= top; ++m) {
-                const score_t part = n.m_continuing[row + m];
-                if (part >= LOWEST) consider(n.m_closed + layout.Row2(m), part + join, m, m);
-            }
-            break;
-        default:  // closed part [k, m) before the continuing (i, j, m, l)
-            for (int m = k, top = std::min(L, b + W - 1); m <= top; ++m) {
-                const score_t closed = n.m_closed[layout.Row2(k) + m];
-                if (closed >= LOWEST)
-                    consider(n.m_continuing + layout.Row(i, j, m), closed + join, m, m);
-            }
-            break;
+        case tag::BRANCH_E0: splits.template operator()<tag::BRANCH_E0>(i, j); break;
+        case tag::BRANCH_E1: splits.template operator()<tag::BRANCH_E1>(i, j); break;
+        case tag::BRANCH_E3: splits.template operator()<tag::BRANCH_E3>(k, top); break;
+        default: splits.template operator()<tag::BRANCH_E2>(k, top); break;
         }
         save(b0 + b, best);
         save(c0 + b, split);
@@ -1210,10 +1221,7 @@ int FastAligner::Impl::Trace(AlignedTree& aligned, int node, int slot, tag::Pos_
         aligned.m_nodes.push_back({child, child2, folded, unfolded});
         return static_cast<int>(aligned.m_nodes.size()) - 1;
     };
-    auto advanced = [&pos](const AdjunctTree& t) {
-        return tag::Pos_M{pos.m_i + t.m_span[0], pos.m_j - t.m_span[1],
-                             pos.m_k + t.m_span[2], pos.m_l - t.m_span[3]};
-    };
+    auto advanced = [&pos](const AdjunctTree& t) { return tag::below(t, pos); };
     // Base code at the end flagged in flags, for the cell pos.
     auto base_at = [&](const std::int32_t (&flags)[4]) {
         return m_seq[pos.m_i * flags[0] + (pos.m_j - 1) * flags[1] + pos.m_k * flags[2] +
@@ -1270,31 +1278,12 @@ int FastAligner::Impl::Trace(AlignedTree& aligned, int node, int slot, tag::Pos_
         return last_index();
     case NODE_BRANCH: {
         if (slot != 0) return last_index();
-        const int m = data.m_split[cell];
-        tag::Pos_M left{};
-        int spanFrom = 0, spanTo = 0;
-        switch (n.m_AT->m_group) {
-        case tag::BRANCH_E0:
-            left = {m, pos.m_j, pos.m_k, pos.m_l};
-            spanFrom = pos.m_i, spanTo = m;
-            break;
-        case tag::BRANCH_E1:
-            left = {pos.m_i, m, pos.m_k, pos.m_l};
-            spanFrom = m, spanTo = pos.m_j;
-            break;
-        case tag::BRANCH_E3:
-            left = {pos.m_i, pos.m_j, pos.m_k, m};
-            spanFrom = m, spanTo = pos.m_l;
-            break;
-        default:
-            left = {pos.m_i, pos.m_j, m, pos.m_l};
-            spanFrom = pos.m_k, spanTo = m;
-            break;
-        }
+        const tag::Split split = tag::split_at(n.m_AT->m_group, pos, data.m_split[cell]);
+        const tag::Pos_B& span = split.m_closed;
         const Node& closed = m_nodes[n.m_child2];
-        const int gap = closed.m_closedGap[m_layout.Row2(spanFrom) + spanTo];
-        const tag::Pos_M right{spanFrom, gap, gap, spanTo};
-        const int a = Trace(aligned, n.m_child, 0, left);
+        const int gap = closed.m_closedGap[m_layout.Row2(span.m_i) + span.m_j];
+        const tag::Pos_M right{span.m_i, gap, gap, span.m_j};
+        const int a = Trace(aligned, n.m_child, 0, split.m_continuing);
         const int b = Trace(aligned, n.m_child2, 0, right);
         return append(a, b, n.m_AT, &TAG::m_ATs[n.m_AT->m_group]);
     }

@@ -51,31 +51,21 @@ void sweep(int first, int last, Body&& body)
                 for (int k = l; k >= j; --k) body(i, j, k, l);
 }
 
-// A cell and the cell below it after a tree takes its bases.
-struct Quad {
-    int i, j, k, l;
-};
-
-Quad below(const AdjunctTree& u, int i, int j, int k, int l)
+// The cell below (i, j, k, l) after tree u takes its bases.
+tag::Pos_M below(const AdjunctTree& u, int i, int j, int k, int l)
 {
-    return {i + u.m_span[0], j - u.m_span[1], k + u.m_span[2], l - u.m_span[3]};
+    return tag::below(u, {i, j, k, l});
 }
 
 bool fits(const AdjunctTree& u, int first, int last, int i, int j, int k, int l)
 {
-    const Quad b = below(u, i, j, k, l);
-    return first <= b.i && b.i <= b.j && b.j <= b.k && b.k <= b.l && b.l <= last;
+    return tag::ordered(below(u, i, j, k, l), first, last);
 }
 
 // Unfolded base (0-based) at the end flagged in f.
 int at(const std::int32_t (&f)[4], int i, int j, int k, int l)
 {
     return i * f[0] + (j - 1) * f[1] + k * f[2] + (l - 1) * f[3];
-}
-
-const Cell& cell_at(const Matrix& m, const Quad& q)
-{
-    return m.M(q.i, q.j, q.k, q.l);
 }
 
 }  // namespace
@@ -168,7 +158,7 @@ void ReferenceAligner::MatchSingle(int node, int first, int last)
         const AdjunctTree& u = TAG::m_ATs[g + x];
         const int sigma = m_scoring.m_single[x][t.m_leftBase];
         for (int s = 0; s < 3; ++s) {
-            const Cell& source = cell_at(*m_matrices[n.m_child][s], below(u, i, j, k, l));
+            const Cell& source = m_matrices[n.m_child][s]->M(below(u, i, j, k, l));
             if (!is_unset(source))
                 offer(target.M(i, j, k, l), source.score + m_scoring.m_trans[s][0] + sigma, s, g + x);
         }
@@ -193,7 +183,7 @@ void ReferenceAligner::MatchStem(int node, int first, int last)
             const int sigma = m_scoring.m_pair[4 * x + y][4 * t.m_leftBase + t.m_rightBase];
             for (int s = 0; s < 3; ++s) {
                 const Cell& source =
-                    cell_at(*m_matrices[n.m_child][s], below(TAG::m_ATs[u], i, j, k, l));
+                    m_matrices[n.m_child][s]->M(below(TAG::m_ATs[u], i, j, k, l));
                 if (!is_unset(source))
                     offer(cell, source.score + m_scoring.m_trans[s][0] + sigma, s, u);
             }
@@ -210,7 +200,7 @@ void ReferenceAligner::MatchStem(int node, int first, int last)
             const int sigma = m_scoring.m_gapOpen + m_scoring.m_single[x][folded[side]];
             for (int s = 0; s < 3; ++s) {
                 const Cell& source =
-                    cell_at(*m_matrices[n.m_child][s], below(TAG::m_ATs[u], i, j, k, l));
+                    m_matrices[n.m_child][s]->M(below(TAG::m_ATs[u], i, j, k, l));
                 if (!is_unset(source))
                     offer(cell, source.score + m_scoring.m_trans[s][0] + sigma, s, u);
             }
@@ -228,30 +218,12 @@ void ReferenceAligner::MatchBranch(int node, int first, int last)
     const int join = 2 * m_scoring.m_trans[0][0];
     Matrix& target = *m_matrices[node][0];
     sweep(first, last, [&](int i, int j, int k, int l) {
-        const bool inFirst = group == tag::BRANCH_E0 || group == tag::BRANCH_E1;
-        const int from = inFirst ? i : k;
-        const int to = inFirst ? j : l;
-        for (int m = from; m <= to; ++m) {
-            const Cell* part = nullptr;
-            int b = 0;
-            switch (group) {
-            case tag::BRANCH_E0:
-                part = &continuing.M(m, j, k, l);
-                b = closed.B(i, m);
-                break;
-            case tag::BRANCH_E1:
-                part = &continuing.M(i, m, k, l);
-                b = closed.B(m, j);
-                break;
-            case tag::BRANCH_E3:
-                part = &continuing.M(i, j, k, m);
-                b = closed.B(m, l);
-                break;
-            default:
-                part = &continuing.M(i, j, m, l);
-                b = closed.B(k, m);
-                break;
-            }
+        const Pos_M cell{i, j, k, l};
+        const Pos_B range = tag::split_range(group, cell);
+        for (int m = range.m_i; m <= range.m_j; ++m) {
+            const tag::Split split = tag::split_at(group, cell, m);
+            const Cell* part = &continuing.M(split.m_continuing);
+            const int b = closed.B(split.m_closed);
             if (is_unset(*part) || b == 0) continue;
             offer(target.M(i, j, k, l), b + part->score + join + OFFSET, 0, group);
         }
@@ -303,7 +275,7 @@ void offer_insert(const Tables& own, int g, int first, int last, int i, int j, i
     const int x = seq[at(single.m_firstAt, i, j, k, l)];
     const AdjunctTree& u = TAG::m_ATs[g + x];
     for (int s = 0; s < 3; ++s) {
-        const Cell& source = cell_at(*own[s], below(u, i, j, k, l));
+        const Cell& source = own[s]->M(below(u, i, j, k, l));
         if (!is_unset(source))
             offer(target, source.score + scoring.m_trans[s][1] + scoring.m_gapOpen, s, g + x);
     }
@@ -373,10 +345,7 @@ int ReferenceAligner::Traceback(AlignedTree& aligned, int node, int slot, Pos_M 
     const Cell& c = m_matrices[node][slot]->M(pos);
     const int s = c.state;
     auto last_index = [&aligned]() { return static_cast<int>(aligned.m_nodes.size()) - 1; };
-    auto advanced = [&pos](const AdjunctTree& t) {
-        return Pos_M{pos.m_i + t.m_span[0], pos.m_j - t.m_span[1], pos.m_k + t.m_span[2],
-                     pos.m_l - t.m_span[3]};
-    };
+    auto advanced = [&pos](const AdjunctTree& t) { return tag::below(t, pos); };
     auto append = [&aligned](int child, int child2, const AdjunctTree* folded,
                              const AdjunctTree* unfolded) {
         aligned.m_nodes.push_back({child, child2, folded, unfolded});
@@ -436,37 +405,16 @@ void ReferenceAligner::FindSplit(Pos_M& left, Pos_M& right, Pos_M pos, int node)
     const Matrix& continuing = *m_matrices[n.m_child][0];
     const Matrix& closed = *m_matrices[n.m_child2][0];
     const int tree = static_cast<std::uint8_t>(cell.tree);
-    const bool inFirst = tree == tag::BRANCH_E0 || tree == tag::BRANCH_E1;
     if (tree >= tag::BRANCH_E0 && tree <= tag::BRANCH_E2) {
-        const int from = inFirst ? pos.m_i : pos.m_k;
-        const int to = inFirst ? pos.m_j : pos.m_l;
-        for (int k = from; k <= to; ++k) {
-            Pos_M part{};
-            Pos_B span{};
-            switch (tree) {
-            case tag::BRANCH_E0:
-                part = {k, pos.m_j, pos.m_k, pos.m_l};
-                span = {pos.m_i, k};
-                break;
-            case tag::BRANCH_E1:
-                part = {pos.m_i, k, pos.m_k, pos.m_l};
-                span = {k, pos.m_j};
-                break;
-            case tag::BRANCH_E3:
-                part = {pos.m_i, pos.m_j, pos.m_k, k};
-                span = {k, pos.m_l};
-                break;
-            default:
-                part = {pos.m_i, pos.m_j, k, pos.m_l};
-                span = {pos.m_k, k};
-                break;
-            }
-            const Cell& partCell = continuing.M(part);
-            const int b = closed.B(span);
+        const Pos_B range = tag::split_range(tree, pos);
+        for (int m = range.m_i; m <= range.m_j; ++m) {
+            const tag::Split split = tag::split_at(tree, pos, m);
+            const Cell& partCell = continuing.M(split.m_continuing);
+            const int b = closed.B(split.m_closed);
             if (is_unset(partCell) || b == 0) continue;
             if (b + partCell.score + OFFSET != target) continue;
-            left = part;
-            right = FindSplit_B(span, n.m_child2);
+            left = split.m_continuing;
+            right = FindSplit_B(split.m_closed, n.m_child2);
             return;
         }
     }

@@ -87,15 +87,8 @@ struct GroupTest {
     int m_second;   // end of the second base of a pair
     char m_open;    // brackets the pair must carry
     char m_close;
-    int m_span[4];
+    std::int32_t m_span[4];
 };
-
-int flagged_end(const std::int32_t (&flags)[4])
-{
-    for (int e = 0; e < 4; ++e)
-        if (flags[e] != 0) return e;
-    return -1;
-}
 
 std::array<GroupTest, 8> group_tests()
 {
@@ -105,8 +98,8 @@ std::array<GroupTest, 8> group_tests()
         GroupTest& test = tests[g];
         test.m_group = t.m_id;
         test.m_pair = t.m_kind == tag::AT_PAIR;
-        test.m_first = flagged_end(t.m_firstAt);
-        test.m_second = test.m_pair ? flagged_end(t.m_secondAt) : test.m_first;
+        test.m_first = tag::flagged_end(t.m_firstAt);
+        test.m_second = test.m_pair ? tag::flagged_end(t.m_secondAt) : test.m_first;
         test.m_open = test.m_pair ? cOPEN[t.m_bracket] : '.';
         test.m_close = test.m_pair ? cCLOSE[t.m_bracket] : '.';
         for (int e = 0; e < 4; ++e) test.m_span[e] = t.m_span[e];
@@ -312,11 +305,7 @@ bool SkeletalTree::IsApplicable(const tag::AdjunctTree& tree, int first, int las
     } else if (s[p1] != '.') {
         return false;
     }
-    const int ci = i + tree.m_span[0];
-    const int cj = j - tree.m_span[1];
-    const int ck = k + tree.m_span[2];
-    const int cl = l - tree.m_span[3];
-    return first <= ci && ci <= cj && cj <= ck && ck <= cl && cl <= last;
+    return tag::ordered(tag::below(tree, {i, j, k, l}), first, last);
 }
 
 // Branch counts are stored saturated at SATURATED (127, "127 or more"):
@@ -355,7 +344,6 @@ void SkeletalTree::Construct(int first, int last)
 
     for (int l = first; l <= last; ++l) {
         for (int i = l; i >= first; --i) {
-            const Cell_B* const rowBi = B + rowB[i];
             for (int j = i; j <= l; ++j) {
                 const std::int64_t ij = offI[i] + offJ[j];
                 for (int k = l; k >= j; --k) {
@@ -372,13 +360,9 @@ void SkeletalTree::Construct(int first, int last)
                         if (g.m_pair && (ends[g.m_second] != g.m_close ||
                                          partner[pos[g.m_first]] != pos[g.m_second]))
                             continue;
-                        const int ci = i + g.m_span[0];
-                        const int cj = j - g.m_span[1];
-                        const int ck = k + g.m_span[2];
-                        const int cl = l - g.m_span[3];
-                        if (!(first <= ci && ci <= cj && cj <= ck && ck <= cl && cl <= last))
-                            continue;
-                        const Cell_M child = M[offI[ci] + offJ[cj] + offK[ck] + cl];
+                        const tag::Pos_M c = tag::below(g.m_span, {i, j, k, l});
+                        if (!tag::ordered(c, first, last)) continue;
+                        const Cell_M child = M[offI[c.m_i] + offJ[c.m_j] + offK[c.m_k] + c.m_l];
                         if (!is_empty(child)) {
                             const int tree =
                                 g.m_pair ? g.m_group + 4 * codes[pos[g.m_first]] +
@@ -405,30 +389,23 @@ void SkeletalTree::Construct(int first, int last)
                             bestSplit = m;
                         }
                     };
+                    // Every split that leaves the closed part non-empty.
+                    const tag::Pos_M here{i, j, k, l};
+                    auto branch = [&]<int TREE>(int from, int to) {
+                        for (int m = from; m <= to && best > 1; ++m) {
+                            const tag::Split split = tag::split_at<TREE>(here, m);
+                            const Cell_B& closed = B[rowB[split.m_closed.m_i] + split.m_closed.m_j];
+                            if (is_empty(closed) || closed.m_branches + 1 >= best) continue;
+                            const tag::Pos_M& rest = split.m_continuing;
+                            offer(closed, M[offI[rest.m_i] + offJ[rest.m_j] + offK[rest.m_k] + rest.m_l],
+                                  TREE, m);
+                        }
+                    };
                     if (best > 1) {
-                        const std::int64_t jkl = offJ[j] + offK[k] + l;
-                        for (int m = i + 1; m <= j && best > 1; ++m) {
-                            const Cell_B& closed = rowBi[m];
-                            if (is_empty(closed) || closed.m_branches + 1 >= best) continue;
-                            offer(closed, M[offI[m] + jkl], tag::BRANCH_E0, m);
-                        }
-                        const std::int64_t ikl = offI[i] + offK[k] + l;
-                        for (int m = i; m < j && best > 1; ++m) {
-                            const Cell_B& closed = B[rowB[m] + j];
-                            if (is_empty(closed) || closed.m_branches + 1 >= best) continue;
-                            offer(closed, M[ikl + offJ[m]], tag::BRANCH_E1, m);
-                        }
-                        for (int m = k; m < l && best > 1; ++m) {
-                            const Cell_B& closed = B[rowB[m] + l];
-                            if (is_empty(closed) || closed.m_branches + 1 >= best) continue;
-                            offer(closed, row[m], tag::BRANCH_E3, m);
-                        }
-                        const Cell_B* const rowBk = B + rowB[k];
-                        for (int m = k + 1; m <= l && best > 1; ++m) {
-                            const Cell_B& closed = rowBk[m];
-                            if (is_empty(closed) || closed.m_branches + 1 >= best) continue;
-                            offer(closed, M[ij + offK[m] + l], tag::BRANCH_E2, m);
-                        }
+                        branch.template operator()<tag::BRANCH_E0>(i + 1, j);
+                        branch.template operator()<tag::BRANCH_E1>(i, j - 1);
+                        branch.template operator()<tag::BRANCH_E3>(k, l - 1);
+                        branch.template operator()<tag::BRANCH_E2>(k + 1, l);
                     }
                     if (bestOp >= 0)
                         cell = {static_cast<std::int8_t>(best), static_cast<std::uint8_t>(bestOp),
@@ -466,33 +443,15 @@ int SkeletalTree::Traceback(int i, int j, int k, int l)
     }
     if (cell.m_op < tag::BRANCH_E0) {
         const tag::AdjunctTree& t = TAG::m_ATs[cell.m_op];
-        const int child = Traceback(i + t.m_span[0], j - t.m_span[1], k + t.m_span[2],
-                                    l - t.m_span[3]);
+        const tag::Pos_M c = tag::below(t, {i, j, k, l});
+        const int child = Traceback(c.m_i, c.m_j, c.m_k, c.m_l);
         m_nodes.push_back({child, -1, t.m_kind == tag::AT_PAIR ? NODE_STEM : NODE_SINGLE, &t});
         return static_cast<int>(m_nodes.size()) - 1;
     }
 
-    const int m = cell.m_split;
-    Matrix::Pos_M rest{};
-    Matrix::Pos_B closed{};
-    switch (cell.m_op) {
-    case tag::BRANCH_E0:
-        rest = {m, j, k, l};
-        closed = {i, m};
-        break;
-    case tag::BRANCH_E1:
-        rest = {i, m, k, l};
-        closed = {m, j};
-        break;
-    case tag::BRANCH_E3:
-        rest = {i, j, k, m};
-        closed = {m, l};
-        break;
-    default:  // BRANCH_E2
-        rest = {i, j, m, l};
-        closed = {k, m};
-        break;
-    }
+    const tag::Split split = tag::split_at(cell.m_op, {i, j, k, l}, cell.m_split);
+    const tag::Pos_M& rest = split.m_continuing;
+    const tag::Pos_B& closed = split.m_closed;
     const tag::AdjunctTree* const branch = &TAG::m_ATs[cell.m_op];
     const int gap = m_matrix->B(closed).m_split;
 

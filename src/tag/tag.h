@@ -117,6 +117,72 @@ struct TAG {
     static const std::array<AdjunctTree, TREE_COUNT> m_ATs;
 };
 
+// ---------------------------------------------------------------------------
+// The grammar's geometry: what a tree or a branch operation makes of a cell.
+// The parser, both aligners and their tracebacks all read cells through
+// these, so that the rules are written once.
+
+// The first end, in the order e0, e1, e2, e3, whose flag is set; -1 for none.
+constexpr int flagged_end(const std::int32_t (&flags)[4])
+{
+    for (int e = 0; e < 4; ++e)
+        if (flags[e] != 0) return e;
+    return -1;
+}
+
+// The cell below `cell` after a tree that consumes span[e] bases at each end
+// e takes its bases: the first segment shrinks from e0 and e1, the second
+// from e2 and e3. Nothing is checked; see ordered().
+constexpr Pos_M below(const std::int32_t (&span)[4], const Pos_M& cell)
+{
+    return {cell.m_i + span[0], cell.m_j - span[1], cell.m_k + span[2], cell.m_l - span[3]};
+}
+constexpr Pos_M below(const AdjunctTree& tree, const Pos_M& cell)
+{
+    return below(tree.m_span, cell);
+}
+
+// Whether first <= i <= j <= k <= l <= last: the cell exists between the
+// boundaries first and last.
+constexpr bool ordered(const Pos_M& c, int first, int last)
+{
+    return first <= c.m_i && c.m_i <= c.m_j && c.m_j <= c.m_k && c.m_k <= c.m_l && c.m_l <= last;
+}
+
+// What branch tree TREE makes of a cell when it splits it at m: the
+// continuing part keeps the cell with one end moved to m, and the closed part
+// is the span between that end and m: [i, m) at e0, [m, j) at e1, [m, l) at
+// e3 and [k, m) at e2.
+struct Split {
+    Pos_M m_continuing;
+    Pos_B m_closed;
+};
+template <int TREE>
+constexpr Split split_at(const Pos_M& c, int m)
+{
+    static_assert(TREE >= BRANCH_E0 && TREE <= BRANCH_E2, "a branch tree");
+    if constexpr (TREE == BRANCH_E0) return {{m, c.m_j, c.m_k, c.m_l}, {c.m_i, m}};
+    else if constexpr (TREE == BRANCH_E1) return {{c.m_i, m, c.m_k, c.m_l}, {m, c.m_j}};
+    else if constexpr (TREE == BRANCH_E3) return {{c.m_i, c.m_j, c.m_k, m}, {m, c.m_l}};
+    else return {{c.m_i, c.m_j, m, c.m_l}, {c.m_k, m}};
+}
+constexpr Split split_at(int tree, const Pos_M& c, int m)
+{
+    switch (tree) {
+    case BRANCH_E0: return split_at<BRANCH_E0>(c, m);
+    case BRANCH_E1: return split_at<BRANCH_E1>(c, m);
+    case BRANCH_E3: return split_at<BRANCH_E3>(c, m);
+    default: return split_at<BRANCH_E2>(c, m);
+    }
+}
+// The split positions m of a cell, first to last: its first segment i..j for
+// e0 and e1, its second k..l for e3 and e2. The ends leave the closed part
+// empty: m = i at e0, j at e1, l at e3 and k at e2.
+constexpr Pos_B split_range(int tree, const Pos_M& c)
+{
+    return tree == BRANCH_E0 || tree == BRANCH_E1 ? Pos_B{c.m_i, c.m_j} : Pos_B{c.m_k, c.m_l};
+}
+
 // The single groups at the ends of the first and second base of a pair
 // group: index by pair group / 16.
 constexpr int PAIR_FIRST_SINGLE[4] = {GROUP_SINGLE_E1, GROUP_SINGLE_E0, GROUP_SINGLE_E0,

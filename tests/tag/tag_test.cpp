@@ -272,4 +272,90 @@ TEST(TagTable, PairGroupsNameTheSingleGroupsAtTheirEnds)
     }
 }
 
+
+// ---------------------------------------------------------------------------
+// The grammar's geometry
+
+bool same(const tag::Pos_M& a, const tag::Pos_M& b)
+{
+    return a.m_i == b.m_i && a.m_j == b.m_j && a.m_k == b.m_k && a.m_l == b.m_l;
+}
+
+TEST(Geometry, BelowShrinksTheSegmentsAtTheTreesEnds)
+{
+    const tag::Pos_M cell{2, 6, 9, 14};
+    struct Case {
+        int m_tree;
+        tag::Pos_M m_below;
+    };
+    const Case cases[] = {
+        {tag::GROUP_PAIR_STRADDLE_INNER, {2, 5, 10, 14}},
+        {tag::GROUP_PAIR_STRADDLE_OUTER + 5, {3, 6, 9, 13}},
+        {tag::GROUP_PAIR_SEGMENT1 + 15, {3, 5, 9, 14}},
+        {tag::GROUP_PAIR_SEGMENT2, {2, 6, 10, 13}},
+        {tag::GROUP_SINGLE_E0 + 2, {3, 6, 9, 14}},
+        {tag::GROUP_SINGLE_E1, {2, 5, 9, 14}},
+        {tag::GROUP_SINGLE_E2 + 3, {2, 6, 10, 14}},
+        {tag::GROUP_SINGLE_E3, {2, 6, 9, 13}},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(same(tag::below(TAG::m_ATs[c.m_tree], cell), c.m_below)) << c.m_tree;
+    // A tree that takes more than a segment holds leaves no ordered cell.
+    const tag::Pos_M empty{4, 4, 7, 7};
+    EXPECT_FALSE(tag::ordered(tag::below(TAG::m_ATs[tag::GROUP_SINGLE_E0], empty), 0, 10));
+    EXPECT_FALSE(tag::ordered(tag::below(TAG::m_ATs[tag::GROUP_PAIR_SEGMENT2], empty), 0, 10));
+    EXPECT_TRUE(tag::ordered(empty, 4, 7));
+    EXPECT_FALSE(tag::ordered(empty, 5, 7));
+    EXPECT_FALSE(tag::ordered(empty, 4, 6));
+}
+
+TEST(Geometry, EachBranchTreeSplitsOneEndOffAsTheClosedPart)
+{
+    const tag::Pos_M cell{2, 6, 9, 14};
+    struct Case {
+        int m_tree;
+        int m_m;
+        tag::Pos_M m_continuing;
+        tag::Pos_B m_closed;
+        tag::Pos_B m_range;
+    };
+    const Case cases[] = {
+        {tag::BRANCH_E0, 4, {4, 6, 9, 14}, {2, 4}, {2, 6}},
+        {tag::BRANCH_E1, 4, {2, 4, 9, 14}, {4, 6}, {2, 6}},
+        {tag::BRANCH_E3, 11, {2, 6, 9, 11}, {11, 14}, {9, 14}},
+        {tag::BRANCH_E2, 11, {2, 6, 11, 14}, {9, 11}, {9, 14}},
+    };
+    for (const Case& c : cases) {
+        const tag::Split split = tag::split_at(c.m_tree, cell, c.m_m);
+        EXPECT_TRUE(same(split.m_continuing, c.m_continuing)) << c.m_tree;
+        EXPECT_EQ(split.m_closed.m_i, c.m_closed.m_i) << c.m_tree;
+        EXPECT_EQ(split.m_closed.m_j, c.m_closed.m_j) << c.m_tree;
+        const tag::Pos_B range = tag::split_range(c.m_tree, cell);
+        EXPECT_EQ(range.m_i, c.m_range.m_i) << c.m_tree;
+        EXPECT_EQ(range.m_j, c.m_range.m_j) << c.m_tree;
+        // Every split keeps the bases: the continuing part and the closed
+        // part together hold exactly the cell's.
+        for (int m = range.m_i; m <= range.m_j; ++m) {
+            const tag::Split s = tag::split_at(c.m_tree, cell, m);
+            const tag::Pos_M& r = s.m_continuing;
+            EXPECT_EQ((r.m_j - r.m_i) + (r.m_l - r.m_k) + (s.m_closed.m_j - s.m_closed.m_i),
+                      (cell.m_j - cell.m_i) + (cell.m_l - cell.m_k))
+                << c.m_tree << " m=" << m;
+            EXPECT_TRUE(tag::ordered(r, cell.m_i, cell.m_l)) << c.m_tree << " m=" << m;
+        }
+    }
+    static_assert(tag::split_at<tag::BRANCH_E3>({0, 1, 2, 5}, 3).m_closed.m_j == 5);
+}
+
+TEST(Geometry, FlaggedEndIsTheFirstEndSet)
+{
+    EXPECT_EQ(tag::flagged_end({0, 0, 0, 0}), -1);
+    EXPECT_EQ(tag::flagged_end({0, 1, 0, 1}), 1);
+    EXPECT_EQ(tag::flagged_end({0, 0, 0, 1}), 3);
+    for (int tree = 0; tree < tag::BRANCH_E0; ++tree) {
+        const tag::AdjunctTree& t = TAG::m_ATs[tree];
+        EXPECT_EQ(t.m_span[tag::flagged_end(t.m_firstAt)], 1) << tree;
+    }
+}
+
 }  // namespace
