@@ -25,6 +25,7 @@
 #include "aligner/workers.h"
 #include "base/error.h"
 #include "base/util.h"
+#include "driver/svg.h"
 #include "driver/version.h"
 #include "seq/fasta.h"
 #include "seq/folded.h"
@@ -37,7 +38,7 @@ constexpr const char* VERSION = version::TEXT;
 constexpr int DEFAULT_WIDTH = 74;
 constexpr const char* OPTION_STRING = "d:e:hvw:";
 // Codes of the long options, outside the range of option letters.
-enum { OPTION_THREADS = 1000, OPTION_HELP, OPTION_VERSION };
+enum { OPTION_THREADS = 1000, OPTION_HELP, OPTION_VERSION, OPTION_SVG };
 constexpr int MAX_THREADS = 1024;
 
 enum Status {
@@ -55,6 +56,7 @@ struct Settings {
     int m_width = DEFAULT_WIDTH;
     bool m_verbose = false;
     int m_threads = 1;
+    std::string m_svgPath;  // --svg: arc diagrams of the run; empty for none
 };
 
 std::string program_name(const char* argv0)
@@ -92,6 +94,7 @@ void write_extended_options(std::ostream& out)
 {
     out << "extended options:\n"
         << "  --threads n  threads for each alignment (default: 1; 0: all available)\n"
+        << "  --svg FILE   also draw every alignment as an arc diagram into FILE (SVG)\n"
         << "  --help       show this message\n"
         << "  --version    show the version\n";
 }
@@ -168,6 +171,7 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         {"threads", required_argument, nullptr, OPTION_THREADS},
         {"help", no_argument, nullptr, OPTION_HELP},
         {"version", no_argument, nullptr, OPTION_VERSION},
+        {"svg", required_argument, nullptr, OPTION_SVG},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 1;
@@ -178,6 +182,9 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         case OPTION_THREADS:
             if (!parse_threads(optarg, settings.m_threads))
                 return invalid_argument(settings, "threads", optarg);
+            break;
+        case OPTION_SVG:
+            settings.m_svgPath = optarg;
             break;
         case OPTION_HELP:
             errno = 0;
@@ -297,7 +304,7 @@ void write_failure(int number, const Error& error, const Fasta& reader)
 }
 
 void write_result(int number, const Fasta& reader, const std::string& sequence,
-                  const AlignResult& result, double seconds, int width)
+                  const AlignResult& result, double seconds, int width, svg::ArcDiagram* diagram)
 {
     std::cout << '\n'
               << "# " << number << "  " << reader.m_name << "  (length: " << sequence.size()
@@ -310,6 +317,10 @@ void write_result(int number, const Fasta& reader, const std::string& sequence,
     result.m_aligned->ToAlignedSeq(unfoldedLine, foldedLine, structureLine);
     std::cout << "score: " << result.m_aligned->m_score / score::SCALE << figures << '\n';
     ShowAlignment(unfoldedLine, foldedLine, structureLine, width);
+    if (diagram != nullptr)
+        diagram->AddAlignment({number, reader.m_name, sequence.size(),
+                               static_cast<double>(result.m_aligned->m_score / score::SCALE),
+                               structureLine, unfoldedLine, foldedLine});
 }
 
 // A read that went wrong, or, at the end of input, a read error that ended
@@ -329,7 +340,7 @@ int fail_to_read(const Settings& settings)
 
 // Aligns every record of the input; returns the exit status.
 int record_loop(const Settings& settings, const score::Scoring& scoring, const SkeletalTree& tree,
-                std::istream& in, AlignerKind aligner)
+                std::istream& in, AlignerKind aligner, svg::ArcDiagram* diagram)
 {
     Fasta reader(in);
     int number = 0;
@@ -354,6 +365,9 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
         } catch (const Error& error) {
             errno = 0;
             write_failure(number, error, reader);
+            if (diagram != nullptr)
+                diagram->AddFailure(number, reader.m_name, sequence.size(),
+                                    std::string(message_of(error)));
             if (output_failed(settings, true)) return STATUS_INPUT;
             continue;
         } catch (const std::bad_alloc&) {
@@ -365,7 +379,7 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
         const std::clock_t end = std::clock();
         errno = 0;
         write_result(number, reader, sequence, result, seconds_between(start, end),
-                     settings.m_width);
+                     settings.m_width, diagram);
         // Each record's results go out whole; and a run whose results cannot
         // be kept stops at once rather than align the rest.
         if (output_failed(settings, true)) return STATUS_INPUT;
@@ -373,6 +387,14 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
     // The end of input may have been a read error too.
     if (read_failed(in, true)) return fail_to_read(settings);
     return STATUS_OK;
+}
+
+int fail_to_write(const Settings& settings, int error)
+{
+    std::cerr << settings.m_program << ": fail to write file \"" << settings.m_svgPath << '"';
+    if (error != 0) std::cerr << ": " << std::strerror(error);
+    std::cerr << '\n';
+    return STATUS_INPUT;
 }
 
 // The job after the options: the header, the folded sequence, its skeletal
@@ -393,16 +415,25 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     std::unique_ptr<SkeletalTree> tree;
     if (const Outcome end = make_skeletal_tree(folded.m_bases, folded.m_structure, tree))
         return *end;
-    folded = FoldedSequence();
 
-    int status = STATUS_OK;
+    std::ifstream file;
+    std::istream* in = &std::cin;
     if (firstOperand + 1 < argc) {
         const char* path = argv[firstOperand + 1];
-        std::ifstream in;
-        if (!open_input(path, in)) return fail_to_open(settings, path);
-        status = record_loop(settings, scoring, *tree, in, aligner);
-    } else {
-        status = record_loop(settings, scoring, *tree, std::cin, aligner);
+        if (!open_input(path, file)) return fail_to_open(settings, path);
+        in = &file;
+    }
+    svg::DiagramFile diagram;
+    int error = 0;
+    if (!settings.m_svgPath.empty() &&
+        !diagram.Open(settings.m_svgPath, folded.m_bases, folded.m_structure, error))
+        return fail_to_write(settings, error);
+    folded = FoldedSequence();
+
+    int status = record_loop(settings, scoring, *tree, *in, aligner, diagram.Diagram());
+    if (!diagram.Close(error)) {
+        const int failure = fail_to_write(settings, error);
+        if (status == STATUS_OK) status = failure;
     }
     if (status != STATUS_OK) return status;
     errno = 0;

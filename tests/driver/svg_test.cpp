@@ -1,0 +1,313 @@
+// Arc diagrams: pairs and columns read off the alignment lines, escaping,
+// and a layout whose text never overlaps at any length.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "driver/svg.h"
+
+namespace {
+
+using svg::Arc;
+using svg::ArcKind;
+using svg::Column;
+
+// The third record of the example run: an insertion of three bases, a
+// deleted base that takes one [] pair with it, and a last folded base
+// deleted.
+const std::string FOLDED_STRUCTURE = ".((((((..[[[[[..)))))).....]]]]].";
+const std::string FOLDED_BASES = "agcggauaaccugagaauccgcaacaaucagga";
+
+svg::Alignment indels()
+{
+    svg::Alignment a;
+    a.m_number = 3;
+    a.m_name = "indels";
+    a.m_length = 34;
+    a.m_score = 35;
+    a.m_structureLine = ".((((((...[[[[..))))))........]]]]..";
+    a.m_unfoldedLine = "agcggauaa-cugagaauccgcaacgauaaucagg-";
+    a.m_foldedLine = "agcggauaaccugagaauccgcaac---aaucagga";
+    return a;
+}
+
+std::size_t count(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(SvgEscape, MarkupAndBadBytes)
+{
+    const std::string replacement = "\xEF\xBF\xBD";
+    const std::pair<std::string, std::string> cases[] = {
+        {"<script>", "&lt;script&gt;"},
+        {"&", "&amp;"},
+        {"a\"b'c", "a&quot;b&#39;c"},
+        {"&amp;", "&amp;amp;"},
+        {"plain-name_1.2", "plain-name_1.2"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},                     // valid UTF-8 stays
+        {"\xE2\x80\xA6", "\xE2\x80\xA6"},
+        {"\xF0\x9F\xA7\xAC", "\xF0\x9F\xA7\xAC"},
+        {"a\x01" "b", "a" + replacement + "b"},             // no XML character
+        {"\x7F", replacement},
+        {"tab\there", "tab\there"},
+        {"\xFF", replacement},                              // no UTF-8
+        {"\xC3", replacement},                              // cut short
+        {"\xC0\xAF", replacement + replacement},            // overlong
+        {"\xED\xA0\x80", replacement + replacement + replacement},  // surrogate
+        {"\xEF\xBF\xBE", replacement + replacement + replacement},  // U+FFFE
+        {std::string("a\0b", 3), "a" + replacement + "b"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(svg::escape(text), expected) << text;
+}
+
+TEST(SvgPairs, BracketsOfBothKindsNestOnTheirOwn)
+{
+    const std::vector<Arc> pairs = svg::bracket_pairs("((..[[..))..]]");
+    const std::vector<Arc> expected = {
+        {0, 9, 0, ArcKind::CARRIED},
+        {1, 8, 0, ArcKind::CARRIED},
+        {4, 13, 1, ArcKind::CARRIED},
+        {5, 12, 1, ArcKind::CARRIED},
+    };
+    EXPECT_EQ(pairs, expected);
+    // Unmatched brackets are no pairs; other characters are unpaired.
+    EXPECT_EQ(svg::bracket_pairs(")(.]x[<>").size(), 0u);
+    EXPECT_EQ(svg::bracket_pairs("(()").size(), 1u);
+}
+
+TEST(SvgPanel, ColumnsAndArcsOfAnAlignment)
+{
+    const svg::Panel panel = svg::make_panel(FOLDED_STRUCTURE, indels());
+    ASSERT_EQ(panel.m_columns.size(), 36u);
+    std::map<Column, std::vector<std::size_t>> byKind;
+    for (std::size_t c = 0; c < panel.m_columns.size(); ++c) byKind[panel.m_columns[c]].push_back(c);
+    EXPECT_EQ(byKind[Column::DELETION], (std::vector<std::size_t>{9, 35}));
+    EXPECT_EQ(byKind[Column::INSERTION], (std::vector<std::size_t>{25, 26, 27}));
+    EXPECT_TRUE(byKind[Column::MISMATCH].empty());
+
+    // All 11 folded pairs above; the [] pair whose left base was deleted is
+    // lost, its partner moves with the insertion to column 34.
+    ASSERT_EQ(panel.m_upper.size(), 11u);
+    std::vector<Arc> lost;
+    for (const Arc& a : panel.m_upper)
+        if (a.m_kind == ArcKind::LOST) lost.push_back(a);
+    EXPECT_EQ(lost, (std::vector<Arc>{{9, 34, 1, ArcKind::LOST}}));
+    // The 10 carried pairs below, at the same columns as above.
+    ASSERT_EQ(panel.m_lower.size(), 10u);
+    for (const Arc& below : panel.m_lower) {
+        EXPECT_EQ(below.m_kind, ArcKind::CARRIED);
+        EXPECT_NE(std::find(panel.m_upper.begin(), panel.m_upper.end(), below), panel.m_upper.end());
+    }
+}
+
+TEST(SvgPanel, MismatchesAndPairsWithoutFoldedPartner)
+{
+    svg::Alignment a;
+    a.m_structureLine = "(.)(..)";
+    a.m_unfoldedLine = "gAcgaau";
+    a.m_foldedLine = "gcc-a-c";  // folded: g c c a c, paired (0,2)
+    const svg::Panel panel = svg::make_panel("(.)..", a);
+    const std::vector<Column> columns = {Column::MATCH,     Column::MISMATCH, Column::MATCH,
+                                         Column::INSERTION, Column::MATCH,    Column::INSERTION,
+                                         Column::MISMATCH};
+    EXPECT_EQ(panel.m_columns, columns);
+    EXPECT_EQ(panel.m_upper, (std::vector<Arc>{{0, 2, 0, ArcKind::CARRIED}}));
+    EXPECT_EQ(panel.m_lower,
+              (std::vector<Arc>{{0, 2, 0, ArcKind::CARRIED}, {3, 6, 0, ArcKind::INSERTED}}));
+}
+
+TEST(SvgPanel, FoldedPairsBeyondTheLinesAreDropped)
+{
+    svg::Alignment a;
+    a.m_structureLine = "..";
+    a.m_unfoldedLine = "ga";
+    a.m_foldedLine = "ga";
+    const svg::Panel panel = svg::make_panel("(..)", a);
+    EXPECT_TRUE(panel.m_upper.empty());
+    EXPECT_EQ(panel.m_columns.size(), 2u);
+}
+
+TEST(SvgDocument, ArcsDrawnAsTheirKind)
+{
+    svg::ArcDiagram diagram(FOLDED_BASES, FOLDED_STRUCTURE);
+    diagram.AddAlignment(indels());
+    svg::Alignment self = indels();
+    self.m_number = 1;
+    self.m_structureLine = FOLDED_STRUCTURE;
+    self.m_unfoldedLine = FOLDED_BASES;
+    self.m_foldedLine = FOLDED_BASES;
+    diagram.AddAlignment(self);
+    const std::string doc = diagram.Document();
+
+    EXPECT_EQ(count(doc, "class=\"panel\""), 2u);
+    EXPECT_EQ(count(doc, "class=\"arc upper carried\""), 10u + 11u);
+    EXPECT_EQ(count(doc, "class=\"arc upper lost\""), 1u);
+    EXPECT_EQ(count(doc, "class=\"arc lower carried\""), 10u + 11u);
+    EXPECT_EQ(count(doc, "class=\"arc lower inserted\""), 0u);
+    // Lost pairs and only they are dashed among the arcs of the panels.
+    const std::regex path("<path class=\"arc ([a-z ]+)\"[^>]*>");
+    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), path); it != std::sregex_iterator();
+         ++it) {
+        const std::string tag = it->str();
+        const bool dashed = tag.find("stroke-dasharray") != std::string::npos;
+        EXPECT_EQ(dashed, (*it)[1] == "upper lost") << tag;
+    }
+    EXPECT_EQ(doc.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", 0), 0u);
+    EXPECT_EQ(doc.substr(doc.size() - 7), "</svg>\n");
+    EXPECT_EQ(doc.find("<script"), std::string::npos);
+    EXPECT_EQ(doc.find("href"), std::string::npos);
+}
+
+TEST(SvgDocument, NamesAndReasonsAreEscaped)
+{
+    svg::ArcDiagram diagram(FOLDED_BASES, FOLDED_STRUCTURE);
+    svg::Alignment a = indels();
+    a.m_name = "<script>alert(1)</script>";
+    diagram.AddAlignment(a);
+    diagram.AddFailure(4, "&", 6, "irregular RNA sequence: \"gc<Tagc\"");
+    const std::string doc = diagram.Document();
+    EXPECT_EQ(doc.find("<script"), std::string::npos);
+    EXPECT_NE(doc.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    EXPECT_NE(doc.find("# 4  &amp;  (length: 6)"), std::string::npos);
+    EXPECT_NE(doc.find("fail to align: irregular RNA sequence: &quot;gc&lt;Tagc&quot;"),
+              std::string::npos);
+    EXPECT_EQ(count(doc, "class=\"panel failed\""), 1u);
+    EXPECT_EQ(diagram.Panels(), 2u);
+}
+
+// The texts of a document with their boxes, as the writer estimates the
+// width of its monospaced face.
+struct TextBox {
+    double m_left, m_right, m_top, m_bottom;
+    std::string m_text;
+};
+
+std::string attribute(const std::string& tag, const std::string& name)
+{
+    const std::regex pattern("[ <]" + name + "=\"([^\"]*)\"");
+    std::smatch m;
+    return std::regex_search(tag, m, pattern) ? m[1].str() : std::string();
+}
+
+std::size_t characters(const std::string& text)
+{
+    std::string plain = std::regex_replace(text, std::regex("&[a-z#0-9]+;"), "x");
+    std::size_t n = 0;
+    for (unsigned char c : plain) n += (c & 0xC0) != 0x80;
+    return n;
+}
+
+std::vector<TextBox> text_boxes(const std::string& doc)
+{
+    std::vector<TextBox> boxes;
+    std::vector<std::pair<std::string, std::string>> groups;  // font-size, text-anchor
+    const std::regex tag("<(/?)(g|text)([^>]*)>(([^<]*)</text>)?");
+    for (auto it = std::sregex_iterator(doc.begin(), doc.end(), tag); it != std::sregex_iterator();
+         ++it) {
+        const std::smatch& m = *it;
+        const std::string attrs = " " + m[3].str();
+        if (m[2] == "g") {
+            if (m[1] == "/")
+                groups.pop_back();
+            else if (attrs.back() != '/')
+                groups.emplace_back(attribute(attrs, "font-size"), attribute(attrs, "text-anchor"));
+            continue;
+        }
+        std::string size = attribute(attrs, "font-size");
+        std::string anchor = attribute(attrs, "text-anchor");
+        for (auto g = groups.rbegin(); g != groups.rend(); ++g) {
+            if (size.empty()) size = g->first;
+            if (anchor.empty()) anchor = g->second;
+        }
+        const double s = std::stod(size);
+        const double x = std::stod(attribute(attrs, "x"));
+        const double y = std::stod(attribute(attrs, "y"));
+        const double w = static_cast<double>(characters(m[5].str())) * 0.6 * s;
+        double left = x;
+        if (anchor == "middle") left = x - w / 2;
+        if (anchor == "end") left = x - w;
+        boxes.push_back({left, left + w, y - 0.75 * s, y + 0.2 * s, m[5].str()});
+    }
+    return boxes;
+}
+
+svg::Alignment random_alignment(std::size_t length, std::string& structure, unsigned seed)
+{
+    // A long stem of nested pairs, a crossing [] stem, and gaps here and there.
+    std::string folded, unfolded, line;
+    const char bases[] = "acgu";
+    structure.assign(length, '.');
+    const std::size_t stem = length / 6;
+    for (std::size_t i = 0; i < stem; ++i) {
+        structure[i] = '(';
+        structure[length / 2 - 1 - i] = ')';
+        structure[length / 3 + i] = '[';
+        structure[length - 1 - i] = ']';
+    }
+    unsigned state = seed;
+    for (std::size_t i = 0; i < length; ++i) {
+        state = state * 1103515245u + 12345u;
+        const char b = bases[(state >> 16) % 4];
+        folded += b;
+        unfolded += (state >> 20) % 9 == 0 ? '-' : b;
+        line += unfolded.back() == '-' ? '.' : structure[i];
+        if ((state >> 24) % 17 == 0) {
+            folded += '-';
+            unfolded += 'a';
+            line += '.';
+        }
+    }
+    svg::Alignment a;
+    a.m_number = 1;
+    a.m_name = "record-of-" + std::to_string(length);
+    a.m_length = length;
+    a.m_score = -12.5;
+    a.m_structureLine = std::string(line.size(), '.');  // no pairs below: shape only
+    a.m_unfoldedLine = unfolded;
+    a.m_foldedLine = folded;
+    return a;
+}
+
+TEST(SvgLayout, NoTextOverlapsFromShortToLong)
+{
+    for (const std::size_t length : {6, 20, 33, 74, 110, 130, 200, 450, 1200}) {
+        std::string structure;
+        svg::Alignment a = random_alignment(length, structure, static_cast<unsigned>(length));
+        if (length == 200) a.m_name = std::string(400, 'n');  // a name too long for its title
+        svg::ArcDiagram diagram(std::string(length, 'a'), structure);
+        diagram.AddAlignment(a);
+        diagram.AddFailure(2, std::string(300, 'x'), length, std::string(5000, 'u'));
+        const std::string doc = diagram.Document();
+        const double width = std::stod(attribute(doc.substr(doc.find("<svg")), "width"));
+        const std::vector<TextBox> boxes = text_boxes(doc);
+        ASSERT_GT(boxes.size(), 10u);
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            const TextBox& p = boxes[i];
+            EXPECT_GE(p.m_left, 0) << length << ": " << p.m_text;
+            EXPECT_LE(p.m_right, width) << length << ": " << p.m_text;
+            for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+                const TextBox& q = boxes[j];
+                const bool apart = p.m_right <= q.m_left || q.m_right <= p.m_left ||
+                                   p.m_bottom <= q.m_top || q.m_bottom <= p.m_top;
+                EXPECT_TRUE(apart) << length << ": \"" << p.m_text << "\" and \"" << q.m_text << '"';
+            }
+        }
+        // Bases are written only where the columns are wide enough, and the
+        // panel stays within a screen's width however long the alignment.
+        const bool bases = count(doc, ">g</text>") + count(doc, ">c</text>") > 0;
+        EXPECT_EQ(bases, length <= 110) << length;
+        const double columns = static_cast<double>(a.m_foldedLine.size());
+        EXPECT_LE(width, length <= 480 ? 1100.0 : 2 * columns + 200) << length;
+        // The ruler: a tick for every tenth column, numbered where room allows.
+        EXPECT_EQ(count(doc, "stroke-width=\"0.8\""), a.m_foldedLine.size() / 10) << length;
+    }
+}
+
+}  // namespace
