@@ -554,11 +554,15 @@ std::string ArcDiagram::Document() const
     }
 
     const std::size_t foldedPairs = bracket_pairs(m_foldedStructure).size();
-    const std::string heading = "varnolt: " + std::to_string(m_entries.size()) +
-                                (m_entries.size() == 1 ? " alignment" : " alignments") +
-                                " to a folded sequence of " + std::to_string(m_foldedBases.size()) +
-                                " bases and " + std::to_string(foldedPairs) +
-                                (foldedPairs == 1 ? " pair" : " pairs");
+    const auto failed = static_cast<std::size_t>(std::count_if(
+        m_entries.begin(), m_entries.end(), [](const Entry& e) { return e.m_failed; }));
+    const auto counted = [](std::size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::string heading = "varnolt: " + counted(m_entries.size() - failed, "alignment", "alignments");
+    if (failed > 0) heading += " and " + counted(failed, "failed record", "failed records");
+    heading += " against a folded sequence of " + counted(m_foldedBases.size(), "base", "bases") +
+               " and " + counted(foldedPairs, "pair", "pairs");
     const std::string note = "above the axis: the folded structure; below: the pairs of the unfolded sequence";
     const double headTop = MARGIN;
     const double noteTop = headTop + TITLE_HEIGHT;
