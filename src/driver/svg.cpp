@@ -269,12 +269,15 @@ double legend_item_width(const LegendItem& item)
     return LEGEND_GLYPH + 6 + text_width(item.m_label, LABEL_SIZE) + 16;
 }
 
-// Rows of the legend within the given width.
-std::vector<std::vector<const LegendItem*>> legend_rows(double width)
+// Rows of the legend within the given width. Inserted pairs, which the
+// aligner does not make as long as it inserts no stems, are explained only
+// where a panel shows one.
+std::vector<std::vector<const LegendItem*>> legend_rows(double width, bool inserted)
 {
     std::vector<std::vector<const LegendItem*>> rows(1);
     double used = 0;
     for (const LegendItem& item : legend_items()) {
+        if (item.m_glyph == 3 && !inserted) continue;
         const double w = legend_item_width(item);
         // Arcs on one row, column marks on the next.
         const bool marks = item.m_glyph == 4;
@@ -299,10 +302,10 @@ void draw_mark(Writer& w, Column kind, double x, double top, double width)
     }
 }
 
-void draw_legend(Writer& w, double x, double y, double width)
+void draw_legend(Writer& w, double x, double y, double width, bool inserted)
 {
     double rowY = y;
-    for (const auto& row : legend_rows(width)) {
+    for (const auto& row : legend_rows(width, inserted)) {
         double at = x;
         for (const LegendItem* item : row) {
             const double mid = rowY + LEGEND_ROW / 2;
@@ -328,9 +331,9 @@ void draw_legend(Writer& w, double x, double y, double width)
     }
 }
 
-double legend_height(double width)
+double legend_height(double width, bool inserted)
 {
-    return static_cast<double>(legend_rows(width).size()) * LEGEND_ROW;
+    return static_cast<double>(legend_rows(width, inserted).size()) * LEGEND_ROW;
 }
 
 void draw_failure(Writer& w, const Alignment& a, const std::string& reason, double x, double y,
@@ -407,7 +410,7 @@ void draw_panel(Writer& w, const Alignment& a, const Panel& panel, const Geometr
     }
 
     // Arcs: the folded pairs above, the unfolded sequence's pairs below.
-    w.m_out += "<g fill=\"none\" stroke-width=\"" + num(g.m_pitch >= 4 ? 1.5 : 1.1) + "\">\n";
+    w.m_out += "<g fill=\"none\" stroke-width=\"" + num(std::clamp(g.m_pitch * 0.45, 0.8, 1.5)) + "\">\n";
     const auto ends = [&](const Arc& arc) { return std::pair(cx(arc.m_left), cx(arc.m_right)); };
     for (const Arc& arc : panel.m_upper) {
         const auto [x1, x2] = ends(arc);
@@ -546,9 +549,11 @@ std::string ArcDiagram::Document() const
     std::vector<Panel> panels(m_entries.size());
     std::vector<Geometry> geometries(m_entries.size());
     double width = MIN_DOCUMENT_WIDTH - 2 * MARGIN;
+    bool inserted = false;
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         if (m_entries[i].m_failed) continue;
         panels[i] = make_panel(m_foldedStructure, m_entries[i].m_alignment);
+        for (const Arc& arc : panels[i].m_lower) inserted = inserted || arc.m_kind == ArcKind::INSERTED;
         geometries[i] = geometry_of(panels[i]);
         width = std::max(width, 2 * PAD + GUTTER + geometries[i].ColumnsWidth(panels[i].m_columns.size()));
     }
@@ -567,7 +572,7 @@ std::string ArcDiagram::Document() const
     const double headTop = MARGIN;
     const double noteTop = headTop + TITLE_HEIGHT;
     const double legendTop = noteTop + 16;
-    double height = legendTop + legend_height(width) + GAP_BETWEEN;
+    double height = legendTop + legend_height(width, inserted) + GAP_BETWEEN;
     for (std::size_t i = 0; i < m_entries.size(); ++i)
         height += (m_entries[i].m_failed ? failure_height() : geometries[i].Height()) + GAP_BETWEEN;
     height += MARGIN - GAP_BETWEEN;
@@ -585,9 +590,9 @@ std::string ArcDiagram::Document() const
     w.Text(MARGIN, noteTop + LABEL_SIZE, LABEL_SIZE, fit(note, chars_within(width, LABEL_SIZE)), nullptr,
            COLOUR_FAINT);
     w.m_out += "<g class=\"legend\">\n";
-    draw_legend(w, MARGIN, legendTop, width);
+    draw_legend(w, MARGIN, legendTop, width, inserted);
     w.m_out += "</g>\n";
-    double y = legendTop + legend_height(width) + GAP_BETWEEN;
+    double y = legendTop + legend_height(width, inserted) + GAP_BETWEEN;
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         const Entry& e = m_entries[i];
         if (e.m_failed) {
