@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "aligner/eval.h"
 #include "aligner/korvel.h"
@@ -389,10 +390,10 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
     return STATUS_OK;
 }
 
-int fail_to_write(const Settings& settings, int error)
+int fail_to_write(const Settings& settings, const std::string& reason)
 {
     std::cerr << settings.m_program << ": fail to write file \"" << settings.m_svgPath << '"';
-    if (error != 0) std::cerr << ": " << std::strerror(error);
+    if (!reason.empty()) std::cerr << ": " << reason;
     std::cerr << '\n';
     return STATUS_INPUT;
 }
@@ -424,16 +425,19 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
         in = &file;
     }
     svg::DiagramFile diagram;
-    int error = 0;
-    if (!settings.m_svgPath.empty() &&
-        !diagram.Open(settings.m_svgPath, folded.m_bases, folded.m_structure, error))
-        return fail_to_write(settings, error);
+    if (!settings.m_svgPath.empty()) {
+        const std::vector<std::string> inputs = {
+            argv[firstOperand], firstOperand + 1 < argc ? argv[firstOperand + 1] : "/dev/stdin"};
+        if (const auto failure =
+                diagram.Open(settings.m_svgPath, inputs, folded.m_bases, folded.m_structure))
+            return fail_to_write(settings, *failure);
+    }
     folded = FoldedSequence();
 
     int status = record_loop(settings, scoring, *tree, *in, aligner, diagram.Diagram());
-    if (!diagram.Close(error)) {
-        const int failure = fail_to_write(settings, error);
-        if (status == STATUS_OK) status = failure;
+    if (const auto failure = diagram.Close()) {
+        const int code = fail_to_write(settings, *failure);
+        if (status == STATUS_OK) status = code;
     }
     if (status != STATUS_OK) return status;
     errno = 0;

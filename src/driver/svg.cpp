@@ -1,10 +1,13 @@
 // Arc diagrams of the structural alignments of a run, as one SVG 1.1 document.
 #include "driver/svg.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <utility>
 
@@ -616,35 +619,51 @@ DiagramFile::~DiagramFile()
     if (m_file != nullptr) std::fclose(m_file);
 }
 
-bool DiagramFile::Open(const std::string& path, std::string foldedBases,
-                       std::string foldedStructure, int& error)
+namespace {
+
+// The system's reason for the last failure, if it gave one.
+std::string reason_of(int error) { return error != 0 ? std::strerror(error) : std::string(); }
+
+// Both name one regular file.
+bool same_file(const std::string& a, const std::string& b)
 {
+    struct stat first {}, second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           S_ISREG(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+}  // namespace
+
+std::optional<std::string> DiagramFile::Open(const std::string& path,
+                                             const std::vector<std::string>& inputs,
+                                             std::string foldedBases, std::string foldedStructure)
+{
+    for (const std::string& input : inputs)
+        if (same_file(path, input)) return "it is an input of the run";
     errno = 0;
     m_file = std::fopen(path.c_str(), "wb");
-    if (m_file == nullptr) {
-        error = errno;
-        return false;
-    }
+    if (m_file == nullptr) return reason_of(errno);
     m_diagram.emplace(std::move(foldedBases), std::move(foldedStructure));
-    return true;
+    return std::nullopt;
 }
 
 ArcDiagram* DiagramFile::Diagram() { return m_diagram ? &*m_diagram : nullptr; }
 
-bool DiagramFile::Close(int& error)
+std::optional<std::string> DiagramFile::Close()
 {
-    if (m_file == nullptr) return true;
+    if (m_file == nullptr) return std::nullopt;
     const std::string document = m_diagram->Document();
     errno = 0;
     bool written = std::fwrite(document.data(), 1, document.size(), m_file) == document.size() &&
                    std::fflush(m_file) == 0;
-    error = errno;
+    int error = errno;
     if (std::fclose(m_file) != 0 && written) {
         written = false;
         error = errno;
     }
     m_file = nullptr;
-    return written;
+    if (written) return std::nullopt;
+    return reason_of(error);
 }
 
 }  // namespace svg

@@ -106,16 +106,17 @@ public:
     DiagramFile& operator=(const DiagramFile&) = delete;
     ~DiagramFile();
 
-    // Creates or empties the file. False, with the errno of the failure in
-    // error, when it cannot.
-    bool Open(const std::string& path, std::string foldedBases, std::string foldedStructure,
-              int& error);
+    // Creates or empties the file, unless it is one of the inputs (a file
+    // that it would destroy). Returns why it cannot: the system's reason, or
+    // that it is an input; nothing when it is open.
+    std::optional<std::string> Open(const std::string& path, const std::vector<std::string>& inputs,
+                                    std::string foldedBases, std::string foldedStructure);
     // The diagram being collected; null when the file is not open.
     ArcDiagram* Diagram();
     // Writes the document and closes the file (nothing when it is not open).
-    // False, with the errno of the failure in error (0 when unknown), when the
-    // document could not be written whole.
-    bool Close(int& error);
+    // Returns why the document could not be written whole (empty when the
+    // system gives no reason); nothing when it was.
+    std::optional<std::string> Close();
 
 private:
     std::FILE* m_file = nullptr;
