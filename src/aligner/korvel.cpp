@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "aligner/banded.h"
 #include "aligner/fastaligner.h"
 #include "base/budget.h"
 #include "base/progress.h"
@@ -119,6 +120,7 @@ void KORVEL::Say(bool verbose, const char* text)
 AlignResult KORVEL::Align(const SkeletalTree& tree, const std::string& seq,
                           const AlignOptions& options)
 {
+    if (options.m_band != AlignOptions::BAND_NONE) return align_banded(tree, seq, options, false);
     return exception_boundary<KORVEL::Error>([&] {
         const score::Scoring& scoring = *options.m_scoring;
         const bool verbose = options.m_verbose;

@@ -17,12 +17,19 @@ struct AlignOptions {
     const score::Scoring* m_scoring = nullptr;  // required; outlives the call
     int m_threads = 1;                          // threads of the fast aligner, at least 1
     bool m_verbose = false;                     // status messages and meter on standard error
+    // The band: BAND_NONE for the exact tables, a width >= 0, or BAND_AUTO
+    // to widen a narrow band while the best derivation asks for more.
+    static constexpr int BAND_NONE = -1;
+    static constexpr int BAND_AUTO = -2;
+    int m_band = BAND_NONE;
 };
 
 // What one alignment gives.
 struct AlignResult {
     std::unique_ptr<AlignedTree> m_aligned;
     std::int64_t m_memory = 0;  // bytes of the table model, the figure the output prints
+    // The width a banded alignment used; BAND_NONE when it ran exact.
+    int m_band = AlignOptions::BAND_NONE;
 };
 
 class KORVEL {

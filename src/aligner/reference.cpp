@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "aligner/banded.h"
 #include "base/budget.h"
 #include "base/progress.h"
 #include "tag/tag.h"
@@ -40,15 +41,17 @@ bool offer(Cell& x, int v, int s, int u)
 }
 
 // The common sweep: l ascending, i descending, j ascending, k descending;
-// every cell one base shorter at any end is visited before the cell.
+// every cell one base shorter at any end is visited before the cell. With a
+// band box, the cells outside it are skipped: they stay unset.
 template <class Body>
-void sweep(int first, int last, Body&& body)
+void sweep(const BandBox* box, int first, int last, Body&& body)
 {
     if (first > last) return;
     for (int l = first; l <= last; ++l)
         for (int i = l; i >= 0; --i)
             for (int j = i; j <= l; ++j)
-                for (int k = l; k >= j; --k) body(i, j, k, l);
+                for (int k = l; k >= j; --k)
+                    if (box == nullptr || box->Contains(i, j, k, l)) body(i, j, k, l);
 }
 
 // The cell below (i, j, k, l) after tree u takes its bases.
@@ -113,15 +116,18 @@ void ReferenceAligner::Release()
 void ReferenceAligner::MatchEnd(int node, int first, int last)
 {
     Matrix& target = *m_matrices[node][0];
+    const BandBox* box = BoxOf(node);
     for (int i = first; i <= last; ++i)
-        for (int j = i; j <= last; ++j) offer(target.M(i, i, j, j), -OFFSET, -1, -1);
+        for (int j = i; j <= last; ++j)
+            if (box == nullptr || box->Contains(i, i, j, j))
+                offer(target.M(i, i, j, j), -OFFSET, -1, -1);
 }
 
 void ReferenceAligner::MatchRoot(int node, int first, int last)
 {
     const int c = m_tree.m_nodes[node].m_child;
     Matrix& target = *m_matrices[node][0];
-    sweep(first, last, [&](int i, int j, int k, int l) {
+    sweep(BoxOf(node), first, last, [&](int i, int j, int k, int l) {
         for (int s = 0; s < 3; ++s) {
             const Cell& source = m_matrices[c][s]->M(i, j, k, l);
             if (!is_unset(source)) offer(target.M(i, j, k, l), source.score + score::START, s, -1);
@@ -133,7 +139,7 @@ void ReferenceAligner::MatchStart(int node, int first, int last)
 {
     const int c = m_tree.m_nodes[node].m_child;
     Matrix& target = *m_matrices[node][0];
-    sweep(first, last, [&](int i, int j, int k, int l) {
+    sweep(BoxOf(node), first, last, [&](int i, int j, int k, int l) {
         for (int s = 0; s < 3; ++s) {
             const Cell& source = m_matrices[c][s]->M(i, j, k, l);
             if (is_unset(source)) continue;
@@ -152,7 +158,7 @@ void ReferenceAligner::MatchSingle(int node, int first, int last)
     const AdjunctTree& t = *n.m_AT;
     const int g = t.m_group;
     Matrix& target = *m_matrices[node][0];
-    sweep(first, last, [&](int i, int j, int k, int l) {
+    sweep(BoxOf(node), first, last, [&](int i, int j, int k, int l) {
         if (!fits(t, first, last, i, j, k, l)) return;
         const int x = m_seq[at(t.m_firstAt, i, j, k, l)];
         const AdjunctTree& u = TAG::m_ATs[g + x];
@@ -173,7 +179,7 @@ void ReferenceAligner::MatchStem(int node, int first, int last)
     const int g1 = tag::PAIR_FIRST_SINGLE[g / 16];
     const int g2 = tag::PAIR_SECOND_SINGLE[g / 16];
     Matrix& target = *m_matrices[node][0];
-    sweep(first, last, [&](int i, int j, int k, int l) {
+    sweep(BoxOf(node), first, last, [&](int i, int j, int k, int l) {
         Cell& cell = target.M(i, j, k, l);
         // Pair to pair.
         if (fits(t, first, last, i, j, k, l)) {
@@ -217,7 +223,7 @@ void ReferenceAligner::MatchBranch(int node, int first, int last)
     const Matrix& closed = *m_matrices[n.m_child2][0];
     const int join = 2 * m_scoring.m_trans[0][0];
     Matrix& target = *m_matrices[node][0];
-    sweep(first, last, [&](int i, int j, int k, int l) {
+    sweep(BoxOf(node), first, last, [&](int i, int j, int k, int l) {
         const Pos_M cell{i, j, k, l};
         const Pos_B range = tag::split_range(group, cell);
         for (int m = range.m_i; m <= range.m_j; ++m) {
@@ -237,10 +243,10 @@ namespace {
 
 // The folded material of a node, at a gap score d, is aligned to nothing:
 // the child's cell at the same place, since no unfolded base is consumed.
-void delete_recurrence(const Tables& child, Matrix& target, int d, const score::TransitionTable& trans,
-                       int first, int last)
+void delete_recurrence(const BandBox* box, const Tables& child, Matrix& target, int d,
+                       const score::TransitionTable& trans, int first, int last)
 {
-    sweep(first, last, [&](int i, int j, int k, int l) {
+    sweep(box, first, last, [&](int i, int j, int k, int l) {
         for (int s = 0; s < 3; ++s) {
             const Cell& source = child[s]->M(i, j, k, l);
             if (!is_unset(source))
@@ -253,13 +259,13 @@ void delete_recurrence(const Tables& child, Matrix& target, int d, const score::
 
 void ReferenceAligner::DeleteStem(int node, int first, int last)
 {
-    delete_recurrence(m_matrices[m_tree.m_nodes[node].m_child], *m_matrices[node][2],
+    delete_recurrence(BoxOf(node), m_matrices[m_tree.m_nodes[node].m_child], *m_matrices[node][2],
                       m_scoring.m_gapOpen + m_scoring.m_gapOpen, m_scoring.m_trans, first, last);
 }
 
 void ReferenceAligner::DeleteSingle(int node, int first, int last)
 {
-    delete_recurrence(m_matrices[m_tree.m_nodes[node].m_child], *m_matrices[node][2],
+    delete_recurrence(BoxOf(node), m_matrices[m_tree.m_nodes[node].m_child], *m_matrices[node][2],
                       m_scoring.m_gapOpen, m_scoring.m_trans, first, last);
 }
 
@@ -287,7 +293,7 @@ void ReferenceAligner::InsertSingle(int node, int first, int last)
 {
     const int g = m_tree.m_nodes[node].m_AT->m_group;
     const Tables& own = m_matrices[node];
-    sweep(first, last, [&](int i, int j, int k, int l) {
+    sweep(BoxOf(node), first, last, [&](int i, int j, int k, int l) {
         offer_insert(own, g, first, last, i, j, k, l, m_seq, m_scoring, own[1]->M(i, j, k, l));
     });
 }
@@ -298,7 +304,7 @@ void ReferenceAligner::InsertStem(int node, int first, int last)
     const int g1 = tag::PAIR_FIRST_SINGLE[g / 16];
     const int g2 = tag::PAIR_SECOND_SINGLE[g / 16];
     const Tables& own = m_matrices[node];
-    sweep(first, last, [&](int i, int j, int k, int l) {
+    sweep(BoxOf(node), first, last, [&](int i, int j, int k, int l) {
         Cell& target = own[1]->M(i, j, k, l);
         offer_insert(own, g1, first, last, i, j, k, l, m_seq, m_scoring, target);
         offer_insert(own, g2, first, last, i, j, k, l, m_seq, m_scoring, target);
@@ -309,7 +315,7 @@ void ReferenceAligner::InsertEnd(int node, int first, int last)
 {
     // Slot 2 of an end node stays unset, so its candidates are always skipped.
     const Tables& own = m_matrices[node];
-    sweep(first, last, [&](int i, int j, int k, int l) {
+    sweep(BoxOf(node), first, last, [&](int i, int j, int k, int l) {
         Cell& target = own[1]->M(i, j, k, l);
         offer_insert(own, tag::GROUP_SINGLE_E0, first, last, i, j, k, l, m_seq, m_scoring, target);
         offer_insert(own, tag::GROUP_SINGLE_E2, first, last, i, j, k, l, m_seq, m_scoring, target);
@@ -328,13 +334,19 @@ std::unique_ptr<AlignedTree> ReferenceAligner::Traceback() const
     int best = INT_MIN;
     int bestX = 0;
     for (int x = 0; x <= L; ++x) {
+        // In a band the root's cells outside the box are unset.
+        if (m_boxes != nullptr && is_unset(top.M(0, x, x, L))) continue;
         const int value = top.M(0, x, x, L).score;
         if (value > best) {
             best = value;
             bestX = x;
         }
     }
+    if (best == INT_MIN)
+        throw KORVEL::Error("no alignment within the band of width " +
+                            std::to_string(m_windows->m_width));
     aligned->m_score = best + OFFSET;
+    m_touchesEdge = false;
     Traceback(*aligned, root, 0, Pos_M{0, bestX, bestX, L});
     return aligned;
 }
@@ -344,6 +356,12 @@ int ReferenceAligner::Traceback(AlignedTree& aligned, int node, int slot, Pos_M 
     const SkeletalTreeNode& n = m_tree.m_nodes[node];
     const Cell& c = m_matrices[node][slot]->M(pos);
     const int s = c.state;
+    if (m_windows != nullptr) {
+        const FoldedCell& f = (*m_foldedCells)[node];
+        const int at[4] = {pos.m_i, pos.m_j, pos.m_k, pos.m_l};
+        for (int e = 0; e < 4; ++e)
+            if (m_windows->AtEdge(f[e], at[e])) m_touchesEdge = true;
+    }
     auto last_index = [&aligned]() { return static_cast<int>(aligned.m_nodes.size()) - 1; };
     auto advanced = [&pos](const AdjunctTree& t) { return tag::below(t, pos); };
     auto append = [&aligned](int child, int child2, const AdjunctTree* folded,
@@ -463,6 +481,7 @@ void ReferenceAligner::Fill(int w)
 AlignResult ReferenceAligner::Align(const SkeletalTree& tree, const std::string& seq,
                                     const AlignOptions& options)
 {
+    if (options.m_band != AlignOptions::BAND_NONE) return align_banded(tree, seq, options, true);
     return exception_boundary<KORVEL::Error>([&] {
         // Tables built before a failure are released with the object, quietly.
         ReferenceAligner aligner(tree, KORVEL::Encode(tree, seq, *options.m_scoring), options);

@@ -12,6 +12,7 @@
 
 #include "aligned/alignedtree.h"
 #include "aligner/eval.h"
+#include "aligner/guide.h"
 #include "aligner/korvel.h"
 #include "skeletal/skeletal.h"
 #include "tag/dpmatrix.h"
@@ -38,6 +39,13 @@ public:
     // [node][slot]; root and start nodes have slot 0 only.
     std::vector<std::array<std::unique_ptr<Matrix>, 3>> m_matrices;
     std::int64_t m_memory = 0;            // bytes of the table model
+    // A band, when set before the fill: each node's cells outside its box
+    // are never written, so they are unreachable; the traceback then tells
+    // in m_touchesEdge whether the derivation lies on a restricting edge.
+    const std::vector<BandBox>* m_boxes = nullptr;
+    const std::vector<FoldedCell>* m_foldedCells = nullptr;
+    const BandWindows* m_windows = nullptr;
+    mutable bool m_touchesEdge = false;
 
     // Aligns as KORVEL::Align does, with the same refusals and result.
     static AlignResult Align(const SkeletalTree& tree, const std::string& seq,
@@ -77,4 +85,5 @@ public:
 
 private:
     int Length() const { return static_cast<int>(m_seq.size()); }
+    const BandBox* BoxOf(int node) const { return m_boxes != nullptr ? &(*m_boxes)[node] : nullptr; }
 };

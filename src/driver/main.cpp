@@ -39,7 +39,7 @@ constexpr const char* VERSION = version::TEXT;
 constexpr int DEFAULT_WIDTH = 74;
 constexpr const char* OPTION_STRING = "d:e:hvw:";
 // Codes of the long options, outside the range of option letters.
-enum { OPTION_THREADS = 1000, OPTION_HELP, OPTION_VERSION, OPTION_SVG };
+enum { OPTION_THREADS = 1000, OPTION_HELP, OPTION_VERSION, OPTION_SVG, OPTION_BAND };
 constexpr int MAX_THREADS = 1024;
 
 enum Status {
@@ -58,6 +58,7 @@ struct Settings {
     bool m_verbose = false;
     int m_threads = 1;
     std::string m_svgPath;  // --svg: arc diagrams of the run; empty for none
+    int m_band = AlignOptions::BAND_NONE;
 };
 
 std::string program_name(const char* argv0)
@@ -96,6 +97,7 @@ void write_extended_options(std::ostream& out)
     out << "extended options:\n"
         << "  --threads n  threads for each alignment (default: 1; 0: all available)\n"
         << "  --svg FILE   also draw every alignment as an arc diagram into FILE (SVG)\n"
+        << "  --band w     align within w bases of a guide alignment (w >= 0, or auto)\n"
         << "  --help       show this message\n"
         << "  --version    show the version\n";
 }
@@ -163,6 +165,22 @@ bool output_failed(const Settings& settings, bool flush)
 // A stage either lets the run go on (no value) or ends it with a status.
 using Outcome = std::optional<int>;
 
+// A band: a whole number of bases from 0 up, or "auto".
+bool parse_band(const char* text, int& band)
+{
+    if (std::strcmp(text, "auto") == 0) {
+        band = AlignOptions::BAND_AUTO;
+        return true;
+    }
+    if (*text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE || v > INT_MAX / 2) return false;
+    band = static_cast<int>(v);
+    return true;
+}
+
 // Reads the options.
 Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOperand)
 {
@@ -173,6 +191,7 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         {"help", no_argument, nullptr, OPTION_HELP},
         {"version", no_argument, nullptr, OPTION_VERSION},
         {"svg", required_argument, nullptr, OPTION_SVG},
+        {"band", required_argument, nullptr, OPTION_BAND},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 1;
@@ -186,6 +205,9 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
             break;
         case OPTION_SVG:
             settings.m_svgPath = optarg;
+            break;
+        case OPTION_BAND:
+            if (!parse_band(optarg, settings.m_band)) return invalid_argument(settings, "band", optarg);
             break;
         case OPTION_HELP:
             errno = 0;
@@ -305,7 +327,8 @@ void write_failure(int number, const Error& error, const Fasta& reader)
 }
 
 void write_result(int number, const Fasta& reader, const std::string& sequence,
-                  const AlignResult& result, double seconds, int width, svg::ArcDiagram* diagram)
+                  const AlignResult& result, double seconds, int width, bool banded,
+                  svg::ArcDiagram* diagram)
 {
     std::cout << '\n'
               << "# " << number << "  " << reader.m_name << "  (length: " << sequence.size()
@@ -316,7 +339,13 @@ void write_result(int number, const Fasta& reader, const std::string& sequence,
                   seconds);
     std::string unfoldedLine, foldedLine, structureLine;
     result.m_aligned->ToAlignedSeq(unfoldedLine, foldedLine, structureLine);
-    std::cout << "score: " << result.m_aligned->m_score / score::SCALE << figures << '\n';
+    std::cout << "score: " << result.m_aligned->m_score / score::SCALE << figures;
+    if (banded) {
+        std::cout << "  band: ";
+        if (result.m_band == AlignOptions::BAND_NONE) std::cout << "exact";
+        else std::cout << result.m_band;
+    }
+    std::cout << '\n';
     ShowAlignment(unfoldedLine, foldedLine, structureLine, width);
     if (diagram != nullptr)
         diagram->AddAlignment({number, reader.m_name, sequence.size(),
@@ -357,6 +386,7 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
         options.m_scoring = &scoring;
         options.m_threads = settings.m_threads;
         options.m_verbose = settings.m_verbose;
+        options.m_band = settings.m_band;
         AlignResult result;
         const std::clock_t start = std::clock();
         try {
@@ -380,7 +410,7 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
         const std::clock_t end = std::clock();
         errno = 0;
         write_result(number, reader, sequence, result, seconds_between(start, end),
-                     settings.m_width, diagram);
+                     settings.m_width, settings.m_band != AlignOptions::BAND_NONE, diagram);
         // Each record's results go out whole; and a run whose results cannot
         // be kept stops at once rather than align the rest.
         if (output_failed(settings, true)) return STATUS_INPUT;
@@ -408,6 +438,10 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
               << scoring.m_gapOpenTyped / score::SCALE
               << ", gap-extend: " << scoring.m_gapExtendTyped / score::SCALE << ")\n"
               << "prohibit inserting any stems\n";
+    if (settings.m_band == AlignOptions::BAND_AUTO)
+        std::cout << "band: auto\n";
+    else if (settings.m_band != AlignOptions::BAND_NONE)
+        std::cout << "band: " << settings.m_band << '\n';
 
     FoldedSequence folded;
     if (const Outcome end = read_folded_operand(settings, argv[firstOperand], folded))

@@ -2,6 +2,7 @@
 // alignment rescored independently of both.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -245,3 +246,143 @@ TEST(Differential, EveryThreadCountFillsTheSameTables)
 }
 
 }  // namespace
+
+namespace {
+
+// An alignment within a band, or the failure that none fits it.
+struct BandOutcome {
+    bool m_aligned = false;
+    std::string m_failure;
+    Outcome m_outcome;
+    int m_used = AlignOptions::BAND_NONE;
+};
+
+BandOutcome run_band(const SkeletalTree& tree, const std::string& seq,
+                     const score::Scoring& scoring, int band, bool reference, int threads = 1)
+{
+    AlignOptions options;
+    options.m_scoring = &scoring;
+    options.m_threads = threads;
+    options.m_band = band;
+    BandOutcome out;
+    AlignResult result;
+    try {
+        result = reference ? ReferenceAligner::Align(tree, seq, options)
+                           : KORVEL::Align(tree, seq, options);
+    } catch (const KORVEL::Error& error) {
+        out.m_failure = error.what();
+        return out;
+    }
+    EXPECT_NE(result.m_aligned, nullptr);
+    if (result.m_aligned == nullptr) return out;
+    const AlignedTree& aligned = *result.m_aligned;
+    out.m_aligned = true;
+    out.m_used = result.m_band;
+    out.m_outcome.m_score = aligned.m_score;
+    out.m_outcome.m_memory = result.m_memory;
+    out.m_outcome.m_nodes = aligned.m_nodes;
+    aligned.ToAlignedSeq(out.m_outcome.m_unfolded, out.m_outcome.m_folded,
+                         out.m_outcome.m_structure);
+    EXPECT_EQ(rescore(aligned, scoring), aligned.m_score) << "the traced derivation scores otherwise";
+    EXPECT_EQ(without_gaps(out.m_outcome.m_unfolded), seq);
+    return out;
+}
+
+void expect_same(const BandOutcome& a, const BandOutcome& b)
+{
+    ASSERT_EQ(a.m_aligned, b.m_aligned) << a.m_failure << b.m_failure;
+    ASSERT_EQ(a.m_failure, b.m_failure);
+    if (!a.m_aligned) return;
+    ASSERT_EQ(a.m_outcome.m_score, b.m_outcome.m_score);
+    ASSERT_EQ(a.m_outcome.m_memory, b.m_outcome.m_memory);
+    ASSERT_TRUE(a.m_outcome.m_nodes == b.m_outcome.m_nodes);
+    ASSERT_EQ(a.m_outcome.m_unfolded, b.m_outcome.m_unfolded);
+    ASSERT_EQ(a.m_outcome.m_folded, b.m_outcome.m_folded);
+    ASSERT_EQ(a.m_outcome.m_structure, b.m_outcome.m_structure);
+    ASSERT_EQ(a.m_used, b.m_used);
+}
+
+}  // namespace
+
+TEST(Differential, BandedEngineMatchesTheLiteralOneInTheSameWindows)
+{
+    // The literal tables with the cells outside the windows unreachable are
+    // the yardstick; a wider band never scores less, none more than exact,
+    // and a band as wide as the sequence is the exact alignment.
+    const unsigned seed = seed_from_environment(1313u);
+    std::mt19937 rng(seed);
+    const int CASES = 800;
+    int compared = 0, narrowed = 0, failed = 0;
+    for (int c = 0; c < CASES; ++c) {
+        std::string bases, structure;
+        const auto tree = random_tree(rng, 1 + static_cast<int>(rng() % 14), bases, structure);
+        if (!tree) continue;
+        const int maxLength = 14;
+        const std::string unfolded = rng() % 3 == 0
+                                         ? random_bases(rng, static_cast<int>(rng() % (maxLength + 1)))
+                                         : mutate(rng, bases, maxLength);
+        const double open = static_cast<int>(rng() % 11) - 8;
+        const double extend = static_cast<int>(rng() % 9) - 6;
+        const score::Scoring scoring = score::make_scoring(open, extend);
+        SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " +
+                     structure + " " + bases + " vs \"" + unfolded + "\" -d " +
+                     std::to_string(open) + " -e " + std::to_string(extend));
+        const Outcome exact = run(*tree, unfolded, scoring, false);
+        int previous = INT_MIN;
+        const int L = static_cast<int>(unfolded.size());
+        for (int width : {0, 1, 2, 4, L}) {
+            SCOPED_TRACE("band " + std::to_string(width));
+            const BandOutcome literal = run_band(*tree, unfolded, scoring, width, true);
+            const BandOutcome banded = run_band(*tree, unfolded, scoring, width, false);
+            expect_same(literal, banded);
+            if (!banded.m_aligned) {
+                ++failed;
+                continue;
+            }
+            ASSERT_LE(banded.m_outcome.m_score, exact.m_score);
+            ASSERT_GE(banded.m_outcome.m_score, previous);
+            previous = banded.m_outcome.m_score;
+            if (banded.m_outcome.m_score < exact.m_score) ++narrowed;
+            ASSERT_EQ(banded.m_used, width);
+        }
+        const BandOutcome full = run_band(*tree, unfolded, scoring, L, false);
+        ASSERT_TRUE(full.m_aligned);
+        ASSERT_EQ(full.m_outcome.m_score, exact.m_score);
+        ASSERT_TRUE(full.m_outcome.m_nodes == exact.m_nodes);
+        ASSERT_EQ(full.m_outcome.m_structure, exact.m_structure);
+        // Automatic widening: never above exact, the literal tables agree.
+        const BandOutcome automatic = run_band(*tree, unfolded, scoring, AlignOptions::BAND_AUTO, false);
+        expect_same(automatic, run_band(*tree, unfolded, scoring, AlignOptions::BAND_AUTO, true));
+        ASSERT_TRUE(automatic.m_aligned);
+        ASSERT_LE(automatic.m_outcome.m_score, exact.m_score);
+        ++compared;
+    }
+    EXPECT_GT(compared, CASES / 2);
+    // Narrow bands must really restrict some cases, or the test shows nothing.
+    EXPECT_GT(narrowed, CASES / 20);
+    std::cout << "seed " << seed << ": " << compared << " cases, " << narrowed
+              << " banded below exact, " << failed << " bands without an alignment\n";
+}
+
+TEST(Differential, BandedEveryThreadCountGivesTheSameAlignment)
+{
+    const unsigned seed = seed_from_environment(77u);
+    std::mt19937 rng(seed);
+    const score::Scoring scoring = score::make_scoring();
+    int compared = 0;
+    for (int c = 0; c < 30; ++c) {
+        std::string bases, structure;
+        const auto tree = random_tree(rng, 30 + static_cast<int>(rng() % 30), bases, structure);
+        if (!tree) continue;
+        const std::string unfolded = mutate(rng, bases, 80);
+        SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " +
+                     structure + " " + bases + " vs " + unfolded);
+        for (int band : {3, 6, AlignOptions::BAND_AUTO}) {
+            const BandOutcome single = run_band(*tree, unfolded, scoring, band, false, 1);
+            for (int threads : {2, 3, 8})
+                expect_same(single, run_band(*tree, unfolded, scoring, band, false, threads));
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, 10);
+}

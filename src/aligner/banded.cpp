@@ -1,0 +1,675 @@
+// Banded dynamic programme: the literal recurrences over each node's box.
+//
+// Cells are visited per node with i descending, j ascending, k descending
+// and l ascending, l contiguous in memory. The only cells a node reads in its
+// own tables are one base shorter at one end ((i+1, j, k, l), (i, j-1, k, l),
+// (i, j, k+1, l), (i, j, k, l-1)), which that order finishes first, so the
+// match, delete and insert steps of a cell run together in one pass. A read
+// outside a box is a read of an unset cell: those cells are unreachable.
+#include "aligner/banded.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+#include "aligner/fastaligner.h"
+#include "aligner/reference.h"
+#include "aligner/workers.h"
+#include "base/budget.h"
+#include "base/progress.h"
+#include "tag/tag.h"
+
+namespace {
+
+using Cell = ReferenceAligner::Cell_M;
+using tag::Pos_B;
+using tag::Pos_M;
+using tag::AdjunctTree;
+using tag::TAG;
+constexpr int OFFSET = ReferenceAligner::OFFSET;
+
+bool is_unset(const Cell& cell)
+{
+    return cell.score == 0 && cell.state == 0 && cell.tree == 0;
+}
+
+// Writes (v, s, u) into x when x is unset or the 16-bit v is strictly
+// greater; returns whether it wrote.
+inline bool offer(Cell& x, int v, int s, int u)
+{
+    const auto truncated = static_cast<std::int16_t>(v);
+    if (!is_unset(x) && truncated <= x.score) return false;
+    x.score = truncated;
+    x.state = static_cast<std::int8_t>(s);
+    x.tree = static_cast<std::int8_t>(u);
+    return true;
+}
+
+const Cell UNSET{0, 0, 0};
+
+int table_count(int type)
+{
+    return type == NODE_ROOT || type == NODE_START ? 1 : 3;
+}
+
+}  // namespace
+
+struct BandedAligner::Impl {
+    const SkeletalTree& m_tree;
+    const std::vector<int>& m_seq;
+    const std::vector<FoldedCell>& m_cells;
+    const BandWindows& m_windows;
+    const score::Scoring& m_scoring;
+    int m_L;
+    std::vector<Box> m_boxes;
+    // Per node its tables, slot after slot, and a start node's two-index
+    // table over (i, l) of its box.
+    std::vector<std::vector<Cell>> m_tables;
+    std::vector<std::vector<int>> m_spans;
+    Workers m_workers;
+
+    Impl(const SkeletalTree& tree, const std::vector<int>& seq, const std::vector<FoldedCell>& cells,
+         const BandWindows& windows, const score::Scoring& scoring, int threads)
+        : m_tree(tree), m_seq(seq), m_cells(cells), m_windows(windows), m_scoring(scoring),
+          m_L(static_cast<int>(seq.size())), m_boxes(band_boxes(cells, windows)),
+          m_workers(threads)
+    {
+        const std::size_t count = tree.m_nodes.size();
+        m_tables.resize(count);
+        m_spans.resize(count);
+        for (std::size_t w = 0; w < count; ++w) {
+            const int type = tree.m_nodes[w].m_type;
+            m_tables[w].assign(static_cast<std::size_t>(table_count(type) * m_boxes[w].m_cells), UNSET);
+            if (type == NODE_START)
+                m_spans[w].assign(static_cast<std::size_t>(SpanCount(m_boxes[w])), 0);
+        }
+    }
+
+    static std::int64_t SpanCount(const Box& b)
+    {
+        return std::int64_t{b.m_hi[0] - b.m_lo[0] + 1} * (b.m_hi[3] - b.m_lo[3] + 1);
+    }
+
+    Cell* Table(int node, int slot) { return m_tables[node].data() + slot * m_boxes[node].m_cells; }
+    const Cell* Table(int node, int slot) const
+    {
+        return m_tables[node].data() + slot * m_boxes[node].m_cells;
+    }
+
+    // A cell of a node's table; unset outside the box.
+    const Cell& At(int node, int slot, int i, int j, int k, int l) const
+    {
+        const Box& b = m_boxes[node];
+        if (!b.Contains(i, j, k, l)) return UNSET;
+        return Table(node, slot)[b.Index(i, j, k, l)];
+    }
+    const Cell& At(int node, int slot, const Pos_M& p) const
+    {
+        return At(node, slot, p.m_i, p.m_j, p.m_k, p.m_l);
+    }
+
+    // A start node's best gapless alignment of [i, l); 0 (unset) outside.
+    int Span(int node, int i, int l) const
+    {
+        const Box& b = m_boxes[node];
+        if (i < b.m_lo[0] || i > b.m_hi[0] || l < b.m_lo[3] || l > b.m_hi[3]) return 0;
+        return m_spans[node][static_cast<std::size_t>(std::int64_t{i - b.m_lo[0]} * (b.m_hi[3] - b.m_lo[3] + 1) + (l - b.m_lo[3]))];
+    }
+    int& SpanCell(int node, int i, int l)
+    {
+        const Box& b = m_boxes[node];
+        return m_spans[node][static_cast<std::size_t>(std::int64_t{i - b.m_lo[0]} * (b.m_hi[3] - b.m_lo[3] + 1) + (l - b.m_lo[3]))];
+    }
+
+    // Whether tree u leaves an ordered cell within 0..L.
+    bool Fits(const AdjunctTree& u, int i, int j, int k, int l) const
+    {
+        const int a = i + u.m_span[0], b = j - u.m_span[1], c = k + u.m_span[2], d = l - u.m_span[3];
+        return 0 <= a && a <= b && b <= c && c <= d && d <= m_L;
+    }
+    static int BaseAt(const std::int32_t (&f)[4], int i, int j, int k, int l)
+    {
+        return i * f[0] + (j - 1) * f[1] + k * f[2] + (l - 1) * f[3];
+    }
+
+    // For every l in lA..lB of a target row (index rowBase + l), offers the
+    // states of node x at the row (a, b, c) and l - shift, each plus the
+    // transition into column col (none when col < 0) and the step's term;
+    // step(l, term, tree) gives the term and the tree. Cells of x outside
+    // its box or not ordered are unset and offer nothing.
+    template <class Step>
+    void OfferRow(Cell* target, std::int64_t rowBase, int lA, int lB, int x, int a, int b, int c,
+                  int shift, int col, Step&& step) const
+    {
+        if (a > b || b > c) return;
+        const BandBox& cb = m_boxes[x];
+        if (a < cb.m_lo[0] || a > cb.m_hi[0] || b < cb.m_lo[1] || b > cb.m_hi[1] ||
+            c < cb.m_lo[2] || c > cb.m_hi[2])
+            return;
+        const int from = std::max({lA, c + shift, cb.m_lo[3] + shift});
+        const int to = std::min(lB, cb.m_hi[3] + shift);
+        if (from > to) return;
+        // Index of the source cell for target l: base + l.
+        const std::int64_t base = cb.Index(a, b, c, cb.m_lo[3]) - cb.m_lo[3] - shift;
+        const int slots = table_count(m_tree.m_nodes[x].m_type);
+        const Cell* source[3] = {Table(x, 0), slots > 1 ? Table(x, 1) : nullptr,
+                                 slots > 2 ? Table(x, 2) : nullptr};
+        int trans[3] = {0, 0, 0};
+        if (col >= 0)
+            for (int s = 0; s < 3; ++s) trans[s] = m_scoring.m_trans[s][col];
+        for (int l = from; l <= to; ++l) {
+            int term = 0, tree = -1;
+            step(l, term, tree);
+            Cell& out = target[rowBase + l];
+            for (int s = 0; s < slots; ++s) {
+                const Cell& v = source[s][base + l];
+                if (!is_unset(v)) offer(out, v.score + trans[s] + term, s, tree);
+            }
+        }
+    }
+
+    // A row of the step that takes the bases of tree u (a single tree or a
+    // pair tree, the group's first member) from the target, reading node x:
+    // term(x1, x2) scores the unfolded bases found at its ends.
+    template <class Term>
+    void OfferTree(Cell* target, std::int64_t rowBase, int lA, int lB, int x, const AdjunctTree& u,
+                   int col, int i, int j, int k, Term&& term) const
+    {
+        const auto& s = u.m_span;
+        const bool pair = u.m_kind == tag::AT_PAIR;
+        OfferRow(target, rowBase, lA, lB, x, i + s[0], j - s[1], k + s[2], s[3], col,
+                 [&](int l, int& t, int& tree) {
+                     const int x1 = m_seq[BaseAt(u.m_firstAt, i, j, k, l)];
+                     const int x2 = pair ? m_seq[BaseAt(u.m_secondAt, i, j, k, l)] : 0;
+                     term(x1, x2, t, tree);
+                 });
+    }
+
+    // Match and delete steps of one row: they read only the children.
+    void MatchRow(int node, int i, int j, int k, int lA, int lB, std::int64_t rowBase)
+    {
+        const SkeletalTreeNode& n = m_tree.m_nodes[node];
+        Cell* match = Table(node, 0);
+        switch (n.m_type) {
+        case NODE_STEM: {
+            const AdjunctTree& t = *n.m_AT;
+            const int g = t.m_group;
+            const int fold = 4 * t.m_leftBase + t.m_rightBase;
+            OfferTree(match, rowBase, lA, lB, n.m_child, t, 0, i, j, k,
+                      [&](int x, int y, int& term, int& tree) {
+                          term = m_scoring.m_pair[4 * x + y][fold];
+                          tree = g + 4 * x + y;
+                      });
+            const int groups[2] = {tag::PAIR_FIRST_SINGLE[g / 16], tag::PAIR_SECOND_SINGLE[g / 16]};
+            const int folded[2] = {t.m_leftBase, t.m_rightBase};
+            for (int side = 0; side < 2; ++side)
+                OfferTree(match, rowBase, lA, lB, n.m_child, TAG::m_ATs[groups[side]], 0, i, j, k,
+                          [&](int x, int, int& term, int& tree) {
+                              term = m_scoring.m_gapOpen + m_scoring.m_single[x][folded[side]];
+                              tree = groups[side] + x;
+                          });
+            OfferRow(Table(node, 2), rowBase, lA, lB, n.m_child, i, j, k, 0, 2,
+                     [&](int, int& term, int&) { term = 2 * m_scoring.m_gapOpen; });
+            break;
+        }
+        case NODE_SINGLE: {
+            const AdjunctTree& t = *n.m_AT;
+            OfferTree(match, rowBase, lA, lB, n.m_child, t, 0, i, j, k,
+                      [&](int x, int, int& term, int& tree) {
+                          term = m_scoring.m_single[x][t.m_leftBase];
+                          tree = t.m_group + x;
+                      });
+            OfferRow(Table(node, 2), rowBase, lA, lB, n.m_child, i, j, k, 0, 2,
+                     [&](int, int& term, int&) { term = m_scoring.m_gapOpen; });
+            break;
+        }
+        case NODE_END:
+            if (i == j && k >= lA && k <= lB) offer(match[rowBase + k], -OFFSET, -1, -1);
+            break;
+        case NODE_ROOT:
+            OfferRow(match, rowBase, lA, lB, n.m_child, i, j, k, 0, -1,
+                     [&](int, int& term, int&) { term = score::START; });
+            break;
+        case NODE_START:
+            StartRow(node, n, i, j, k, lA, lB, rowBase);
+            break;
+        case NODE_BRANCH:
+            for (int l = lA; l <= lB; ++l) MatchBranch(node, n, match[rowBase + l], i, j, k, l);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // A start node merges its child's states and keeps, for an empty gap,
+    // the best gapless alignment of (i, l).
+    void StartRow(int node, const SkeletalTreeNode& n, int i, int j, int k, int lA, int lB,
+                  std::int64_t rowBase)
+    {
+        Cell* match = Table(node, 0);
+        for (int l = lA; l <= lB; ++l) {
+            const BandBox& cb = m_boxes[n.m_child];
+            if (!cb.Contains(i, j, k, l)) continue;
+            const std::int64_t ci = cb.Index(i, j, k, l);
+            for (int s = 0; s < table_count(m_tree.m_nodes[n.m_child].m_type); ++s) {
+                const Cell& source = Table(n.m_child, s)[ci];
+                if (is_unset(source)) continue;
+                const int v = source.score;
+                if (offer(match[rowBase + l], v, s, -1) && j == k) {
+                    int& best = SpanCell(node, i, l);
+                    if (best == 0 || v > best) best = v;
+                }
+            }
+        }
+    }
+
+    // The split point m of a branch cell runs over [from, to]; the
+    // continuing part and the closed span for each m.
+    static void BranchRange(int group, int i, int j, int k, int l, int& from, int& to)
+    {
+        const bool inFirst = group == tag::BRANCH_E0 || group == tag::BRANCH_E1;
+        from = inFirst ? i : k;
+        to = inFirst ? j : l;
+    }
+    static void BranchParts(int group, int m, int i, int j, int k, int l, Pos_M& part,
+                            Pos_B& span)
+    {
+        switch (group) {
+        case tag::BRANCH_E0: part = {m, j, k, l}; span = {i, m}; break;
+        case tag::BRANCH_E1: part = {i, m, k, l}; span = {m, j}; break;
+        case tag::BRANCH_E3: part = {i, j, k, m}; span = {m, l}; break;
+        default: part = {i, j, m, l}; span = {k, m}; break;
+        }
+    }
+    // The split points that can be set: the continuing part's window at the
+    // moving boundary.
+    void ClipSplit(int group, int child, int& from, int& to) const
+    {
+        const Box& b = m_boxes[child];
+        const int e = group == tag::BRANCH_E0 ? 0 : group == tag::BRANCH_E1 ? 1 : group == tag::BRANCH_E3 ? 3 : 2;
+        from = std::max(from, b.m_lo[e]);
+        to = std::min(to, b.m_hi[e]);
+    }
+
+    void MatchBranch(int node, const SkeletalTreeNode& n, Cell& match, int i, int j, int k, int l)
+    {
+        (void)node;
+        const int group = n.m_AT->m_group;
+        if (group < tag::BRANCH_E0 || group > tag::BRANCH_E2) return;
+        const int join = 2 * m_scoring.m_trans[0][0];
+        int from = 0, to = 0;
+        BranchRange(group, i, j, k, l, from, to);
+        ClipSplit(group, n.m_child, from, to);
+        for (int m = from; m <= to; ++m) {
+            Pos_M part{};
+            Pos_B span{};
+            BranchParts(group, m, i, j, k, l, part, span);
+            const Cell& cont = At(n.m_child, 0, part);
+            const int b = Span(n.m_child2, span.m_i, span.m_j);
+            if (is_unset(cont) || b == 0) continue;
+            offer(match, b + cont.score + join + OFFSET, 0, group);
+        }
+    }
+
+    // Insert steps of one row, after the match and delete steps of the row
+    // and of every row before it: one unfolded base at the end of a single
+    // group, read from the node's own cell one base shorter.
+    void InsertRow(int node, int i, int j, int k, int lA, int lB, std::int64_t rowBase)
+    {
+        const SkeletalTreeNode& n = m_tree.m_nodes[node];
+        int groups[2] = {-1, -1};
+        switch (n.m_type) {
+        case NODE_STEM:
+            groups[0] = tag::PAIR_FIRST_SINGLE[n.m_AT->m_group / 16];
+            groups[1] = tag::PAIR_SECOND_SINGLE[n.m_AT->m_group / 16];
+            break;
+        case NODE_SINGLE:
+            groups[0] = n.m_AT->m_group;
+            break;
+        case NODE_END:
+            groups[0] = tag::GROUP_SINGLE_E0;
+            groups[1] = tag::GROUP_SINGLE_E2;
+            break;
+        default:
+            return;
+        }
+        Cell* target = Table(node, 1);
+        for (int g : groups) {
+            if (g < 0) continue;
+            OfferTree(target, rowBase, lA, lB, node, TAG::m_ATs[g], 1, i, j, k,
+                      [&](int x, int, int& term, int& tree) {
+                          term = m_scoring.m_gapOpen;
+                          tree = g + x;
+                      });
+        }
+    }
+
+    // Visits the ordered rows (i, j, k) of the box for i = iHi down to iLo,
+    // j ascending, k descending: body(i, j, k, lA, lB, rowBase), the row's
+    // cells being l = lA..lB at index rowBase + l.
+    template <class Body>
+    void Sweep(const BandBox& b, int iLo, int iHi, Body&& body) const
+    {
+        for (int i = iHi; i >= iLo; --i)
+            for (int j = std::max(b.m_lo[1], i); j <= b.m_hi[1]; ++j)
+                for (int k = b.m_hi[2]; k >= std::max(b.m_lo[2], j); --k) {
+                    const int lA = std::max(b.m_lo[3], k);
+                    if (lA > b.m_hi[3]) continue;
+                    body(i, j, k, lA, b.m_hi[3], b.Index(i, j, k, 0));
+                }
+    }
+
+    void FillNode(int node)
+    {
+        const BandBox& b = m_boxes[node];
+        const int type = m_tree.m_nodes[node].m_type;
+        const bool inserts = type == NODE_STEM || type == NODE_SINGLE || type == NODE_END;
+        const int rows = b.m_hi[0] - b.m_lo[0] + 1;
+        // The two-index table of a start node is written by several rows:
+        // one thread for it. Match and delete steps read only the children,
+        // so the rows i are shared out; the insert steps read the node's own
+        // shorter cells and follow in one pass.
+        if (m_workers.Count() > 1 && type != NODE_START && rows > 1 && b.m_cells > 4096) {
+            m_workers.Run(rows, [&](std::int64_t item, int) {
+                const int i = b.m_hi[0] - static_cast<int>(item);
+                Sweep(b, i, i, [&](int ii, int j, int k, int lA, int lB, std::int64_t base) {
+                    MatchRow(node, ii, j, k, lA, lB, base);
+                });
+            });
+            if (inserts)
+                Sweep(b, b.m_lo[0], b.m_hi[0], [&](int i, int j, int k, int lA, int lB, std::int64_t base) {
+                    InsertRow(node, i, j, k, lA, lB, base);
+                });
+            return;
+        }
+        Sweep(b, b.m_lo[0], b.m_hi[0], [&](int i, int j, int k, int lA, int lB, std::int64_t base) {
+            MatchRow(node, i, j, k, lA, lB, base);
+            if (inserts) InsertRow(node, i, j, k, lA, lB, base);
+        });
+    }
+
+    // -----------------------------------------------------------------------
+    // Traceback, as in the literal tables.
+
+    bool m_touches = false;
+
+    void Visit(int node, const Pos_M& pos)
+    {
+        const FoldedCell& f = m_cells[node];
+        const int at[4] = {pos.m_i, pos.m_j, pos.m_k, pos.m_l};
+        for (int e = 0; e < 4; ++e)
+            if (m_windows.AtEdge(f[e], at[e])) m_touches = true;
+    }
+
+    int Trace(AlignedTree& aligned, int node, int slot, Pos_M pos)
+    {
+        Visit(node, pos);
+        const SkeletalTreeNode& n = m_tree.m_nodes[node];
+        const Cell& c = At(node, slot, pos);
+        const int s = c.state;
+        auto last_index = [&aligned]() { return static_cast<int>(aligned.m_nodes.size()) - 1; };
+        auto advanced = [&pos](const AdjunctTree& t) {
+            return Pos_M{pos.m_i + t.m_span[0], pos.m_j - t.m_span[1], pos.m_k + t.m_span[2],
+                                 pos.m_l - t.m_span[3]};
+        };
+        auto append = [&aligned](int child, int child2, const AdjunctTree* folded,
+                                 const AdjunctTree* unfolded) {
+            aligned.m_nodes.push_back({child, child2, folded, unfolded});
+            return static_cast<int>(aligned.m_nodes.size()) - 1;
+        };
+        switch (n.m_type) {
+        case NODE_STEM:
+        case NODE_SINGLE: {
+            if (slot == 0) {
+                const AdjunctTree& t = TAG::m_ATs[c.tree];
+                const int r = Trace(aligned, n.m_child, s, advanced(t));
+                return append(r, -1, n.m_AT, &t);
+            }
+            if (slot == 1) {
+                const AdjunctTree& t = TAG::m_ATs[c.tree];
+                const int r = Trace(aligned, node, s, advanced(t));
+                return append(r, -1, nullptr, &t);
+            }
+            const int r = Trace(aligned, n.m_child, s, pos);
+            return append(r, -1, n.m_AT, nullptr);
+        }
+        case NODE_END:
+            if (slot == 0) return -1;
+            if (slot == 1) {
+                const AdjunctTree& t = TAG::m_ATs[c.tree];
+                const int r = Trace(aligned, node, s, advanced(t));
+                return append(r, -1, nullptr, &t);
+            }
+            return last_index();
+        case NODE_ROOT:
+            if (slot == 0) Trace(aligned, n.m_child, s, pos);
+            return last_index();
+        case NODE_BRANCH: {
+            if (slot != 0) return last_index();
+            Pos_M left{}, right{};
+            FindSplit(left, right, pos, node);
+            const int a = Trace(aligned, n.m_child, 0, left);
+            const int b = Trace(aligned, n.m_child2, 0, right);
+            return append(a, b, n.m_AT, &TAG::m_ATs[static_cast<std::uint8_t>(c.tree)]);
+        }
+        case NODE_START: {
+            if (slot != 0) return last_index();
+            const int r = Trace(aligned, n.m_child, s, pos);
+            return r < 0 ? -1 : last_index();
+        }
+        default:
+            return last_index();
+        }
+    }
+
+    void FindSplit(Pos_M& left, Pos_M& right, Pos_M pos, int node) const
+    {
+        const SkeletalTreeNode& n = m_tree.m_nodes[node];
+        const Cell& cell = At(node, 0, pos);
+        const int tree = static_cast<std::uint8_t>(cell.tree);
+        if (tree >= tag::BRANCH_E0 && tree <= tag::BRANCH_E2) {
+            int from = 0, to = 0;
+            BranchRange(tree, pos.m_i, pos.m_j, pos.m_k, pos.m_l, from, to);
+            ClipSplit(tree, n.m_child, from, to);
+            for (int m = from; m <= to; ++m) {
+                Pos_M part{};
+                Pos_B span{};
+                BranchParts(tree, m, pos.m_i, pos.m_j, pos.m_k, pos.m_l, part, span);
+                const Cell& partCell = At(n.m_child, 0, part);
+                const int b = Span(n.m_child2, span.m_i, span.m_j);
+                if (is_unset(partCell) || b == 0) continue;
+                if (b + partCell.score + OFFSET != cell.score) continue;
+                left = part;
+                right = SpanOrigin(span, n.m_child2);
+                return;
+            }
+        }
+        throw KORVEL::Error("traceback found no split of a branch cell");
+    }
+
+    Pos_M SpanOrigin(Pos_B span, int node) const
+    {
+        const int value = Span(node, span.m_i, span.m_j);
+        for (int k = span.m_i; k <= span.m_j; ++k) {
+            const Cell& cell = At(node, 0, span.m_i, k, k, span.m_j);
+            if (!is_unset(cell) && cell.score == value) return Pos_M{span.m_i, k, k, span.m_j};
+        }
+        throw KORVEL::Error("traceback found no origin of a closed part");
+    }
+};
+
+BandedAligner::BandedAligner(const SkeletalTree& tree, const std::vector<int>& seq,
+                             const std::vector<FoldedCell>& cells, const BandWindows& windows,
+                             const score::Scoring& scoring, int threads)
+    : m_impl(std::make_unique<Impl>(tree, seq, cells, windows, scoring, threads))
+{
+}
+
+BandedAligner::~BandedAligner() = default;
+
+std::uint64_t BandedAligner::ModelBytes(const SkeletalTree& tree, const std::vector<Box>& boxes)
+{
+    std::uint64_t bytes = 0;
+    for (std::size_t w = 0; w < boxes.size(); ++w) {
+        const int type = tree.m_nodes[w].m_type;
+        bytes += sizeof(Cell) * static_cast<std::uint64_t>(table_count(type) * boxes[w].m_cells);
+        if (type == NODE_START) bytes += sizeof(int) * static_cast<std::uint64_t>(Impl::SpanCount(boxes[w]));
+    }
+    return bytes;
+}
+
+void BandedAligner::Fill(const std::function<void(int)>& beforeNode,
+                         const std::function<void(int)>& afterNode)
+{
+    const int count = static_cast<int>(m_impl->m_tree.m_nodes.size());
+    for (int w = 0; w < count; ++w) {
+        beforeNode(w);
+        m_impl->FillNode(w);
+        afterNode(w);
+    }
+}
+
+std::unique_ptr<AlignedTree> BandedAligner::Traceback()
+{
+    Impl& impl = *m_impl;
+    const int root = static_cast<int>(impl.m_tree.m_nodes.size()) - 1;
+    const int L = impl.m_L;
+    const Box& b = impl.m_boxes[root];
+    int best = INT_MIN, bestX = -1;
+    // The root's cells (0, x, x, L): the first best x, unset ones skipped.
+    for (int x = std::max(b.m_lo[1], b.m_lo[2]); x <= std::min(b.m_hi[1], b.m_hi[2]); ++x) {
+        const Cell& cell = impl.At(root, 0, 0, x, x, L);
+        if (is_unset(cell)) continue;
+        if (cell.score > best) {
+            best = cell.score;
+            bestX = x;
+        }
+    }
+    if (bestX < 0)
+        throw KORVEL::Error("no alignment within the band of width " + std::to_string(impl.m_windows.m_width));
+    auto aligned = std::make_unique<AlignedTree>();
+    aligned->m_score = best + OFFSET;
+    impl.m_touches = false;
+    impl.Trace(*aligned, root, 0, Pos_M{0, bestX, bestX, L});
+    m_touchesEdge = impl.m_touches;
+    return aligned;
+}
+
+namespace {
+
+// The first width an automatic band tries, and the one after width: each
+// step costs about four times the one before, so the last dominates.
+constexpr int AUTO_FIRST_WIDTH = 4;
+constexpr int next_width(int width)
+{
+    return width + std::max(2, width / 2);
+}
+
+// One alignment within the windows: null when the band holds none.
+struct Attempt {
+    std::unique_ptr<AlignedTree> m_aligned;
+    bool m_touchesEdge = false;
+};
+
+Attempt attempt_band(const SkeletalTree& tree, const std::vector<int>& codes,
+                     const std::vector<FoldedCell>& cells, const BandWindows& windows,
+                     const std::vector<BandBox>& boxes, const AlignOptions& options, bool literal)
+{
+    Attempt out;
+    const bool verbose = options.m_verbose;
+    const int nodeCount = static_cast<int>(tree.m_nodes.size());
+    Progress progress(nodeCount, 0);
+    try {
+        if (literal) {
+            AlignOptions exact = options;
+            exact.m_band = AlignOptions::BAND_NONE;
+            ReferenceAligner aligner(tree, codes, exact);
+            aligner.m_boxes = &boxes;
+            aligner.m_foldedCells = &cells;
+            aligner.m_windows = &windows;
+            for (int w = 0; w < nodeCount; ++w) {
+                if (verbose) progress.Show();
+                aligner.Fill(w);
+                progress.Grow(1);
+            }
+            if (verbose) progress.Show();
+            out.m_aligned = aligner.Traceback();
+            out.m_touchesEdge = aligner.m_touchesEdge;
+            aligner.Release();
+            return out;
+        }
+        KORVEL::Say(verbose, "making DP matrices...");
+        ensure_allocatable(BandedAligner::ModelBytes(tree, boxes));
+        BandedAligner engine(tree, codes, cells, windows, *options.m_scoring, options.m_threads);
+        KORVEL::Say(verbose, "\r");
+        engine.Fill([&](int) { if (verbose) progress.Show(); }, [&](int) { progress.Grow(1); });
+        if (verbose) progress.Show();
+        out.m_aligned = engine.Traceback();
+        out.m_touchesEdge = engine.m_touchesEdge;
+        KORVEL::Say(verbose, "destroying...");
+    } catch (const KORVEL::Error&) {
+        // The band holds no alignment: only a wider one can tell.
+        if (options.m_band != AlignOptions::BAND_AUTO) throw;
+        out.m_aligned.reset();
+        out.m_touchesEdge = true;
+    }
+    KORVEL::Say(verbose, "\r");
+    return out;
+}
+
+}  // namespace
+
+AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
+                         const AlignOptions& options, bool literal)
+{
+    return exception_boundary<KORVEL::Error>([&] {
+        const score::Scoring& scoring = *options.m_scoring;
+        const std::vector<int> codes = KORVEL::Encode(tree, seq, scoring);
+        const int L = static_cast<int>(codes.size());
+        const std::vector<FoldedCell> cells = folded_cells(tree);
+        const std::vector<int> folded = folded_bases(tree, cells);
+        ensure_allocatable((folded.size() + 1) * (static_cast<std::uint64_t>(L) + 1));
+        const GuideSpans spans =
+            guide_alignment(folded, codes, GuideScoring::From(scoring));
+        const bool automatic = options.m_band == AlignOptions::BAND_AUTO;
+        AlignOptions exact = options;
+        exact.m_band = AlignOptions::BAND_NONE;
+
+        AlignResult result;
+        int previous = INT_MIN;
+        int width = automatic ? AUTO_FIRST_WIDTH : options.m_band;
+        for (;;) {
+            const BandWindows windows(spans, width, L);
+            const std::vector<BandBox> boxes = band_boxes(cells, windows);
+            const std::uint64_t bytes = BandedAligner::ModelBytes(tree, boxes);
+            // A band that restricts nothing, or whose tables outgrow the
+            // exact engine's, is better run exact, while that fits.
+            if (automatic && (windows.Full() || bytes >= FastAligner::PeakBytes(tree, L, 1))) {
+                if (result.m_aligned == nullptr ||
+                    FastAligner::PeakBytes(tree, L, options.m_threads) <= allocatable_bytes())
+                    return literal ? ReferenceAligner::Align(tree, seq, exact)
+                                   : KORVEL::Align(tree, seq, exact);
+                break;
+            }
+            // Widening stops where the next tables would not fit.
+            if (result.m_aligned != nullptr && bytes > allocatable_bytes()) break;
+            Attempt attempt = attempt_band(tree, codes, cells, windows, boxes, options, literal);
+            int score = INT_MIN;
+            if (attempt.m_aligned != nullptr) {
+                score = attempt.m_aligned->m_score;
+                result.m_aligned = std::move(attempt.m_aligned);
+                result.m_memory = static_cast<std::int64_t>(bytes);
+                result.m_band = width;
+            }
+            // Done when the derivation stays clear of every restricting edge
+            // and the last widening gained nothing.
+            if (!automatic || (!attempt.m_touchesEdge && score == previous)) break;
+            previous = score;
+            width = next_width(width);
+        }
+        if (result.m_aligned == nullptr)
+            throw KORVEL::Error("no alignment within the band of width " + std::to_string(width));
+        return result;
+    });
+}

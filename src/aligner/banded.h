@@ -1,0 +1,65 @@
+// The aligner's dynamic programme restricted to a band: every node's tables
+// hold only the unfolded cells (i, j, k, l) whose four boundaries lie in the
+// windows of the node's four folded boundaries.
+//
+// Within the band every cell gets the value and the first-best choice the
+// literal tables give it when the cells outside the band are unreachable;
+// the traceback is the literal one, so the result is the best alignment
+// whose every folded boundary lies in its window.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "aligned/alignedtree.h"
+#include "aligner/guide.h"
+#include "aligner/eval.h"
+#include "aligner/korvel.h"
+#include "skeletal/skeletal.h"
+
+class BandedAligner {
+public:
+    using Box = BandBox;
+
+    // tree, seq (base codes), windows and cells (folded_cells of tree) must
+    // outlive the object, and so must the scoring; the scores must lie
+    // within KORVEL::MIN_SCORE..KORVEL::MAX_SCORE (the caller checks the
+    // bound). threads >= 1. Allocates the tables: std::bad_alloc when they
+    // cannot be had.
+    BandedAligner(const SkeletalTree& tree, const std::vector<int>& seq,
+                  const std::vector<FoldedCell>& cells, const BandWindows& windows,
+                  const score::Scoring& scoring, int threads);
+    ~BandedAligner();
+    BandedAligner(const BandedAligner&) = delete;
+    BandedAligner& operator=(const BandedAligner&) = delete;
+
+    // Bytes of the banded tables: 4 per cell of every table of every node,
+    // and per cell of the two-index table of a start node.
+    static std::uint64_t ModelBytes(const SkeletalTree& tree, const std::vector<Box>& boxes);
+
+    // Fills every node in index order; beforeNode(w) runs before node w and
+    // afterNode(w) after it.
+    void Fill(const std::function<void(int)>& beforeNode, const std::function<void(int)>& afterNode);
+
+    // The best derivation, after Fill. Throws KORVEL::Error when the band
+    // holds no alignment. m_touchesEdge tells whether the derivation puts a
+    // boundary on the edge of its window where the window restricts.
+    std::unique_ptr<AlignedTree> Traceback();
+    bool m_touchesEdge = false;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Aligns seq to tree within the band that options.m_band names, by the banded
+// engine or, when literal, by the literal tables with the cells outside the
+// band unreachable. A band that restricts nothing runs exact. Refuses what
+// KORVEL::Align refuses; throws KORVEL::Error when a fixed band holds no
+// alignment.
+AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
+                         const AlignOptions& options, bool literal);

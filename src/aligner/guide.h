@@ -1,0 +1,92 @@
+// The band of a banded alignment: a guide alignment of the folded bases with
+// the unfolded sequence, the windows of unfolded boundaries it gives every
+// folded boundary, and the folded cell of every skeletal-tree node.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "aligner/eval.h"
+#include "skeletal/skeletal.h"
+
+// Terms of the guide alignment: single-base substitution and affine gaps
+// (a run of n gaps scores open + (n - 1) * extend).
+struct GuideScoring {
+    score::SingleTable m_single;   // [unfolded base][folded base]
+    int m_gapOpen;
+    int m_gapExtend;
+
+    static GuideScoring From(const score::Scoring& scoring)
+    {
+        return {scoring.m_single, scoring.m_gapOpen, scoring.m_gapExtend};
+    }
+};
+
+// Per folded boundary p = 0..n, the unfolded boundaries first..last that the
+// guide's path passes at p (more than one where the guide inserts bases).
+struct GuideSpans {
+    std::vector<int> m_first;
+    std::vector<int> m_last;
+};
+
+// Global alignment with affine gaps in O(n * L) time and n * L bytes of
+// traceback. folded and unfolded are base codes 0..3. Ties prefer a match,
+// then a deleted folded base, then an inserted unfolded base.
+GuideSpans guide_alignment(const std::vector<int>& folded, const std::vector<int>& unfolded,
+                           const GuideScoring& scoring);
+
+// The windows of one band: folded boundary p may map to unfolded boundaries
+// m_lo[p]..m_hi[p], the guide's spans widened by m_width on both sides and
+// clipped to 0..m_length. Both bounds are nondecreasing in p.
+struct BandWindows {
+    int m_width = 0;
+    int m_length = 0;          // unfolded length L
+    std::vector<int> m_lo;
+    std::vector<int> m_hi;
+
+    BandWindows() = default;
+    BandWindows(const GuideSpans& spans, int width, int length);
+
+    // True when every window is the whole range 0..L: the band is no
+    // restriction.
+    bool Full() const;
+    // True when position u is an edge of p's window that restricts, that is
+    // not also an end of the sequence.
+    bool AtEdge(int p, int u) const
+    {
+        return (u == m_lo[p] && u > 0) || (u == m_hi[p] && u < m_length);
+    }
+};
+
+// Folded cell (a, b, c, d) of every skeletal-tree node: the two folded
+// segments [a, b) and [c, d) that the node and the nodes below it derive.
+using FoldedCell = std::array<int, 4>;
+std::vector<FoldedCell> folded_cells(const SkeletalTree& tree);
+
+// The folded bases (codes 0..3) that the stem and single nodes carry, in
+// sequence order. Throws SkeletalTree::Error if some base has no node.
+std::vector<int> folded_bases(const SkeletalTree& tree, const std::vector<FoldedCell>& cells);
+
+// One node's box: boundary e of a cell runs over m_lo[e]..m_hi[e]; the
+// index is the offsets times the strides, l contiguous.
+struct BandBox {
+    int m_lo[4];
+    int m_hi[4];
+    std::int64_t m_stride[3];
+    std::int64_t m_cells;
+
+    bool Contains(int i, int j, int k, int l) const
+    {
+        return i >= m_lo[0] && i <= m_hi[0] && j >= m_lo[1] && j <= m_hi[1] &&
+               k >= m_lo[2] && k <= m_hi[2] && l >= m_lo[3] && l <= m_hi[3];
+    }
+    std::int64_t Index(int i, int j, int k, int l) const
+    {
+        return (i - m_lo[0]) * m_stride[0] + (j - m_lo[1]) * m_stride[1] +
+               (k - m_lo[2]) * m_stride[2] + (l - m_lo[3]);
+    }
+};
+
+// The box of every node: the windows of its folded cell's four boundaries.
+std::vector<BandBox> band_boxes(const std::vector<FoldedCell>& cells, const BandWindows& windows);
