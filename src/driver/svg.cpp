@@ -549,6 +549,13 @@ void ArcDiagram::AddFailure(int number, std::string name, std::size_t length, st
 
 std::string ArcDiagram::Document() const
 {
+    std::string document;
+    Write([&document](const std::string& part) { document += part; });
+    return document;
+}
+
+void ArcDiagram::Write(const std::function<void(const std::string&)>& sink) const
+{
     std::vector<Panel> panels(m_entries.size());
     std::vector<Geometry> geometries(m_entries.size());
     double width = MIN_DOCUMENT_WIDTH - 2 * MARGIN;
@@ -609,9 +616,12 @@ std::string ArcDiagram::Document() const
             w.m_out += "</g>\n";
             y += geometries[i].Height() + GAP_BETWEEN;
         }
+        // Panel by panel, so that a long run is never held as one text.
+        sink(w.m_out);
+        w.m_out.clear();
     }
     w.m_out += "</svg>\n";
-    return w.m_out;
+    sink(w.m_out);
 }
 
 DiagramFile::~DiagramFile()
@@ -652,11 +662,19 @@ ArcDiagram* DiagramFile::Diagram() { return m_diagram ? &*m_diagram : nullptr; }
 std::optional<std::string> DiagramFile::Close()
 {
     if (m_file == nullptr) return std::nullopt;
-    const std::string document = m_diagram->Document();
     errno = 0;
-    bool written = std::fwrite(document.data(), 1, document.size(), m_file) == document.size() &&
-                   std::fflush(m_file) == 0;
-    int error = errno;
+    bool written = true;
+    int error = 0;
+    m_diagram->Write([this, &written, &error](const std::string& part) {
+        if (written && std::fwrite(part.data(), 1, part.size(), m_file) != part.size()) {
+            written = false;
+            error = errno;
+        }
+    });
+    if (written && std::fflush(m_file) != 0) {
+        written = false;
+        error = errno;
+    }
     if (std::fclose(m_file) != 0 && written) {
         written = false;
         error = errno;

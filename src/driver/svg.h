@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,6 +83,8 @@ public:
 
     // The whole document.
     std::string Document() const;
+    // The same, handed to sink in parts.
+    void Write(const std::function<void(const std::string&)>& sink) const;
 
 private:
     struct Entry {
