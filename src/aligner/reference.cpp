@@ -19,7 +19,6 @@ namespace {
 using Cell = ReferenceAligner::Cell_M;
 using Matrix = ReferenceAligner::Matrix;
 using Tables = std::array<std::unique_ptr<Matrix>, 3>;
-constexpr int OFFSET = ReferenceAligner::OFFSET;
 using tag::AdjunctTree;
 using tag::TAG;
 
