@@ -112,17 +112,33 @@ std::vector<std::string> characters(const std::string& text)
     return result;
 }
 
-// The text cut to at most limit characters, an ellipsis marking the cut.
+// Character cells a character takes in the monospaced face: beyond U+07FF
+// (CJK, symbols) the fallback faces may draw it twice as wide, so it counts
+// as two, which at worst cuts a text a little early.
+std::size_t cells(const std::string& character) { return character.size() >= 3 ? 2 : 1; }
+
+std::size_t cells_of(const std::string& text)
+{
+    std::size_t n = 0;
+    for (const std::string& c : characters(text)) n += cells(c);
+    return n;
+}
+
+// The text cut to at most limit cells, an ellipsis marking the cut.
 std::string fit(const std::string& text, std::size_t limit)
 {
-    const std::vector<std::string> chars = characters(text);
-    if (chars.size() <= limit) return text;
+    if (cells_of(text) <= limit) return text;
     std::string result;
-    for (std::size_t i = 0; i + 1 < limit; ++i) result += chars[i];
+    std::size_t used = 0;
+    for (const std::string& c : characters(text)) {
+        if (used + cells(c) + 2 > limit) break;  // 2: the ellipsis
+        result += c;
+        used += cells(c);
+    }
     return result + "\xE2\x80\xA6";
 }
 
-std::size_t chars_within(double width, double size)
+std::size_t cells_within(double width, double size)
 {
     const double n = std::floor(width / (CHAR_WIDTH * size));
     return n < 1 ? 1 : static_cast<std::size_t>(n);
@@ -130,7 +146,7 @@ std::size_t chars_within(double width, double size)
 
 double text_width(const std::string& text, double size)
 {
-    return static_cast<double>(characters(text).size()) * CHAR_WIDTH * size;
+    return static_cast<double>(cells_of(text)) * CHAR_WIDTH * size;
 }
 
 std::string score_text(double score)
@@ -345,11 +361,11 @@ void draw_failure(Writer& w, const Alignment& a, const std::string& reason, doub
     w.Rect(x, y, width, TITLE_HEIGHT + 20 + 2 * PAD, "#fff6f6",
            (std::string(" stroke=\"") + COLOUR_FRAME + "\" rx=\"4\"").c_str());
     const double inner = width - 2 * PAD;
-    w.Text(x + PAD, y + PAD + TITLE_SIZE, TITLE_SIZE, fit(title_of(a), chars_within(inner, TITLE_SIZE)),
+    w.Text(x + PAD, y + PAD + TITLE_SIZE, TITLE_SIZE, fit(title_of(a), cells_within(inner, TITLE_SIZE)),
            nullptr, COLOUR_TEXT, true);
     const std::string note = "fail to align: " + reason;
     w.Text(x + PAD, y + PAD + TITLE_HEIGHT + 12, LABEL_SIZE + 1,
-           fit(note, chars_within(inner, LABEL_SIZE + 1)), nullptr, COLOUR_FAILURE);
+           fit(note, cells_within(inner, LABEL_SIZE + 1)), nullptr, COLOUR_FAILURE);
 }
 
 double failure_height() { return TITLE_HEIGHT + 20 + 2 * PAD; }
@@ -362,7 +378,7 @@ void draw_panel(Writer& w, const Alignment& a, const Panel& panel, const Geometr
     const double inner = width - 2 * PAD;
     const std::string score = "score: " + score_text(a.m_score);
     const double scoreWidth = text_width(score, TITLE_SIZE);
-    const std::size_t titleChars = chars_within(inner - scoreWidth - 2 * TITLE_SIZE, TITLE_SIZE);
+    const std::size_t titleChars = cells_within(inner - scoreWidth - 2 * TITLE_SIZE, TITLE_SIZE);
     w.Text(x + PAD, y + PAD + TITLE_SIZE, TITLE_SIZE, fit(title_of(a), titleChars), nullptr,
            COLOUR_TEXT, true);
     w.Text(x + width - PAD, y + PAD + TITLE_SIZE, TITLE_SIZE, score, "end", COLOUR_TEXT, true);
@@ -596,8 +612,8 @@ void ArcDiagram::Write(const std::function<void(const std::string&)>& sink) cons
     w.m_out += "<title>" + escape(heading) + "</title>\n";
     w.Rect(0, 0, total, height, "#ffffff");
     w.Text(MARGIN, headTop + TITLE_SIZE, TITLE_SIZE,
-           fit(heading, chars_within(width, TITLE_SIZE)), nullptr, COLOUR_TEXT, true);
-    w.Text(MARGIN, noteTop + LABEL_SIZE, LABEL_SIZE, fit(note, chars_within(width, LABEL_SIZE)), nullptr,
+           fit(heading, cells_within(width, TITLE_SIZE)), nullptr, COLOUR_TEXT, true);
+    w.Text(MARGIN, noteTop + LABEL_SIZE, LABEL_SIZE, fit(note, cells_within(width, LABEL_SIZE)), nullptr,
            COLOUR_FAINT);
     w.m_out += "<g class=\"legend\">\n";
     draw_legend(w, MARGIN, legendTop, width, inserted);

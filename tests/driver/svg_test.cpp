@@ -196,11 +196,17 @@ std::string attribute(const std::string& tag, const std::string& name)
     return std::regex_search(tag, m, pattern) ? m[1].str() : std::string();
 }
 
+// Character cells of a text: a character beyond U+07FF (three or more
+// bytes) may be drawn twice as wide.
 std::size_t characters(const std::string& text)
 {
     std::string plain = std::regex_replace(text, std::regex("&[a-z#0-9]+;"), "x");
     std::size_t n = 0;
-    for (unsigned char c : plain) n += (c & 0xC0) != 0x80;
+    for (std::size_t i = 0; i < plain.size(); ++i) {
+        const auto c = static_cast<unsigned char>(plain[i]);
+        if ((c & 0xC0) == 0x80) continue;
+        n += c >= 0xE0 ? 2 : 1;
+    }
     return n;
 }
 
@@ -281,6 +287,8 @@ TEST(SvgLayout, NoTextOverlapsFromShortToLong)
         std::string structure;
         svg::Alignment a = random_alignment(length, structure, static_cast<unsigned>(length));
         if (length == 200) a.m_name = std::string(400, 'n');  // a name too long for its title
+        if (length == 74)  // wide characters: 60 of U+4E2D
+            for (int i = 0; i < 60; ++i) a.m_name += "\xE4\xB8\xAD";
         svg::ArcDiagram diagram(std::string(length, 'a'), structure);
         diagram.AddAlignment(a);
         diagram.AddFailure(2, std::string(300, 'x'), length, std::string(5000, 'u'));
