@@ -125,8 +125,7 @@ struct BandedAligner::Impl {
     // Whether tree u leaves an ordered cell within 0..L.
     bool Fits(const AdjunctTree& u, int i, int j, int k, int l) const
     {
-        const int a = i + u.m_span[0], b = j - u.m_span[1], c = k + u.m_span[2], d = l - u.m_span[3];
-        return 0 <= a && a <= b && b <= c && c <= d && d <= m_L;
+        return tag::ordered(tag::below(u, {i, j, k, l}), 0, m_L);
     }
     static int BaseAt(const std::int32_t (&f)[4], int i, int j, int k, int l)
     {
@@ -268,26 +267,23 @@ struct BandedAligner::Impl {
     // continuing part and the closed span for each m.
     static void BranchRange(int group, int i, int j, int k, int l, int& from, int& to)
     {
-        const bool inFirst = group == tag::BRANCH_E0 || group == tag::BRANCH_E1;
-        from = inFirst ? i : k;
-        to = inFirst ? j : l;
+        const Pos_B range = tag::split_range(group, {i, j, k, l});
+        from = range.m_i;
+        to = range.m_j;
     }
     static void BranchParts(int group, int m, int i, int j, int k, int l, Pos_M& part,
                             Pos_B& span)
     {
-        switch (group) {
-        case tag::BRANCH_E0: part = {m, j, k, l}; span = {i, m}; break;
-        case tag::BRANCH_E1: part = {i, m, k, l}; span = {m, j}; break;
-        case tag::BRANCH_E3: part = {i, j, k, m}; span = {m, l}; break;
-        default: part = {i, j, m, l}; span = {k, m}; break;
-        }
+        const tag::Split split = tag::split_at(group, {i, j, k, l}, m);
+        part = split.m_continuing;
+        span = split.m_closed;
     }
     // The split points that can be set: the continuing part's window at the
     // moving boundary.
     void ClipSplit(int group, int child, int& from, int& to) const
     {
         const Box& b = m_boxes[child];
-        const int e = group == tag::BRANCH_E0 ? 0 : group == tag::BRANCH_E1 ? 1 : group == tag::BRANCH_E3 ? 3 : 2;
+        const int e = tag::split_end(group);
         from = std::max(from, b.m_lo[e]);
         to = std::min(to, b.m_hi[e]);
     }
@@ -409,10 +405,7 @@ struct BandedAligner::Impl {
         const Cell& c = At(node, slot, pos);
         const int s = c.state;
         auto last_index = [&aligned]() { return static_cast<int>(aligned.m_nodes.size()) - 1; };
-        auto advanced = [&pos](const AdjunctTree& t) {
-            return Pos_M{pos.m_i + t.m_span[0], pos.m_j - t.m_span[1], pos.m_k + t.m_span[2],
-                                 pos.m_l - t.m_span[3]};
-        };
+        auto advanced = [&pos](const AdjunctTree& t) { return tag::below(t, pos); };
         auto append = [&aligned](int child, int child2, const AdjunctTree* folded,
                                  const AdjunctTree* unfolded) {
             aligned.m_nodes.push_back({child, child2, folded, unfolded});

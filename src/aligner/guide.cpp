@@ -157,7 +157,7 @@ std::vector<FoldedCell> folded_cells(const SkeletalTree& tree)
             const int closed = lengths[node.m_child2][0] + lengths[node.m_child2][1];
             lengths[w] = lengths[node.m_child];
             const int g = node.m_AT->m_group;
-            lengths[w][g == tag::BRANCH_E0 || g == tag::BRANCH_E1 ? 0 : 1] += closed;
+            lengths[w][tag::split_end(g) <= tag::E1 ? 0 : 1] += closed;
             break;
         }
         default:
@@ -175,8 +175,8 @@ std::vector<FoldedCell> folded_cells(const SkeletalTree& tree)
         switch (node.m_type) {
         case NODE_STEM:
         case NODE_SINGLE: {
-            const auto& s = node.m_AT->m_span;
-            cells[node.m_child] = {c[0] + s[0], c[1] - s[1], c[2] + s[2], c[3] - s[3]};
+            const tag::Pos_M b = tag::below(*node.m_AT, {c[0], c[1], c[2], c[3]});
+            cells[node.m_child] = {b.m_i, b.m_j, b.m_k, b.m_l};
             break;
         }
         case NODE_ROOT:
@@ -186,15 +186,13 @@ std::vector<FoldedCell> folded_cells(const SkeletalTree& tree)
         case NODE_BRANCH: {
             const int t = lengths[node.m_child2][0] + lengths[node.m_child2][1];
             const int gap = lengths[node.m_child2][0];
-            int from = 0;
-            FoldedCell rest = c;
-            switch (node.m_AT->m_group) {
-            case tag::BRANCH_E0: from = c[0]; rest[0] += t; break;
-            case tag::BRANCH_E1: from = c[1] - t; rest[1] -= t; break;
-            case tag::BRANCH_E3: from = c[3] - t; rest[3] -= t; break;
-            default: from = c[2]; rest[2] += t; break;
-            }
-            cells[node.m_child] = rest;
+            const int group = node.m_AT->m_group;
+            const tag::Pos_M cell{c[0], c[1], c[2], c[3]};
+            const tag::Split split =
+                tag::split_at(group, cell, tag::split_for_length(group, cell, t));
+            const tag::Pos_M& rest = split.m_continuing;
+            const int from = split.m_closed.m_i;
+            cells[node.m_child] = {rest.m_i, rest.m_j, rest.m_k, rest.m_l};
             cells[node.m_child2] = {from, from + gap, from + gap, from + t};
             break;
         }

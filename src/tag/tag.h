@@ -175,12 +175,34 @@ constexpr Split split_at(int tree, const Pos_M& c, int m)
     default: return split_at<BRANCH_E2>(c, m);
     }
 }
+// The end of a cell whose boundary a branch tree's split moves to m: e0, e1,
+// e3 or e2 (E0..E3).
+constexpr int split_end(int tree)
+{
+    switch (tree) {
+    case BRANCH_E0: return E0;
+    case BRANCH_E1: return E1;
+    case BRANCH_E3: return E3;
+    default: return E2;
+    }
+}
 // The split positions m of a cell, first to last: its first segment i..j for
 // e0 and e1, its second k..l for e3 and e2. The ends leave the closed part
 // empty: m = i at e0, j at e1, l at e3 and k at e2.
 constexpr Pos_B split_range(int tree, const Pos_M& c)
 {
-    return tree == BRANCH_E0 || tree == BRANCH_E1 ? Pos_B{c.m_i, c.m_j} : Pos_B{c.m_k, c.m_l};
+    return split_end(tree) <= E1 ? Pos_B{c.m_i, c.m_j} : Pos_B{c.m_k, c.m_l};
+}
+
+// The split position of a cell that leaves the closed part length bases.
+constexpr int split_for_length(int tree, const Pos_M& c, int length)
+{
+    switch (tree) {
+    case BRANCH_E0: return c.m_i + length;
+    case BRANCH_E1: return c.m_j - length;
+    case BRANCH_E3: return c.m_l - length;
+    default: return c.m_k + length;
+    }
 }
 
 // The single groups at the ends of the first and second base of a pair

@@ -347,6 +347,25 @@ TEST(Geometry, EachBranchTreeSplitsOneEndOffAsTheClosedPart)
     static_assert(tag::split_at<tag::BRANCH_E3>({0, 1, 2, 5}, 3).m_closed.m_j == 5);
 }
 
+// The split that leaves the closed part a given length moves the end that
+// split_end names, and the closed part then has that length.
+TEST(Geometry, SplitForALengthMovesTheSplitEnd)
+{
+    const tag::Pos_M cell{2, 6, 9, 14};
+    const int ends[4] = {tag::E0, tag::E1, tag::E3, tag::E2};
+    for (int tree = tag::BRANCH_E0; tree <= tag::BRANCH_E2; ++tree) {
+        EXPECT_EQ(tag::split_end(tree), ends[tree - tag::BRANCH_E0]) << tree;
+        for (int length = 0; length <= 4; ++length) {
+            const int m = tag::split_for_length(tree, cell, length);
+            const tag::Split split = tag::split_at(tree, cell, m);
+            EXPECT_EQ(split.m_closed.m_j - split.m_closed.m_i, length) << tree;
+            const int moved[4] = {split.m_continuing.m_i, split.m_continuing.m_j,
+                                  split.m_continuing.m_k, split.m_continuing.m_l};
+            EXPECT_EQ(moved[tag::split_end(tree)], m) << tree;
+        }
+    }
+}
+
 TEST(Geometry, FlaggedEndIsTheFirstEndSet)
 {
     EXPECT_EQ(tag::flagged_end({0, 0, 0, 0}), -1);
