@@ -16,6 +16,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,10 +27,11 @@
 #include "aligner/workers.h"
 #include "base/error.h"
 #include "base/util.h"
+#include "driver/stockholm.h"
 #include "driver/svg.h"
 #include "driver/version.h"
 #include "seq/fasta.h"
-#include "seq/folded.h"
+#include "seq/foldedfile.h"
 #include "seq/rna.h"
 #include "skeletal/skeletal.h"
 
@@ -39,7 +41,18 @@ constexpr const char* VERSION = version::TEXT;
 constexpr int DEFAULT_WIDTH = 74;
 constexpr const char* OPTION_STRING = "d:e:hvw:";
 // Codes of the long options, outside the range of option letters.
-enum { OPTION_THREADS = 1000, OPTION_HELP, OPTION_VERSION, OPTION_SVG, OPTION_BAND };
+enum {
+    OPTION_THREADS = 1000,
+    OPTION_HELP,
+    OPTION_VERSION,
+    OPTION_SVG,
+    OPTION_BAND,
+    OPTION_FORMAT,
+    OPTION_FOLDED_FORMAT,
+    OPTION_NAME,
+    OPTION_PK,
+    OPTION_DNA
+};
 constexpr int MAX_THREADS = 1024;
 
 enum Status {
@@ -59,6 +72,10 @@ struct Settings {
     int m_threads = 1;
     std::string m_svgPath;  // --svg: arc diagrams of the run; empty for none
     int m_band = AlignOptions::BAND_NONE;
+    bool m_stockholm = false;  // --format stockholm
+    FoldedFormat m_foldedFormat = FoldedFormat::AUTO;
+    wuss::Choice m_choice;     // --name, --pk
+    bool m_dna = false;        // --dna: T and t in the unfolded sequences read as U and u
 };
 
 std::string program_name(const char* argv0)
@@ -98,6 +115,13 @@ void write_extended_options(std::ostream& out)
         << "  --threads n  threads for each alignment (default: 1; 0: all available)\n"
         << "  --svg FILE   also draw every alignment as an arc diagram into FILE (SVG)\n"
         << "  --band w     align within w bases of a guide alignment (w >= 0, or auto)\n"
+        << "  --format f   output format: text (default) or stockholm\n"
+        << "  --folded-format f\n"
+        << "               folded file format: auto (default), plain, stockholm, dotbracket\n"
+        << "  --name s     the folded sequence of a Stockholm or dot-bracket file\n"
+        << "               (default: the first)\n"
+        << "  --pk l       pseudoknot letter classes kept (default: all)\n"
+        << "  --dna        read T and t in the unfolded sequences as U and u\n"
         << "  --help       show this message\n"
         << "  --version    show the version\n";
 }
@@ -162,6 +186,26 @@ bool output_failed(const Settings& settings, bool flush)
     return failed;
 }
 
+// Letters of pseudoknot classes, possibly none.
+bool parse_classes(const char* text, std::string& classes)
+{
+    for (const char* c = text; *c != '\0'; ++c)
+        if (!((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z'))) return false;
+    classes = text;
+    return true;
+}
+
+bool parse_folded_format(const char* text, FoldedFormat& format)
+{
+    const std::string_view name = text;
+    if (name == "auto") format = FoldedFormat::AUTO;
+    else if (name == "plain") format = FoldedFormat::PLAIN;
+    else if (name == "stockholm") format = FoldedFormat::STOCKHOLM;
+    else if (name == "dotbracket") format = FoldedFormat::DOTBRACKET;
+    else return false;
+    return true;
+}
+
 // A stage either lets the run go on (no value) or ends it with a status.
 using Outcome = std::optional<int>;
 
@@ -192,6 +236,11 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         {"version", no_argument, nullptr, OPTION_VERSION},
         {"svg", required_argument, nullptr, OPTION_SVG},
         {"band", required_argument, nullptr, OPTION_BAND},
+        {"format", required_argument, nullptr, OPTION_FORMAT},
+        {"folded-format", required_argument, nullptr, OPTION_FOLDED_FORMAT},
+        {"name", required_argument, nullptr, OPTION_NAME},
+        {"pk", required_argument, nullptr, OPTION_PK},
+        {"dna", no_argument, nullptr, OPTION_DNA},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 1;
@@ -208,6 +257,26 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
             break;
         case OPTION_BAND:
             if (!parse_band(optarg, settings.m_band)) return invalid_argument(settings, "band", optarg);
+            break;
+        case OPTION_FORMAT:
+            if (std::string_view(optarg) == "stockholm") settings.m_stockholm = true;
+            else if (std::string_view(optarg) == "text") settings.m_stockholm = false;
+            else return invalid_argument(settings, "format", optarg);
+            break;
+        case OPTION_FOLDED_FORMAT:
+            if (!parse_folded_format(optarg, settings.m_foldedFormat))
+                return invalid_argument(settings, "folded-format", optarg);
+            break;
+        case OPTION_NAME:
+            settings.m_choice.m_name = optarg;
+            break;
+        case OPTION_PK:
+            if (!parse_classes(optarg, settings.m_choice.m_pseudoknots.m_classes))
+                return invalid_argument(settings, "pk", optarg);
+            settings.m_choice.m_pseudoknots.m_chosen = true;
+            break;
+        case OPTION_DNA:
+            settings.m_dna = true;
             break;
         case OPTION_HELP:
             errno = 0;
@@ -258,11 +327,16 @@ int fail_to_open(const Settings& settings, const char* path)
     return STATUS_INPUT;
 }
 
-// Reads the folded sequence, structure then bases.
-Outcome read_folded_operand(const Settings& settings, const char* path, FoldedSequence& folded)
+// Reads the folded sequence in its format.
+Outcome read_folded_operand(const Settings& settings, const char* path, StructuredSequence& folded)
 {
     try {
-        folded = read_folded_file(path, SkeletalTree::MAX_LENGTH);
+        folded = read_folded_file_as(path, settings.m_foldedFormat, settings.m_choice,
+                                     SkeletalTree::MAX_LENGTH);
+    } catch (const FormatError& error) {
+        std::cerr << settings.m_program << ": invalid folded sequence: " << path << ':'
+                  << error.m_line << ": " << error.what() << '\n';
+        return STATUS_INPUT;
     } catch (const FoldedError& error) {
         switch (error.m_kind) {
         case FoldedError::UNREADABLE: return fail_to_open(settings, path);
@@ -285,9 +359,9 @@ double seconds_between(std::clock_t start, std::clock_t end)
     return static_cast<double>(ticks) / CLOCKS_PER_SEC;
 }
 
-// Builds the skeletal tree and reports its size.
+// Builds the skeletal tree and reports its size on out.
 Outcome make_skeletal_tree(const std::string& bases, const std::string& structure,
-                       std::unique_ptr<SkeletalTree>& tree)
+                       std::unique_ptr<SkeletalTree>& tree, std::ostream& out)
 {
     std::cerr << "making skeletal tree...";
     std::cerr.flush();
@@ -306,7 +380,7 @@ Outcome make_skeletal_tree(const std::string& bases, const std::string& structur
     }
     const std::clock_t end = std::clock();
     std::cerr << seconds_between(start, end) << "s\n";
-    std::cout << "skeletal tree size = " << tree->m_nodes.size()
+    out << "skeletal tree size = " << tree->m_nodes.size()
               << ",  branch = " << tree->m_branch << '\n';
     return std::nullopt;
 }
@@ -326,6 +400,23 @@ void write_failure(int number, const Error& error, const Fasta& reader)
               << reader.m_sequence << '\n';
 }
 
+void add_to_diagram(svg::ArcDiagram* diagram, int number, const Fasta& reader,
+                    const std::string& sequence, const AlignResult& result,
+                    const std::string& unfoldedLine, const std::string& foldedLine,
+                    const std::string& structureLine)
+{
+    if (diagram != nullptr)
+        diagram->AddAlignment({number, reader.m_name, sequence.size(),
+                               static_cast<double>(result.m_aligned->m_score / score::SCALE),
+                               structureLine, unfoldedLine, foldedLine});
+}
+
+// The band a record was aligned in, as the output shows it.
+std::string band_of(const AlignResult& result)
+{
+    return result.m_band == AlignOptions::BAND_NONE ? "exact" : std::to_string(result.m_band);
+}
+
 void write_result(int number, const Fasta& reader, const std::string& sequence,
                   const AlignResult& result, double seconds, int width, bool banded,
                   svg::ArcDiagram* diagram)
@@ -340,17 +431,38 @@ void write_result(int number, const Fasta& reader, const std::string& sequence,
     std::string unfoldedLine, foldedLine, structureLine;
     result.m_aligned->ToAlignedSeq(unfoldedLine, foldedLine, structureLine);
     std::cout << "score: " << result.m_aligned->m_score / score::SCALE << figures;
-    if (banded) {
-        std::cout << "  band: ";
-        if (result.m_band == AlignOptions::BAND_NONE) std::cout << "exact";
-        else std::cout << result.m_band;
-    }
+    if (banded) std::cout << "  band: " << band_of(result);
     std::cout << '\n';
     ShowAlignment(unfoldedLine, foldedLine, structureLine, width);
-    if (diagram != nullptr)
-        diagram->AddAlignment({number, reader.m_name, sequence.size(),
-                               static_cast<double>(result.m_aligned->m_score / score::SCALE),
-                               structureLine, unfoldedLine, foldedLine});
+    add_to_diagram(diagram, number, reader, sequence, result, unfoldedLine, foldedLine,
+                   structureLine);
+}
+
+// In Stockholm output a failed record is a comment of the alignment, and
+// standard error says so.
+void note_failure(const Settings& settings, StockholmWriter& stockholm, int number,
+                  const Error& error, const Fasta& reader)
+{
+    std::ostringstream text;
+    text << "fail to align # " << number << ' ' << reader.m_name << ": " << message_of(error);
+    std::cerr << settings.m_program << ": " << text.str() << '\n';
+    stockholm.AddComment(text.str());
+}
+
+// A record's alignment as a row of the Stockholm output, its score (and
+// band) on its description line.
+void add_alignment(StockholmWriter& stockholm, int number, const Fasta& reader,
+                   const std::string& sequence, const AlignResult& result, bool banded,
+                   svg::ArcDiagram* diagram)
+{
+    std::string unfoldedLine, foldedLine, structureLine;
+    result.m_aligned->ToAlignedSeq(unfoldedLine, foldedLine, structureLine);
+    std::string description = "score: " + std::to_string(result.m_aligned->m_score / score::SCALE);
+    if (banded) description += "  band: " + band_of(result);
+    stockholm.AddAlignment(reader.m_name, unfoldedLine, foldedLine, structureLine,
+                           std::move(description));
+    add_to_diagram(diagram, number, reader, sequence, result, unfoldedLine, foldedLine,
+                   structureLine);
 }
 
 // A read that went wrong, or, at the end of input, a read error that ended
@@ -368,9 +480,11 @@ int fail_to_read(const Settings& settings)
     return STATUS_INPUT;
 }
 
-// Aligns every record of the input; returns the exit status.
+// Aligns every record of the input, showing each one, or collecting it in
+// stockholm when that is given; returns the exit status.
 int record_loop(const Settings& settings, const score::Scoring& scoring, const SkeletalTree& tree,
-                std::istream& in, AlignerKind aligner, svg::ArcDiagram* diagram)
+                std::istream& in, AlignerKind aligner, svg::ArcDiagram* diagram,
+                StockholmWriter* stockholm)
 {
     Fasta reader(in);
     int number = 0;
@@ -379,8 +493,9 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
         if (read_failed(in, false)) return fail_to_read(settings);
         // Copied whole from the reader: a NUL byte in a record must not cut
         // the sequence short (it makes the record irregular instead).
-        const std::string sequence = reader.m_sequence;
+        std::string sequence = reader.m_sequence;
         if (sequence.empty()) continue;
+        if (settings.m_dna) rna::TToU(sequence);
         ++number;
         AlignOptions options;
         options.m_scoring = &scoring;
@@ -395,7 +510,8 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
                          : KORVEL::Align(tree, sequence, options);
         } catch (const Error& error) {
             errno = 0;
-            write_failure(number, error, reader);
+            if (stockholm != nullptr) note_failure(settings, *stockholm, number, error, reader);
+            else write_failure(number, error, reader);
             if (diagram != nullptr)
                 diagram->AddFailure(number, reader.m_name, sequence.size(),
                                     std::string(message_of(error)));
@@ -408,9 +524,14 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
             return STATUS_FAULT;
         }
         const std::clock_t end = std::clock();
+        const bool banded = settings.m_band != AlignOptions::BAND_NONE;
+        if (stockholm != nullptr) {
+            add_alignment(*stockholm, number, reader, sequence, result, banded, diagram);
+            continue;
+        }
         errno = 0;
         write_result(number, reader, sequence, result, seconds_between(start, end),
-                     settings.m_width, settings.m_band != AlignOptions::BAND_NONE, diagram);
+                     settings.m_width, banded, diagram);
         // Each record's results go out whole; and a run whose results cannot
         // be kept stops at once rather than align the rest.
         if (output_failed(settings, true)) return STATUS_INPUT;
@@ -434,22 +555,34 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
             AlignerKind aligner)
 {
     const score::Scoring scoring = score::make_scoring(settings.m_gapOpen, settings.m_gapExtend);
-    std::cout << scoring.m_name << " score matrix (gap-open: "
+    // Stockholm output is one alignment written at the end; the lines that
+    // open the text output become its first comments.
+    std::ostringstream preamble;
+    std::ostream& head = settings.m_stockholm ? preamble : std::cout;
+    head << scoring.m_name << " score matrix (gap-open: "
               << scoring.m_gapOpenTyped / score::SCALE
               << ", gap-extend: " << scoring.m_gapExtendTyped / score::SCALE << ")\n"
               << "prohibit inserting any stems\n";
     if (settings.m_band == AlignOptions::BAND_AUTO)
-        std::cout << "band: auto\n";
+        head << "band: auto\n";
     else if (settings.m_band != AlignOptions::BAND_NONE)
-        std::cout << "band: " << settings.m_band << '\n';
+        head << "band: " << settings.m_band << '\n';
 
-    FoldedSequence folded;
+    StructuredSequence folded;
     if (const Outcome end = read_folded_operand(settings, argv[firstOperand], folded))
         return *end;
 
     std::unique_ptr<SkeletalTree> tree;
-    if (const Outcome end = make_skeletal_tree(folded.m_bases, folded.m_structure, tree))
+    if (const Outcome end = make_skeletal_tree(folded.m_bases, folded.m_structure, tree, head))
         return *end;
+    std::unique_ptr<StockholmWriter> stockholm;
+    if (settings.m_stockholm) {
+        stockholm = std::make_unique<StockholmWriter>(folded.m_name, folded.m_bases,
+                                                      folded.m_structure);
+        std::istringstream lines(preamble.str());
+        std::string line;
+        while (std::getline(lines, line)) stockholm->AddComment(line);
+    }
 
     std::ifstream file;
     std::istream* in = &std::cin;
@@ -466,12 +599,24 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
                 diagram.Open(settings.m_svgPath, inputs, folded.m_bases, folded.m_structure))
             return fail_to_write(settings, *failure);
     }
-    folded = FoldedSequence();
+    folded = StructuredSequence();
 
-    int status = record_loop(settings, scoring, *tree, *in, aligner, diagram.Diagram());
+    int status =
+        record_loop(settings, scoring, *tree, *in, aligner, diagram.Diagram(), stockholm.get());
     if (const auto failure = diagram.Close()) {
         const int code = fail_to_write(settings, *failure);
         if (status == STATUS_OK) status = code;
+    }
+    // The alignments made before a failure that ends the run are sound and
+    // go out, marked as incomplete; a fault of the program itself writes
+    // nothing.
+    if (stockholm != nullptr && status != STATUS_FAULT) {
+        if (status != STATUS_OK)
+            stockholm->AddComment("incomplete: the run ended with status " +
+                                  std::to_string(status) + " before all records were read");
+        errno = 0;
+        stockholm->Write(std::cout, settings.m_width);
+        if (output_failed(settings, true)) return STATUS_INPUT;
     }
     if (status != STATUS_OK) return status;
     errno = 0;

@@ -67,7 +67,14 @@ StockholmWriter::StockholmWriter(std::string foldedName, const std::string& base
     m_rows.push_back(std::move(folded));
 }
 
-void StockholmWriter::AddComment(std::string text) { m_comments.push_back(std::move(text)); }
+void StockholmWriter::AddComment(std::string text)
+{
+    // One line each: a control character (a NUL byte of a record, say)
+    // would break the file.
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    m_comments.push_back(std::move(text));
+}
 
 void StockholmWriter::AddAlignment(std::string name, const std::string& unfoldedLine,
                                    const std::string& foldedLine,

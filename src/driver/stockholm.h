@@ -24,7 +24,8 @@ public:
     StockholmWriter(std::string foldedName, const std::string& bases,
                     const std::string& structure);
 
-    // A "#=GF CC" line, in the order given.
+    // A "#=GF CC" line, in the order given; control characters become
+    // blanks.
     void AddComment(std::string text);
 
     // One alignment, as AlignedTree::ToAlignedSeq renders it (three lines

@@ -27,6 +27,14 @@ int C2I(char c)
     }
 }
 
+void TToU(std::string& letters)
+{
+    for (char& c : letters) {
+        if (c == 'T') c = 'U';
+        if (c == 't') c = 'u';
+    }
+}
+
 bool IsValidRNAs(const std::string& letters)
 {
     for (char c : letters) {

@@ -12,6 +12,9 @@ extern const char I2C[4];
 // Code of a base letter of either case, or -1 for any other character.
 int C2I(char c);
 
+// Reads DNA letters as RNA: T and t become U and u, in place.
+void TToU(std::string& letters);
+
 // True when every character is one of "AaCcGgUu"; true for "".
 bool IsValidRNAs(const std::string& letters);
 

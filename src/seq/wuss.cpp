@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "seq/rna.h"
+
 FormatError::FormatError(std::int64_t line, const std::string& message)
     : Error(message), m_line(line)
 {
@@ -233,12 +235,10 @@ void Project(const LocatedText& row, const LocatedText& structure, const Pseudok
     brackets.clear();
     for (std::size_t c = 0; c < r.size(); ++c) {
         if (is_gap(r[c])) continue;
-        char base = r[c];
-        if (base == 'T') base = 'U';
-        if (base == 't') base = 'u';
-        bases += base;
+        bases += r[c];
         brackets += marks[c];
     }
+    rna::TToU(bases);
 }
 
 }  // namespace wuss

@@ -88,4 +88,11 @@ TEST(Rna, Vec2StrRejectsACodeOutsideTheAlphabet)
     }
 }
 
+TEST(Rna, TToUReadsDnaLettersAsRna)
+{
+    std::string letters = "ACGTtacgN-T";
+    rna::TToU(letters);
+    EXPECT_EQ(letters, "ACGUuacgN-U");
+}
+
 }  // namespace

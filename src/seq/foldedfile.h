@@ -1,0 +1,33 @@
+// The folded-sequence file in any of the formats the program reads: its
+// own (structure, then bases), a Stockholm alignment, or dot-bracket FASTA.
+#pragma once
+
+#include <cstddef>
+#include <istream>
+#include <string_view>
+
+#include "seq/folded.h"
+#include "seq/wuss.h"
+
+enum class FoldedFormat { AUTO, PLAIN, STOCKHOLM, DOTBRACKET };
+
+// The format that the start of a file shows: a first line that is no blank
+// line beginning with "# STOCKHOLM 1" is Stockholm, one beginning with ">"
+// dot-bracket FASTA, anything else the program's own.
+FoldedFormat recognised_format(std::string_view start);
+
+// Reads the folded sequence from the stream in the format given, or for
+// AUTO in the one its start shows; a file of the program's own that begins
+// with ">" reads as it always did. The name is empty when the format gives
+// none. Throws what read_folded throws for the program's own format (and
+// FoldedError UNREADABLE for a read error in any format), FormatError for
+// the others (and for a dot-bracket file that reads as no file of the
+// program's own either), std::bad_alloc.
+StructuredSequence read_folded_as(std::istream& in, FoldedFormat format,
+                                  const wuss::Choice& choice, std::size_t maxLength);
+
+// The same from the file at path; a directory and a file that cannot be
+// opened are FoldedError UNREADABLE. A folded sequence without a name of
+// its own takes the path's last component without its extension.
+StructuredSequence read_folded_file_as(const char* path, FoldedFormat format,
+                                       const wuss::Choice& choice, std::size_t maxLength);
