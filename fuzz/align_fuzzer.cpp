@@ -1,5 +1,6 @@
 // Fuzzes whole alignments of tiny inputs: the fast aligner against the
-// literal one.
+// literal one, and within bands the banded engine against the literal
+// tables given the same windows.
 //
 // Input: the first byte picks the gap-open score -8 + b % 11, the second the
 // gap-extend score -6 + b % 9 ('0' and '1' give the defaults -4 and -2);
@@ -70,16 +71,18 @@ struct Outcome {
     std::optional<std::string> m_error;  // a KORVEL::Error's message
     int m_score = 0;
     std::int64_t m_memory = 0;
+    int m_band = AlignOptions::BAND_NONE;
     std::vector<AlignedTreeNode> m_nodes;
     std::string m_unfolded, m_folded, m_structure;
 };
 
 Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scoring& scoring,
-            bool reference)
+            bool reference, int band = AlignOptions::BAND_NONE)
 {
     Outcome outcome;
     AlignOptions options;
     options.m_scoring = &scoring;
+    options.m_band = band;
     AlignResult result;
     try {
         result = reference ? ReferenceAligner::Align(tree, seq, options)
@@ -92,6 +95,7 @@ Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scori
     const AlignedTree& aligned = *result.m_aligned;
     outcome.m_score = aligned.m_score;
     outcome.m_memory = result.m_memory;
+    outcome.m_band = result.m_band;
     outcome.m_nodes = aligned.m_nodes;
     aligned.ToAlignedSeq(outcome.m_unfolded, outcome.m_folded, outcome.m_structure);
     return outcome;
@@ -146,5 +150,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
            "lines of different lengths", what);
     expect(without_gaps(reference.m_unfolded) == without_gaps(unfolded), "unfolded line loses bases", what);
     expect(without_gaps(reference.m_folded) == without_gaps(bases), "folded line loses bases", what);
+
+    // Bands: the banded engine and the literal tables with the cells
+    // outside the windows unreachable give the same alignment; it scores no
+    // more than exact, no less as the band widens, and exactly as exact once
+    // the band is as wide as the sequence.
+    const int L = static_cast<int>(unfolded.size());
+    int previous = -1000000;
+    for (int band : {0, 1, 3, L, AlignOptions::BAND_AUTO}) {
+        const std::string where = what + " band " + std::to_string(band);
+        const Outcome literal = run(*tree, unfolded, scoring, true, band);
+        const Outcome banded = run(*tree, unfolded, scoring, false, band);
+        expect(literal.m_error == banded.m_error, "banded engines fail differently", where);
+        if (banded.m_error) {
+            expect(band >= 0 && band < L && banded.m_error->rfind("no alignment within the band", 0) == 0,
+                   "unexpected banded refusal", where + ": " + *banded.m_error);
+            continue;
+        }
+        expect(literal.m_score == banded.m_score && literal.m_memory == banded.m_memory &&
+                   literal.m_band == banded.m_band && literal.m_nodes == banded.m_nodes &&
+                   literal.m_structure == banded.m_structure,
+               "banded alignments differ", where);
+        expect(banded.m_score <= reference.m_score, "a band beats the exact score", where);
+        if (band == AlignOptions::BAND_AUTO) continue;
+        expect(banded.m_band == band, "the band used is not the one asked", where);
+        expect(banded.m_score >= previous, "a wider band scores less", where);
+        previous = banded.m_score;
+        if (band == L)
+            expect(banded.m_score == reference.m_score && banded.m_nodes == reference.m_nodes,
+                   "a band as wide as the sequence is not exact", where);
+    }
     return 0;
 }

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "aligner/derivation.h"
 #include "aligner/fastaligner.h"
 #include "aligner/reference.h"
 #include "aligner/workers.h"
@@ -65,7 +67,11 @@ struct BandedAligner::Impl {
     std::vector<Box> m_boxes;
     // Per node its tables, slot after slot, and a start node's two-index
     // table over (i, l) of its box.
-    std::vector<std::vector<Cell>> m_tables;
+    struct Free {
+        void operator()(void* p) const { std::free(p); }
+    };
+    std::unique_ptr<Cell[], Free> m_block;   // every node's tables, in one block
+    std::vector<std::int64_t> m_offset;      // first cell of each node's tables
     std::vector<std::vector<int>> m_spans;
     Workers m_workers;
 
@@ -76,11 +82,18 @@ struct BandedAligner::Impl {
           m_workers(threads)
     {
         const std::size_t count = tree.m_nodes.size();
-        m_tables.resize(count);
+        m_offset.resize(count);
         m_spans.resize(count);
+        std::int64_t total = 0;
+        for (std::size_t w = 0; w < count; ++w) {
+            m_offset[w] = total;
+            total += table_count(tree.m_nodes[w].m_type) * m_boxes[w].m_cells;
+        }
+        // Zeroed pages straight from the system: an all-zero cell is unset.
+        m_block.reset(static_cast<Cell*>(std::calloc(static_cast<std::size_t>(std::max<std::int64_t>(total, 1)), sizeof(Cell))));
+        if (m_block == nullptr) throw std::bad_alloc();
         for (std::size_t w = 0; w < count; ++w) {
             const int type = tree.m_nodes[w].m_type;
-            m_tables[w].assign(static_cast<std::size_t>(table_count(type) * m_boxes[w].m_cells), UNSET);
             if (type == NODE_START)
                 m_spans[w].assign(static_cast<std::size_t>(SpanCount(m_boxes[w])), 0);
         }
@@ -91,10 +104,10 @@ struct BandedAligner::Impl {
         return std::int64_t{b.m_hi[0] - b.m_lo[0] + 1} * (b.m_hi[3] - b.m_lo[3] + 1);
     }
 
-    Cell* Table(int node, int slot) { return m_tables[node].data() + slot * m_boxes[node].m_cells; }
+    Cell* Table(int node, int slot) { return m_block.get() + m_offset[node] + slot * m_boxes[node].m_cells; }
     const Cell* Table(int node, int slot) const
     {
-        return m_tables[node].data() + slot * m_boxes[node].m_cells;
+        return m_block.get() + m_offset[node] + slot * m_boxes[node].m_cells;
     }
 
     // A cell of a node's table; unset outside the box.
@@ -263,21 +276,6 @@ struct BandedAligner::Impl {
         }
     }
 
-    // The split point m of a branch cell runs over [from, to]; the
-    // continuing part and the closed span for each m.
-    static void BranchRange(int group, int i, int j, int k, int l, int& from, int& to)
-    {
-        const Pos_B range = tag::split_range(group, {i, j, k, l});
-        from = range.m_i;
-        to = range.m_j;
-    }
-    static void BranchParts(int group, int m, int i, int j, int k, int l, Pos_M& part,
-                            Pos_B& span)
-    {
-        const tag::Split split = tag::split_at(group, {i, j, k, l}, m);
-        part = split.m_continuing;
-        span = split.m_closed;
-    }
     // The split points that can be set: the continuing part's window at the
     // moving boundary.
     void ClipSplit(int group, int child, int& from, int& to) const
@@ -294,15 +292,14 @@ struct BandedAligner::Impl {
         const int group = n.m_AT->m_group;
         if (group < tag::BRANCH_E0 || group > tag::BRANCH_E2) return;
         const int join = 2 * m_scoring.m_trans[0][0];
-        int from = 0, to = 0;
-        BranchRange(group, i, j, k, l, from, to);
+        const Pos_M cell{i, j, k, l};
+        const Pos_B range = tag::split_range(group, cell);
+        int from = range.m_i, to = range.m_j;
         ClipSplit(group, n.m_child, from, to);
         for (int m = from; m <= to; ++m) {
-            Pos_M part{};
-            Pos_B span{};
-            BranchParts(group, m, i, j, k, l, part, span);
-            const Cell& cont = At(n.m_child, 0, part);
-            const int b = Span(n.m_child2, span.m_i, span.m_j);
+            const tag::Split split = tag::split_at(group, cell, m);
+            const Cell& cont = At(n.m_child, 0, split.m_continuing);
+            const int b = Span(n.m_child2, split.m_closed);
             if (is_unset(cont) || b == 0) continue;
             offer(match, b + cont.score + join + OFFSET, 0, group);
         }
@@ -385,111 +382,14 @@ struct BandedAligner::Impl {
         });
     }
 
-    // -----------------------------------------------------------------------
-    // Traceback, as in the literal tables.
-
-    bool m_touches = false;
-
-    void Visit(int node, const Pos_M& pos)
+    // The traceback's view of the tables: in a box or unset, and a note of
+    // each boundary of the derivation on a restricting window edge.
+    int Span(int node, const Pos_B& span) const { return Span(node, span.m_i, span.m_j); }
+    void Visit(int node, const Pos_M& pos) const
     {
-        const FoldedCell& f = m_cells[node];
-        const int at[4] = {pos.m_i, pos.m_j, pos.m_k, pos.m_l};
-        for (int e = 0; e < 4; ++e)
-            if (m_windows.AtEdge(f[e], at[e])) m_touches = true;
+        if (m_windows.Touches(m_cells[node], pos)) m_touches = true;
     }
-
-    int Trace(AlignedTree& aligned, int node, int slot, Pos_M pos)
-    {
-        Visit(node, pos);
-        const SkeletalTreeNode& n = m_tree.m_nodes[node];
-        const Cell& c = At(node, slot, pos);
-        const int s = c.state;
-        auto last_index = [&aligned]() { return static_cast<int>(aligned.m_nodes.size()) - 1; };
-        auto advanced = [&pos](const AdjunctTree& t) { return tag::below(t, pos); };
-        auto append = [&aligned](int child, int child2, const AdjunctTree* folded,
-                                 const AdjunctTree* unfolded) {
-            aligned.m_nodes.push_back({child, child2, folded, unfolded});
-            return static_cast<int>(aligned.m_nodes.size()) - 1;
-        };
-        switch (n.m_type) {
-        case NODE_STEM:
-        case NODE_SINGLE: {
-            if (slot == 0) {
-                const AdjunctTree& t = TAG::m_ATs[c.tree];
-                const int r = Trace(aligned, n.m_child, s, advanced(t));
-                return append(r, -1, n.m_AT, &t);
-            }
-            if (slot == 1) {
-                const AdjunctTree& t = TAG::m_ATs[c.tree];
-                const int r = Trace(aligned, node, s, advanced(t));
-                return append(r, -1, nullptr, &t);
-            }
-            const int r = Trace(aligned, n.m_child, s, pos);
-            return append(r, -1, n.m_AT, nullptr);
-        }
-        case NODE_END:
-            if (slot == 0) return -1;
-            if (slot == 1) {
-                const AdjunctTree& t = TAG::m_ATs[c.tree];
-                const int r = Trace(aligned, node, s, advanced(t));
-                return append(r, -1, nullptr, &t);
-            }
-            return last_index();
-        case NODE_ROOT:
-            if (slot == 0) Trace(aligned, n.m_child, s, pos);
-            return last_index();
-        case NODE_BRANCH: {
-            if (slot != 0) return last_index();
-            Pos_M left{}, right{};
-            FindSplit(left, right, pos, node);
-            const int a = Trace(aligned, n.m_child, 0, left);
-            const int b = Trace(aligned, n.m_child2, 0, right);
-            return append(a, b, n.m_AT, &TAG::m_ATs[static_cast<std::uint8_t>(c.tree)]);
-        }
-        case NODE_START: {
-            if (slot != 0) return last_index();
-            const int r = Trace(aligned, n.m_child, s, pos);
-            return r < 0 ? -1 : last_index();
-        }
-        default:
-            return last_index();
-        }
-    }
-
-    void FindSplit(Pos_M& left, Pos_M& right, Pos_M pos, int node) const
-    {
-        const SkeletalTreeNode& n = m_tree.m_nodes[node];
-        const Cell& cell = At(node, 0, pos);
-        const int tree = static_cast<std::uint8_t>(cell.tree);
-        if (tree >= tag::BRANCH_E0 && tree <= tag::BRANCH_E2) {
-            int from = 0, to = 0;
-            BranchRange(tree, pos.m_i, pos.m_j, pos.m_k, pos.m_l, from, to);
-            ClipSplit(tree, n.m_child, from, to);
-            for (int m = from; m <= to; ++m) {
-                Pos_M part{};
-                Pos_B span{};
-                BranchParts(tree, m, pos.m_i, pos.m_j, pos.m_k, pos.m_l, part, span);
-                const Cell& partCell = At(n.m_child, 0, part);
-                const int b = Span(n.m_child2, span.m_i, span.m_j);
-                if (is_unset(partCell) || b == 0) continue;
-                if (b + partCell.score + OFFSET != cell.score) continue;
-                left = part;
-                right = SpanOrigin(span, n.m_child2);
-                return;
-            }
-        }
-        throw KORVEL::Error("traceback found no split of a branch cell");
-    }
-
-    Pos_M SpanOrigin(Pos_B span, int node) const
-    {
-        const int value = Span(node, span.m_i, span.m_j);
-        for (int k = span.m_i; k <= span.m_j; ++k) {
-            const Cell& cell = At(node, 0, span.m_i, k, k, span.m_j);
-            if (!is_unset(cell) && cell.score == value) return Pos_M{span.m_i, k, k, span.m_j};
-        }
-        throw KORVEL::Error("traceback found no origin of a closed part");
-    }
+    mutable bool m_touches = false;
 };
 
 BandedAligner::BandedAligner(const SkeletalTree& tree, const std::vector<int>& seq,
@@ -525,26 +425,14 @@ void BandedAligner::Fill(const std::function<void(int)>& beforeNode,
 
 std::unique_ptr<AlignedTree> BandedAligner::Traceback()
 {
-    Impl& impl = *m_impl;
+    const Impl& impl = *m_impl;
     const int root = static_cast<int>(impl.m_tree.m_nodes.size()) - 1;
-    const int L = impl.m_L;
-    const Box& b = impl.m_boxes[root];
-    int best = INT_MIN, bestX = -1;
-    // The root's cells (0, x, x, L): the first best x, unset ones skipped.
-    for (int x = std::max(b.m_lo[1], b.m_lo[2]); x <= std::min(b.m_hi[1], b.m_hi[2]); ++x) {
-        const Cell& cell = impl.At(root, 0, 0, x, x, L);
-        if (is_unset(cell)) continue;
-        if (cell.score > best) {
-            best = cell.score;
-            bestX = x;
-        }
-    }
-    if (bestX < 0)
-        throw KORVEL::Error("no alignment within the band of width " + std::to_string(impl.m_windows.m_width));
-    auto aligned = std::make_unique<AlignedTree>();
-    aligned->m_score = best + OFFSET;
+    const BandBox& b = impl.m_boxes[root];
     impl.m_touches = false;
-    impl.Trace(*aligned, root, 0, Pos_M{0, bestX, bestX, L});
+    // The root's cells (0, x, x, L) of its box, the unset ones passed over.
+    std::unique_ptr<AlignedTree> aligned = Derivation<Impl, OFFSET>(impl.m_tree, impl).Trace(
+        impl.m_L, std::max(b.m_lo[1], b.m_lo[2]), std::min(b.m_hi[1], b.m_hi[2]), true,
+        "no alignment within the band of width " + std::to_string(impl.m_windows.m_width));
     m_touchesEdge = impl.m_touches;
     return aligned;
 }

@@ -9,6 +9,7 @@
 
 #include "aligner/eval.h"
 #include "skeletal/skeletal.h"
+#include "tag/tag.h"
 
 // Terms of the guide alignment: single-base substitution and affine gaps
 // (a run of n gaps scores open + (n - 1) * extend).
@@ -56,6 +57,13 @@ struct BandWindows {
     bool AtEdge(int p, int u) const
     {
         return (u == m_lo[p] && u > 0) || (u == m_hi[p] && u < m_length);
+    }
+    // True when some boundary of the unfolded cell pos lies on a restricting
+    // edge of the window of the folded cell's boundary.
+    bool Touches(const std::array<int, 4>& folded, const tag::Pos_M& pos) const
+    {
+        return AtEdge(folded[0], pos.m_i) || AtEdge(folded[1], pos.m_j) ||
+               AtEdge(folded[2], pos.m_k) || AtEdge(folded[3], pos.m_l);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "aligner/banded.h"
+#include "aligner/derivation.h"
 #include "base/budget.h"
 #include "base/progress.h"
 #include "tag/tag.h"
@@ -324,129 +325,54 @@ void ReferenceAligner::InsertEnd(int node, int first, int last)
 // ---------------------------------------------------------------------------
 // Traceback
 
+namespace {
+
+// The literal tables as the traceback reads them; in a band it notes each
+// boundary of the derivation that lies on a restricting window edge.
+using Pos_M = tag::Pos_M;
+using Pos_B = tag::Pos_B;
+
+struct LiteralTables {
+    const ReferenceAligner& m_aligner;
+
+    const Cell& At(int node, int slot, const Pos_M& pos) const
+    {
+        return m_aligner.m_matrices[node][slot]->M(pos);
+    }
+    int Span(int node, const Pos_B& span) const { return m_aligner.m_matrices[node][0]->B(span); }
+    void Visit(int node, const Pos_M& pos) const
+    {
+        if (m_aligner.m_windows == nullptr) return;
+        if (m_aligner.m_windows->Touches((*m_aligner.m_foldedCells)[node], pos))
+            m_aligner.m_touchesEdge = true;
+    }
+};
+
+using LiteralDerivation = Derivation<LiteralTables, ReferenceAligner::OFFSET>;
+
+}  // namespace
+
 std::unique_ptr<AlignedTree> ReferenceAligner::Traceback() const
 {
-    auto aligned = std::make_unique<AlignedTree>();
-    const int root = static_cast<int>(m_tree.m_nodes.size()) - 1;
-    const Matrix& top = *m_matrices[root][0];
-    const int L = static_cast<int>(m_seq.size());
-    int best = INT_MIN;
-    int bestX = 0;
-    for (int x = 0; x <= L; ++x) {
-        // In a band the root's cells outside the box are unset.
-        if (m_boxes != nullptr && is_unset(top.M(0, x, x, L))) continue;
-        const int value = top.M(0, x, x, L).score;
-        if (value > best) {
-            best = value;
-            bestX = x;
-        }
-    }
-    if (best == INT_MIN)
-        throw KORVEL::Error("no alignment within the band of width " +
-                            std::to_string(m_windows->m_width));
-    aligned->m_score = best + OFFSET;
+    const LiteralTables tables{*this};
     m_touchesEdge = false;
-    Traceback(*aligned, root, 0, Pos_M{0, bestX, bestX, L});
-    return aligned;
-}
-
-int ReferenceAligner::Traceback(AlignedTree& aligned, int node, int slot, Pos_M pos) const
-{
-    const SkeletalTreeNode& n = m_tree.m_nodes[node];
-    const Cell& c = m_matrices[node][slot]->M(pos);
-    const int s = c.state;
-    if (m_windows != nullptr) {
-        const FoldedCell& f = (*m_foldedCells)[node];
-        const int at[4] = {pos.m_i, pos.m_j, pos.m_k, pos.m_l};
-        for (int e = 0; e < 4; ++e)
-            if (m_windows->AtEdge(f[e], at[e])) m_touchesEdge = true;
-    }
-    auto last_index = [&aligned]() { return static_cast<int>(aligned.m_nodes.size()) - 1; };
-    auto advanced = [&pos](const AdjunctTree& t) { return tag::below(t, pos); };
-    auto append = [&aligned](int child, int child2, const AdjunctTree* folded,
-                             const AdjunctTree* unfolded) {
-        aligned.m_nodes.push_back({child, child2, folded, unfolded});
-        return static_cast<int>(aligned.m_nodes.size()) - 1;
-    };
-
-    switch (n.m_type) {
-    case NODE_STEM:
-    case NODE_SINGLE: {
-        if (slot == 0) {
-            const AdjunctTree& t = TAG::m_ATs[c.tree];
-            const int r = Traceback(aligned, n.m_child, s, advanced(t));
-            return append(r, -1, n.m_AT, &t);
-        }
-        if (slot == 1) {
-            const AdjunctTree& t = TAG::m_ATs[c.tree];
-            const int r = Traceback(aligned, node, s, advanced(t));
-            return append(r, -1, nullptr, &t);
-        }
-        const int r = Traceback(aligned, n.m_child, s, pos);
-        return append(r, -1, n.m_AT, nullptr);
-    }
-    case NODE_END:
-        if (slot == 0) return -1;
-        if (slot == 1) {
-            const AdjunctTree& t = TAG::m_ATs[c.tree];
-            const int r = Traceback(aligned, node, s, advanced(t));
-            return append(r, -1, nullptr, &t);
-        }
-        return last_index();
-    case NODE_ROOT:
-        if (slot == 0) Traceback(aligned, n.m_child, s, pos);
-        return last_index();
-    case NODE_BRANCH: {
-        if (slot != 0) return last_index();
-        Pos_M left{}, right{};
-        FindSplit(left, right, pos, node);
-        const int a = Traceback(aligned, n.m_child, 0, left);
-        const int b = Traceback(aligned, n.m_child2, 0, right);
-        return append(a, b, n.m_AT, &TAG::m_ATs[static_cast<std::uint8_t>(c.tree)]);
-    }
-    case NODE_START: {
-        if (slot != 0) return last_index();
-        const int r = Traceback(aligned, n.m_child, s, pos);
-        return r < 0 ? -1 : last_index();
-    }
-    default:
-        return last_index();
-    }
+    // In a band the root's cells outside the box are unset.
+    return LiteralDerivation(m_tree, tables)
+        .Trace(Length(), 0, Length(), m_boxes != nullptr,
+               "no alignment within the band of width " +
+                   std::to_string(m_windows != nullptr ? m_windows->m_width : 0));
 }
 
 void ReferenceAligner::FindSplit(Pos_M& left, Pos_M& right, Pos_M pos, int node) const
 {
-    const SkeletalTreeNode& n = m_tree.m_nodes[node];
-    const Cell& cell = m_matrices[node][0]->M(pos);
-    const int target = cell.score;
-    const Matrix& continuing = *m_matrices[n.m_child][0];
-    const Matrix& closed = *m_matrices[n.m_child2][0];
-    const int tree = static_cast<std::uint8_t>(cell.tree);
-    if (tree >= tag::BRANCH_E0 && tree <= tag::BRANCH_E2) {
-        const Pos_B range = tag::split_range(tree, pos);
-        for (int m = range.m_i; m <= range.m_j; ++m) {
-            const tag::Split split = tag::split_at(tree, pos, m);
-            const Cell& partCell = continuing.M(split.m_continuing);
-            const int b = closed.B(split.m_closed);
-            if (is_unset(partCell) || b == 0) continue;
-            if (b + partCell.score + OFFSET != target) continue;
-            left = split.m_continuing;
-            right = FindSplit_B(split.m_closed, n.m_child2);
-            return;
-        }
-    }
-    throw KORVEL::Error("traceback found no split of a branch cell");
+    const LiteralTables tables{*this};
+    LiteralDerivation(m_tree, tables).FindSplit(left, right, pos, node);
 }
 
 ReferenceAligner::Pos_M ReferenceAligner::FindSplit_B(Pos_B span, int node) const
 {
-    const Matrix& m = *m_matrices[node][0];
-    const int value = m.B(span);
-    for (int k = span.m_i; k <= span.m_j; ++k) {
-        const Cell& cell = m.M(span.m_i, k, k, span.m_j);
-        if (!is_unset(cell) && cell.score == value) return Pos_M{span.m_i, k, k, span.m_j};
-    }
-    throw KORVEL::Error("traceback found no origin of a closed part");
+    const LiteralTables tables{*this};
+    return LiteralDerivation(m_tree, tables).SpanOrigin(span, node);
 }
 
 // ---------------------------------------------------------------------------

@@ -75,7 +75,6 @@ public:
     // The best derivation of the filled tables. Throws KORVEL::Error when
     // they hold none.
     std::unique_ptr<AlignedTree> Traceback() const;
-    int Traceback(AlignedTree& aligned, int node, int slot, Pos_M pos) const;
     void FindSplit(Pos_M& left, Pos_M& right, Pos_M pos, int node) const;
     Pos_M FindSplit_B(Pos_B span, int node) const;
 
