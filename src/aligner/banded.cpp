@@ -439,9 +439,15 @@ std::unique_ptr<AlignedTree> BandedAligner::Traceback()
 
 namespace {
 
-// The first width an automatic band tries, and the one after width: each
-// step costs about four times the one before, so the last dominates.
-constexpr int AUTO_FIRST_WIDTH = 4;
+// The first width an automatic band tries, and the one after width: past
+// the first few, each step costs about four times the one before, so the
+// last dominates.
+constexpr int AUTO_FIRST_WIDTH = 1;
+// Widening goes on until the derivation is clear of the restricting edges
+// and the score held over this many widenings: a derivation far from the
+// guide can lie clear of the edges of a narrow band and still gain a lot
+// from a wider one.
+constexpr int AUTO_STABLE_STEPS = 2;
 constexpr int next_width(int width)
 {
     return width + std::max(2, width / 2);
@@ -519,6 +525,7 @@ AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
 
         AlignResult result;
         int previous = INT_MIN;
+        int stable = 0;
         int width = automatic ? AUTO_FIRST_WIDTH : options.m_band;
         for (;;) {
             const BandWindows windows(spans, width, L);
@@ -544,8 +551,9 @@ AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
                 result.m_band = width;
             }
             // Done when the derivation stays clear of every restricting edge
-            // and the last widening gained nothing.
-            if (!automatic || (!attempt.m_touchesEdge && score == previous)) break;
+            // and the last widenings gained nothing.
+            stable = score == previous ? stable + 1 : 0;
+            if (!automatic || (!attempt.m_touchesEdge && stable >= AUTO_STABLE_STEPS)) break;
             previous = score;
             width = next_width(width);
         }
