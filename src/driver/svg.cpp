@@ -162,6 +162,15 @@ std::string title_of(const Alignment& a)
            "  (length: " + std::to_string(a.m_length) + ")";
 }
 
+// What a pointer over an arc shows: its side, columns and bases.
+std::string tooltip(const char* side, const Arc& arc, const std::string& line)
+{
+    const auto base = [&line](std::size_t c) { return c < line.size() ? line[c] : '?'; };
+    return std::string(side) + " pair " + (arc.m_bracket == 0 ? "()" : "[]") + ", columns " +
+           std::to_string(arc.m_left + 1) + " and " + std::to_string(arc.m_right + 1) + ": " +
+           base(arc.m_left) + "-" + base(arc.m_right);
+}
+
 const char* colour_of(int bracket) { return bracket == 0 ? COLOUR_NESTED : COLOUR_KNOT; }
 
 // The SVG text being written.
@@ -194,16 +203,21 @@ public:
                  num(y2) + "\" stroke=\"" + stroke + "\" stroke-width=\"" + num(width) + "\"/>\n";
     }
 
-    // An elliptic arc from (x1, y) to (x2, y), above the line when up.
+    // An elliptic arc from (x1, y) to (x2, y), above the line when up;
+    // dashed and faded when dash is given, with a tooltip unless it is empty.
     void Arc(const char* cls, double x1, double x2, double y, double ry, bool up, const char* stroke,
-             const char* dash)
+             const char* dash, const std::string& tooltip)
     {
         const double rx = (x2 - x1) / 2;
         m_out += std::string("<path class=\"") + cls + "\" d=\"M" + num(x1) + " " + num(y) + "A" +
                  num(rx) + " " + num(ry) + " 0 0 " + (up ? "1 " : "0 ") + num(x2) + " " + num(y) +
                  "\" stroke=\"" + stroke + "\"";
-        if (dash != nullptr) m_out += std::string(" stroke-dasharray=\"") + dash + "\"";
-        m_out += "/>\n";
+        if (dash != nullptr)
+            m_out += std::string(" stroke-dasharray=\"") + dash + "\" stroke-opacity=\"0.6\"";
+        if (tooltip.empty())
+            m_out += "/>\n";
+        else
+            m_out += "><title>" + escape(tooltip) + "</title></path>\n";
     }
 };
 
@@ -331,10 +345,9 @@ void draw_legend(Writer& w, double x, double y, double width, bool inserted)
             if (item->m_glyph < 4) {
                 const char* colours[] = {COLOUR_NESTED, COLOUR_KNOT, COLOUR_NESTED, COLOUR_FAINT};
                 const char* dashes[] = {nullptr, nullptr, DASH_LOST, DASH_INSERTED};
-                w.m_out += "<g fill=\"none\" stroke-width=\"1.5\"" +
-                           std::string(item->m_glyph == 2 ? " opacity=\"0.6\"" : "") + ">\n";
+                w.m_out += "<g fill=\"none\" stroke-width=\"1.5\">\n";
                 w.Arc("legend", at + 2, at + LEGEND_GLYPH - 2, mid + 5, 10, true,
-                      colours[item->m_glyph], dashes[item->m_glyph]);
+                      colours[item->m_glyph], dashes[item->m_glyph], "");
                 w.m_out += "</g>\n";
             } else {
                 const Column kinds[] = {Column::MATCH, Column::MISMATCH, Column::DELETION,
@@ -434,17 +447,17 @@ void draw_panel(Writer& w, const Alignment& a, const Panel& panel, const Geometr
     for (const Arc& arc : panel.m_upper) {
         const auto [x1, x2] = ends(arc);
         const bool lost = arc.m_kind == ArcKind::LOST;
-        if (lost) w.m_out += "<g opacity=\"0.6\">\n";
         w.Arc(lost ? "arc upper lost" : "arc upper carried", x1, x2, upperBase,
-              (x2 - x1) / 2 * g.m_arcScale, true, colour_of(arc.m_bracket), lost ? DASH_LOST : nullptr);
-        if (lost) w.m_out += "</g>\n";
+              (x2 - x1) / 2 * g.m_arcScale, true, colour_of(arc.m_bracket), lost ? DASH_LOST : nullptr,
+              tooltip("folded", arc, a.m_foldedLine) + (lost ? ", not carried over" : ""));
     }
     for (const Arc& arc : panel.m_lower) {
         const auto [x1, x2] = ends(arc);
         const bool inserted = arc.m_kind == ArcKind::INSERTED;
         w.Arc(inserted ? "arc lower inserted" : "arc lower carried", x1, x2, lowerBase,
               (x2 - x1) / 2 * g.m_arcScale, false, inserted ? COLOUR_FAINT : colour_of(arc.m_bracket),
-              inserted ? DASH_INSERTED : nullptr);
+              inserted ? DASH_INSERTED : nullptr,
+              tooltip("unfolded", arc, a.m_unfoldedLine) + (inserted ? ", inserted" : ""));
     }
     w.m_out += "</g>\n";
 

@@ -159,6 +159,10 @@ TEST(SvgDocument, ArcsDrawnAsTheirKind)
         const bool dashed = tag.find("stroke-dasharray") != std::string::npos;
         EXPECT_EQ(dashed, (*it)[1] == "upper lost") << tag;
     }
+    // A pointer over an arc names the pair.
+    EXPECT_NE(doc.find("<title>folded pair [], columns 10 and 35: c-g, not carried over</title>"),
+              std::string::npos);
+    EXPECT_NE(doc.find("<title>unfolded pair (), columns 2 and 22: g-c</title>"), std::string::npos);
     EXPECT_EQ(doc.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg ", 0), 0u);
     EXPECT_EQ(doc.substr(doc.size() - 7), "</svg>\n");
     EXPECT_EQ(doc.find("<script"), std::string::npos);
