@@ -538,10 +538,14 @@ AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
                     FastAligner::PeakBytes(tree, L, options.m_threads) <= allocatable_bytes())
                     return literal ? ReferenceAligner::Align(tree, seq, exact)
                                    : KORVEL::Align(tree, seq, exact);
+                result.m_memoryBound = true;
                 break;
             }
             // Widening stops where the next tables would not fit.
-            if (result.m_aligned != nullptr && bytes > allocatable_bytes()) break;
+            if (result.m_aligned != nullptr && bytes > allocatable_bytes()) {
+                result.m_memoryBound = true;
+                break;
+            }
             Attempt attempt = attempt_band(tree, codes, cells, windows, boxes, options, literal);
             int score = INT_MIN;
             if (attempt.m_aligned != nullptr) {
@@ -561,4 +565,26 @@ AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
             throw KORVEL::Error("no alignment within the band of width " + std::to_string(width));
         return result;
     });
+}
+
+std::uint64_t banded_peak_memory(const SkeletalTree& tree, const std::string& seq,
+                                 const AlignOptions& options)
+{
+    std::vector<int> codes;
+    try {
+        codes = KORVEL::Encode(tree, seq, *options.m_scoring);
+    } catch (const KORVEL::Error&) {
+        return 0;
+    }
+    const int L = static_cast<int>(codes.size());
+    const std::vector<FoldedCell> cells = folded_cells(tree);
+    const std::vector<int> folded = folded_bases(tree, cells);
+    const std::uint64_t guide = (folded.size() + 1) * (static_cast<std::uint64_t>(L) + 1);
+    const GuideSpans spans = guide_alignment(folded, codes, GuideScoring::From(*options.m_scoring));
+    const int width = options.m_band == AlignOptions::BAND_AUTO ? AUTO_FIRST_WIDTH : options.m_band;
+    const BandWindows windows(spans, width, L);
+    const std::uint64_t bytes = BandedAligner::ModelBytes(tree, band_boxes(cells, windows));
+    const std::uint64_t exact = FastAligner::PeakBytes(tree, L, options.m_threads);
+    if (options.m_band == AlignOptions::BAND_AUTO && (windows.Full() || bytes >= exact)) return exact;
+    return guide + bytes;
 }

@@ -63,3 +63,9 @@ private:
 // alignment.
 AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
                          const AlignOptions& options, bool literal);
+
+// What align_banded holds at its peak for seq, as KORVEL::PeakMemory tells;
+// for --band auto, that of its first width (a wider one may need more).
+// 0 for a sequence it refuses at once.
+std::uint64_t banded_peak_memory(const SkeletalTree& tree, const std::string& seq,
+                                 const AlignOptions& options);

@@ -117,6 +117,13 @@ void KORVEL::Say(bool verbose, const char* text)
     std::cerr.flush();
 }
 
+std::uint64_t KORVEL::PeakMemory(const SkeletalTree& tree, const std::string& seq,
+                                 const AlignOptions& options)
+{
+    if (options.m_band != AlignOptions::BAND_NONE) return banded_peak_memory(tree, seq, options);
+    return FastAligner::PeakBytes(tree, static_cast<int>(seq.size()), options.m_threads);
+}
+
 AlignResult KORVEL::Align(const SkeletalTree& tree, const std::string& seq,
                           const AlignOptions& options)
 {

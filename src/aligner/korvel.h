@@ -30,6 +30,10 @@ struct AlignResult {
     std::int64_t m_memory = 0;  // bytes of the table model, the figure the output prints
     // The width a banded alignment used; BAND_NONE when it ran exact.
     int m_band = AlignOptions::BAND_NONE;
+    // What could be allocated decided the result (--band auto stopped
+    // widening, or stayed banded, for want of memory): with more memory it
+    // may have been another.
+    bool m_memoryBound = false;
 };
 
 class KORVEL {
@@ -49,6 +53,12 @@ public:
     // cannot be had; any other exception ends the run.
     static AlignResult Align(const SkeletalTree& tree, const std::string& seq,
                              const AlignOptions& options);
+
+    // Bytes an alignment of seq with options holds at its peak, the stacks
+    // and scratch rows of its threads included; what the memory check
+    // before the fill compares with what may be allocated.
+    static std::uint64_t PeakMemory(const SkeletalTree& tree, const std::string& seq,
+                                    const AlignOptions& options);
 
     // Tables of the model per node: root and start nodes merge their
     // child's states into one, start nodes with the two-index table.

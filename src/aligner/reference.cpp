@@ -403,6 +403,12 @@ void ReferenceAligner::Fill(int w)
     }
 }
 
+std::uint64_t ReferenceAligner::PeakMemory(const SkeletalTree& tree, const std::string& seq,
+                                           const AlignOptions&)
+{
+    return static_cast<std::uint64_t>(KORVEL::ModelMemory(tree, static_cast<int>(seq.size())));
+}
+
 AlignResult ReferenceAligner::Align(const SkeletalTree& tree, const std::string& seq,
                                     const AlignOptions& options)
 {

@@ -51,6 +51,10 @@ public:
     static AlignResult Align(const SkeletalTree& tree, const std::string& seq,
                              const AlignOptions& options);
 
+    // Bytes its tables of seq take, as KORVEL::PeakMemory tells for the fast one.
+    static std::uint64_t PeakMemory(const SkeletalTree& tree, const std::string& seq,
+                                    const AlignOptions& options);
+
     // Builds the empty tables of every node for the base codes seq; tree and
     // the scoring must outlive the object. Throws std::bad_alloc.
     ReferenceAligner(const SkeletalTree& tree, std::vector<int> seq, const AlignOptions& options);

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "driver/stockholm.h"
 #include "driver/svg.h"
 #include "driver/version.h"
+#include "driver/window.h"
 #include "seq/fasta.h"
 #include "seq/foldedfile.h"
 #include "seq/rna.h"
@@ -391,22 +393,29 @@ std::string_view message_of(const Error& error)
     return std::string_view(error.what(), error.m_message.size());
 }
 
-void write_failure(int number, const Error& error, const Fasta& reader)
+// A record as the output names it.
+struct RecordLabel {
+    int m_number = 0;
+    std::string m_name;
+    std::string m_text;      // the sequence text as read, for a failure block
+    std::size_t m_length = 0;
+};
+
+void write_failure(const RecordLabel& record, const Error& error)
 {
     std::cout << '\n'
-              << "fail to align # " << number << '\n'
+              << "fail to align # " << record.m_number << '\n'
               << message_of(error) << '\n'
-              << reader.m_name << ":\n"
-              << reader.m_sequence << '\n';
+              << record.m_name << ":\n"
+              << record.m_text << '\n';
 }
 
-void add_to_diagram(svg::ArcDiagram* diagram, int number, const Fasta& reader,
-                    const std::string& sequence, const AlignResult& result,
+void add_to_diagram(svg::ArcDiagram* diagram, const RecordLabel& record, const AlignResult& result,
                     const std::string& unfoldedLine, const std::string& foldedLine,
                     const std::string& structureLine)
 {
     if (diagram != nullptr)
-        diagram->AddAlignment({number, reader.m_name, sequence.size(),
+        diagram->AddAlignment({record.m_number, record.m_name, record.m_length,
                                static_cast<double>(result.m_aligned->m_score / score::SCALE),
                                structureLine, unfoldedLine, foldedLine});
 }
@@ -417,13 +426,12 @@ std::string band_of(const AlignResult& result)
     return result.m_band == AlignOptions::BAND_NONE ? "exact" : std::to_string(result.m_band);
 }
 
-void write_result(int number, const Fasta& reader, const std::string& sequence,
-                  const AlignResult& result, double seconds, int width, bool banded,
-                  svg::ArcDiagram* diagram)
+void write_result(const RecordLabel& record, const AlignResult& result, double seconds, int width,
+                  bool banded, svg::ArcDiagram* diagram)
 {
     std::cout << '\n'
-              << "# " << number << "  " << reader.m_name << "  (length: " << sequence.size()
-              << ")\n";
+              << "# " << record.m_number << "  " << record.m_name << "  (length: "
+              << record.m_length << ")\n";
     const double megabytes = static_cast<double>(result.m_memory) * (1.0 / 1024) * (1.0 / 1024);
     char figures[128];
     std::snprintf(figures, sizeof figures, "  memory: %.2fMb  elapsed: %.2fsec", megabytes,
@@ -434,35 +442,33 @@ void write_result(int number, const Fasta& reader, const std::string& sequence,
     if (banded) std::cout << "  band: " << band_of(result);
     std::cout << '\n';
     ShowAlignment(unfoldedLine, foldedLine, structureLine, width);
-    add_to_diagram(diagram, number, reader, sequence, result, unfoldedLine, foldedLine,
-                   structureLine);
+    add_to_diagram(diagram, record, result, unfoldedLine, foldedLine, structureLine);
 }
 
 // In Stockholm output a failed record is a comment of the alignment, and
 // standard error says so.
-void note_failure(const Settings& settings, StockholmWriter& stockholm, int number,
-                  const Error& error, const Fasta& reader)
+void note_failure(const Settings& settings, StockholmWriter& stockholm, const RecordLabel& record,
+                  const Error& error)
 {
     std::ostringstream text;
-    text << "fail to align # " << number << ' ' << reader.m_name << ": " << message_of(error);
+    text << "fail to align # " << record.m_number << ' ' << record.m_name << ": "
+         << message_of(error);
     std::cerr << settings.m_program << ": " << text.str() << '\n';
     stockholm.AddComment(text.str());
 }
 
 // A record's alignment as a row of the Stockholm output, its score (and
 // band) on its description line.
-void add_alignment(StockholmWriter& stockholm, int number, const Fasta& reader,
-                   const std::string& sequence, const AlignResult& result, bool banded,
-                   svg::ArcDiagram* diagram)
+void add_alignment(StockholmWriter& stockholm, const RecordLabel& record, const AlignResult& result,
+                   bool banded, svg::ArcDiagram* diagram)
 {
     std::string unfoldedLine, foldedLine, structureLine;
     result.m_aligned->ToAlignedSeq(unfoldedLine, foldedLine, structureLine);
     std::string description = "score: " + std::to_string(result.m_aligned->m_score / score::SCALE);
     if (banded) description += "  band: " + band_of(result);
-    stockholm.AddAlignment(reader.m_name, unfoldedLine, foldedLine, structureLine,
+    stockholm.AddAlignment(record.m_name, unfoldedLine, foldedLine, structureLine,
                            std::move(description));
-    add_to_diagram(diagram, number, reader, sequence, result, unfoldedLine, foldedLine,
-                   structureLine);
+    add_to_diagram(diagram, record, result, unfoldedLine, foldedLine, structureLine);
 }
 
 // A read that went wrong, or, at the end of input, a read error that ended
@@ -480,64 +486,112 @@ int fail_to_read(const Settings& settings)
     return STATUS_INPUT;
 }
 
+// Writes what became of one record, or collects it in stockholm when that
+// is given; a status when the run ends with it.
+Outcome write_outcome(const Settings& settings, const RecordLabel& record,
+                      const RecordWindow::Outcome& outcome, svg::ArcDiagram* diagram,
+                      StockholmWriter* stockholm)
+{
+    const bool banded = settings.m_band != AlignOptions::BAND_NONE;
+    switch (outcome.m_kind) {
+    case RecordWindow::Outcome::ALIGNED:
+        if (stockholm != nullptr) {
+            add_alignment(*stockholm, record, outcome.m_result, banded, diagram);
+            return std::nullopt;
+        }
+        errno = 0;
+        write_result(record, outcome.m_result, outcome.m_seconds, settings.m_width, banded,
+                     diagram);
+        break;
+    case RecordWindow::Outcome::FAILED:
+        errno = 0;
+        if (stockholm != nullptr) note_failure(settings, *stockholm, record, *outcome.m_error);
+        else write_failure(record, *outcome.m_error);
+        if (diagram != nullptr)
+            diagram->AddFailure(record.m_number, record.m_name, record.m_length,
+                                std::string(message_of(*outcome.m_error)));
+        break;
+    case RecordWindow::Outcome::OUT_OF_MEMORY:
+        std::cerr << settings.m_program << ": unexecutable\n";
+        return STATUS_NO_TREE;
+    case RecordWindow::Outcome::FAULT:
+        return STATUS_FAULT;
+    }
+    // Each record's results go out whole; and a run whose results cannot
+    // be kept stops at once rather than align the rest.
+    if (output_failed(settings, true)) return STATUS_INPUT;
+    return std::nullopt;
+}
+
 // Aligns every record of the input, showing each one, or collecting it in
-// stockholm when that is given; returns the exit status.
+// stockholm when that is given; returns the exit status. With several
+// threads and no progress display, records are aligned several at a time
+// (RecordWindow) and written in input order, as one at a time would write
+// them. Progress shows one alignment at a time, and so do its records.
 int record_loop(const Settings& settings, const score::Scoring& scoring, const SkeletalTree& tree,
                 std::istream& in, AlignerKind aligner, svg::ArcDiagram* diagram,
                 StockholmWriter* stockholm)
 {
+    AlignOptions options;
+    options.m_scoring = &scoring;
+    options.m_verbose = settings.m_verbose;
+    options.m_band = settings.m_band;
+    const RecordWindow::AlignFn align = [&](const std::string& sequence, int threads) {
+        AlignOptions run = options;
+        run.m_threads = threads;
+        return aligner == AlignerKind::REFERENCE ? ReferenceAligner::Align(tree, sequence, run)
+                                                 : KORVEL::Align(tree, sequence, run);
+    };
+    auto need = [&](const std::string& sequence) {
+        AlignOptions run = options;
+        run.m_threads = 1;
+        return aligner == AlignerKind::REFERENCE
+                   ? ReferenceAligner::PeakMemory(tree, sequence, run)
+                   : KORVEL::PeakMemory(tree, sequence, run);
+    };
+    const bool several = settings.m_threads > 1 && !settings.m_verbose;
+    std::optional<RecordWindow> window;
+    if (several) window.emplace(settings.m_threads, align);
+    std::deque<RecordLabel> labels;  // of the records in the window, oldest first
+
     Fasta reader(in);
     int number = 0;
-    while (!in.eof()) {
-        reader.GetNextSeq();
-        if (read_failed(in, false)) return fail_to_read(settings);
-        // Copied whole from the reader: a NUL byte in a record must not cut
-        // the sequence short (it makes the record irregular instead).
-        std::string sequence = reader.m_sequence;
-        if (sequence.empty()) continue;
-        if (settings.m_dna) rna::TToU(sequence);
-        ++number;
-        AlignOptions options;
-        options.m_scoring = &scoring;
-        options.m_threads = settings.m_threads;
-        options.m_verbose = settings.m_verbose;
-        options.m_band = settings.m_band;
-        AlignResult result;
-        const std::clock_t start = std::clock();
-        try {
-            result = aligner == AlignerKind::REFERENCE
-                         ? ReferenceAligner::Align(tree, sequence, options)
-                         : KORVEL::Align(tree, sequence, options);
-        } catch (const Error& error) {
-            errno = 0;
-            if (stockholm != nullptr) note_failure(settings, *stockholm, number, error, reader);
-            else write_failure(number, error, reader);
-            if (diagram != nullptr)
-                diagram->AddFailure(number, reader.m_name, sequence.size(),
-                                    std::string(message_of(error)));
-            if (output_failed(settings, true)) return STATUS_INPUT;
-            continue;
-        } catch (const std::bad_alloc&) {
-            std::cerr << settings.m_program << ": unexecutable\n";
-            return STATUS_NO_TREE;
-        } catch (...) {
-            return STATUS_FAULT;
+    bool readFailed = false;
+    for (;;) {
+        while (!readFailed && !in.eof() && (!several || window->HasRoom())) {
+            reader.GetNextSeq();
+            if (read_failed(in, false)) {
+                readFailed = true;
+                break;
+            }
+            // Copied whole from the reader: a NUL byte in a record must not
+            // cut the sequence short (it makes the record irregular instead).
+            std::string sequence = reader.m_sequence;
+            if (sequence.empty()) continue;
+            if (settings.m_dna) rna::TToU(sequence);
+            RecordLabel label{++number, reader.m_name, reader.m_sequence, sequence.size()};
+            if (!several) {
+                const RecordWindow::Outcome outcome =
+                    RecordWindow::AlignOne(align, sequence, settings.m_threads, false);
+                if (const Outcome end = write_outcome(settings, label, outcome, diagram, stockholm))
+                    return *end;
+                continue;
+            }
+            labels.push_back(std::move(label));
+            const std::uint64_t bytes = need(sequence);
+            window->Add(std::move(sequence), bytes);
         }
-        const std::clock_t end = std::clock();
-        const bool banded = settings.m_band != AlignOptions::BAND_NONE;
-        if (stockholm != nullptr) {
-            add_alignment(*stockholm, number, reader, sequence, result, banded, diagram);
-            continue;
-        }
-        errno = 0;
-        write_result(number, reader, sequence, result, seconds_between(start, end),
-                     settings.m_width, banded, diagram);
-        // Each record's results go out whole; and a run whose results cannot
-        // be kept stops at once rather than align the rest.
-        if (output_failed(settings, true)) return STATUS_INPUT;
+        if (!several) break;
+        if (readFailed || in.eof()) window->End();
+        if (window->Empty()) break;
+        const RecordWindow::Outcome outcome = window->TakeOldest();
+        const RecordLabel label = std::move(labels.front());
+        labels.pop_front();
+        if (const Outcome end = write_outcome(settings, label, outcome, diagram, stockholm))
+            return *end;
     }
-    // The end of input may have been a read error too.
-    if (read_failed(in, true)) return fail_to_read(settings);
+    // A failed read, or the end of input that was a read error too.
+    if (readFailed || read_failed(in, true)) return fail_to_read(settings);
     return STATUS_OK;
 }
 

@@ -1,0 +1,216 @@
+// Records aligned several at a time, handed back in input order.
+#include "driver/window.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <ctime>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "base/budget.h"
+
+namespace {
+
+// Records read ahead per thread: enough that threads whose records end
+// early find more while the oldest one still runs.
+constexpr std::size_t RECORDS_PER_THREAD = 4;
+
+double thread_seconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+}  // namespace
+
+RecordWindow::Outcome RecordWindow::AlignOne(const AlignFn& align, const std::string& sequence,
+                                             int threads, bool threadClock)
+{
+    Outcome outcome;
+    const double threadStart = threadClock ? thread_seconds() : 0;
+    const std::clock_t start = std::clock();
+    try {
+        outcome.m_result = align(sequence, threads);
+        outcome.m_kind = Outcome::ALIGNED;
+    } catch (const Error& error) {
+        outcome.m_kind = Outcome::FAILED;
+        outcome.m_error = error;
+        return outcome;
+    } catch (const std::bad_alloc&) {
+        outcome.m_kind = Outcome::OUT_OF_MEMORY;
+        return outcome;
+    } catch (...) {
+        outcome.m_kind = Outcome::FAULT;
+        return outcome;
+    }
+    if (threadClock) {
+        outcome.m_seconds = thread_seconds() - threadStart;
+    } else {
+        const std::int64_t ticks = static_cast<std::int64_t>(std::clock()) - start;
+        outcome.m_seconds = static_cast<double>(ticks) / CLOCKS_PER_SEC;
+    }
+    return outcome;
+}
+
+RecordWindow::RecordWindow(int threads, AlignFn align)
+    : m_threads(threads < 1 ? 1 : threads), m_align(std::move(align)),
+      m_capacity(RECORDS_PER_THREAD * static_cast<std::size_t>(m_threads))
+{
+}
+
+RecordWindow::~RecordWindow()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_ready.clear();
+    StopPool(lock);
+}
+
+bool RecordWindow::HasRoom() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_ended && m_entries.size() < m_capacity;
+}
+
+void RecordWindow::Add(std::string sequence, std::uint64_t need)
+{
+    auto entry = std::make_unique<Entry>();
+    entry->m_sequence = std::move(sequence);
+    entry->m_need = need;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_entries.push_back(std::move(entry));
+}
+
+void RecordWindow::End()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_ended = true;
+}
+
+bool RecordWindow::Empty() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_entries.empty();
+}
+
+// Records start in input order. The first waiting one starts beside those
+// that run when the threads and the memory allow it; it runs alone when it
+// and the next one cannot run together, when it is the last one with
+// nothing running, or when it found no memory beside others.
+void RecordWindow::Schedule()
+{
+    for (std::size_t n = 0; n < m_entries.size(); ++n) {
+        Entry& entry = *m_entries[n];
+        if (entry.m_state != State::WAITING) continue;
+        if (entry.m_alone) return;
+        if (m_running == 0) {
+            // What the process may allocate with no record running and no
+            // thread of the pool; the pool's stacks are part of the need.
+            const std::uint64_t pool = m_pool.size() * Thread::Bytes(Thread::LARGE_STACK);
+            const std::uint64_t left = allocatable_bytes();
+            m_left = left > UINT64_MAX - pool ? UINT64_MAX : left + pool;
+            const Entry* next = n + 1 < m_entries.size() ? m_entries[n + 1].get() : nullptr;
+            const bool last = next == nullptr && m_ended;
+            const std::uint64_t pair = 2 * Thread::Bytes(Thread::LARGE_STACK) + entry.m_need +
+                                       (next != nullptr ? next->m_need : 0);
+            if (last || !fits_allocatable(pair, m_left)) {
+                entry.m_alone = true;
+                return;
+            }
+        }
+        if (m_running >= m_threads || !StartBeside(entry)) {
+            if (m_running == 0) entry.m_alone = true;
+            return;
+        }
+    }
+}
+
+bool RecordWindow::StartBeside(Entry& entry)
+{
+    const std::size_t threads = std::max(m_pool.size(), static_cast<std::size_t>(m_running) + 1);
+    const std::uint64_t need = m_runningNeed + entry.m_need +
+                               threads * Thread::Bytes(Thread::LARGE_STACK);
+    if (!fits_allocatable(need, m_left)) return false;
+    if (m_pool.size() < threads) {
+        try {
+            m_pool.push_back(std::make_unique<Thread>([this] { Loop(); }, Thread::LARGE_STACK));
+        } catch (const std::system_error&) {
+            return false;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    entry.m_state = State::RUNNING;
+    ++m_running;
+    m_runningNeed += entry.m_need;
+    m_ready.push_back(&entry);
+    m_work.notify_one();
+    return true;
+}
+
+void RecordWindow::StopPool(std::unique_lock<std::mutex>& lock)
+{
+    m_stop = true;
+    m_work.notify_all();
+    std::vector<std::unique_ptr<Thread>> pool = std::move(m_pool);
+    m_pool.clear();
+    lock.unlock();
+    pool.clear();  // joins
+    lock.lock();
+    m_stop = false;
+}
+
+void RecordWindow::Loop()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_work.wait(lock, [this] { return m_stop || !m_ready.empty(); });
+        if (m_stop) return;
+        Entry& entry = *m_ready.front();
+        m_ready.pop_front();
+        lock.unlock();
+        Outcome outcome = AlignOne(m_align, entry.m_sequence, 1, true);
+        lock.lock();
+        --m_running;
+        m_runningNeed -= entry.m_need;
+        if (outcome.m_kind == Outcome::OUT_OF_MEMORY ||
+            (outcome.m_kind == Outcome::ALIGNED && outcome.m_result.m_memoryBound)) {
+            // Others held memory it may have had alone.
+            entry.m_state = State::WAITING;
+            entry.m_alone = true;
+        } else {
+            entry.m_outcome = std::move(outcome);
+            entry.m_state = State::DONE;
+        }
+        m_done.notify_all();
+    }
+}
+
+RecordWindow::Outcome RecordWindow::TakeOldest()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        Entry& oldest = *m_entries.front();
+        if (oldest.m_state == State::DONE) {
+            Outcome outcome = std::move(oldest.m_outcome);
+            m_entries.pop_front();
+            Schedule();
+            return outcome;
+        }
+        Schedule();
+        if (oldest.m_state == State::WAITING && oldest.m_alone && m_running == 0) {
+            // Alone on this thread, with the pool's stacks given back: the
+            // record sees the memory a run of one record at a time sees.
+            StopPool(lock);
+            oldest.m_state = State::RUNNING;
+            lock.unlock();
+            Outcome outcome = AlignOne(m_align, oldest.m_sequence, m_threads, false);
+            lock.lock();
+            oldest.m_outcome = std::move(outcome);
+            oldest.m_state = State::DONE;
+            continue;
+        }
+        m_done.wait(lock);
+    }
+}

@@ -1,0 +1,94 @@
+// Records aligned several at a time and handed back in input order: a
+// bounded window of records read ahead, of which as many run at once as
+// there are threads and as their tables fit in memory together.
+//
+// The outcome of every record is the one a run of one record at a time
+// gives: a record that ran beside others and found no memory, or whose
+// result the memory decided (AlignResult::m_memoryBound), runs again alone,
+// and only a record that finds no memory alone is out of memory.
+// A record runs alone, with every thread inside its alignment, when it is
+// the last one or when it and the next one do not fit together.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "aligner/korvel.h"
+#include "base/error.h"
+#include "base/thread.h"
+
+class RecordWindow {
+public:
+    // Aligns one sequence with this many threads inside its alignment.
+    // Throws as KORVEL::Align does.
+    using AlignFn = std::function<AlignResult(const std::string& sequence, int threads)>;
+
+    struct Outcome {
+        enum Kind { ALIGNED, FAILED, OUT_OF_MEMORY, FAULT };
+        Kind m_kind = FAULT;
+        AlignResult m_result;          // ALIGNED
+        std::optional<Error> m_error;  // FAILED: what the aligner threw
+        double m_seconds = 0;          // processor time of the alignment
+    };
+
+    // Runs align once and says how it went. The seconds are those of this
+    // thread (threadClock) or of the whole process.
+    static Outcome AlignOne(const AlignFn& align, const std::string& sequence, int threads,
+                            bool threadClock);
+
+    // threads >= 1 share the records (and each record that runs alone).
+    RecordWindow(int threads, AlignFn align);
+    // Waits for the records still running; their outcomes are dropped.
+    ~RecordWindow();
+    RecordWindow(const RecordWindow&) = delete;
+    RecordWindow& operator=(const RecordWindow&) = delete;
+
+    // True while another record may be added.
+    bool HasRoom() const;
+    // Adds the next record in input order; need is what its alignment holds
+    // at its peak with one thread (0 for a record that is refused at once).
+    void Add(std::string sequence, std::uint64_t need);
+    // No record follows the ones added.
+    void End();
+    bool Empty() const;
+    // Waits for the oldest record and takes its outcome. Not Empty().
+    Outcome TakeOldest();
+
+private:
+    enum class State { WAITING, RUNNING, DONE };
+    struct Entry {
+        std::string m_sequence;
+        std::uint64_t m_need = 0;
+        State m_state = State::WAITING;
+        bool m_alone = false;  // must run with nothing beside it
+        Outcome m_outcome;
+    };
+    // Starts what may start; with m_mutex held.
+    void Schedule();
+    bool StartBeside(Entry& entry);
+    void StopPool(std::unique_lock<std::mutex>& lock);
+    void Loop();
+
+    const int m_threads;
+    const AlignFn m_align;
+    const std::size_t m_capacity;
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_done;   // a record is done, or runs again alone
+    std::condition_variable m_work;   // a record may be taken, or the pool stops
+    std::deque<std::unique_ptr<Entry>> m_entries;  // oldest first
+    std::deque<Entry*> m_ready;       // to run beside others, not yet taken
+    int m_running = 0;                // beside others, started and not done
+    std::uint64_t m_runningNeed = 0;
+    std::uint64_t m_left = 0;         // allocatable with no record and no pool
+    bool m_ended = false;
+    bool m_stop = false;
+    std::vector<std::unique_ptr<Thread>> m_pool;
+};

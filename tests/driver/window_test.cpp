@@ -1,0 +1,209 @@
+// Records aligned several at a time: outcomes in input order, as many at
+// once as threads and memory allow, and every outcome the one a run of one
+// record at a time would give.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/budget.h"
+#include "driver/window.h"
+
+namespace {
+
+// A stand-in aligner: the record's text says what it does. "fail" throws an
+// Error, "fault" something else, "crowded" runs out of memory while another
+// record runs beside it; every record takes a little time, so that records
+// meet. The result's memory figure carries the record's number back.
+struct FakeAligner {
+    std::mutex m_mutex;
+    int m_running = 0;
+    int m_mostAtOnce = 0;
+    std::vector<std::pair<std::string, int>> m_calls;  // record and its threads, in start order
+
+    AlignResult Align(const std::string& record, int threads)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_calls.push_back({record, threads});
+            ++m_running;
+            m_mostAtOnce = std::max(m_mostAtOnce, m_running);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 + record.size() % 5));
+        int beside = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            beside = m_running - 1;
+            --m_running;
+        }
+        if (record.rfind("fail", 0) == 0) throw Error("cannot align " + record);
+        if (record.rfind("fault", 0) == 0) throw std::runtime_error("fault");
+        if (record.rfind("crowded", 0) == 0 && beside > 0) throw std::bad_alloc();
+        if (record.rfind("huge", 0) == 0) throw std::bad_alloc();
+        AlignResult result;
+        // "bound": a result that memory decided while others ran.
+        result.m_memoryBound = record.rfind("bound", 0) == 0 && beside > 0;
+        result.m_memory = std::stoll(record.substr(record.find('#') + 1));
+        return result;
+    }
+    RecordWindow::AlignFn Fn()
+    {
+        return [this](const std::string& record, int threads) { return Align(record, threads); };
+    }
+    int ThreadsOfLastCall(const std::string& record)
+    {
+        int threads = 0;
+        for (const auto& call : m_calls)
+            if (call.first == record) threads = call.second;
+        return threads;
+    }
+};
+
+// Adds records as the driver does, filling the window as it empties.
+std::vector<RecordWindow::Outcome> run_all(RecordWindow& window, const std::vector<std::string>& records,
+                                           std::uint64_t need = 0)
+{
+    std::vector<RecordWindow::Outcome> outcomes;
+    std::size_t next = 0;
+    for (;;) {
+        while (next < records.size() && window.HasRoom()) window.Add(records[next++], need);
+        if (next == records.size()) window.End();
+        if (window.Empty()) break;
+        outcomes.push_back(window.TakeOldest());
+    }
+    return outcomes;
+}
+
+std::vector<std::string> numbered(const std::string& stem, int count)
+{
+    std::vector<std::string> records;
+    for (int n = 0; n < count; ++n) records.push_back(stem + std::string(n % 7, 'x') + "#" + std::to_string(n));
+    return records;
+}
+
+TEST(RecordWindow, OutcomesComeInInputOrderForEveryThreadCount)
+{
+    for (int threads : {1, 2, 3, 8}) {
+        FakeAligner aligner;
+        RecordWindow window(threads, aligner.Fn());
+        const auto outcomes = run_all(window, numbered("r", 40));
+        ASSERT_EQ(outcomes.size(), 40u);
+        for (int n = 0; n < 40; ++n) {
+            EXPECT_EQ(outcomes[n].m_kind, RecordWindow::Outcome::ALIGNED);
+            EXPECT_EQ(outcomes[n].m_result.m_memory, n) << threads << " threads";
+        }
+        EXPECT_LE(aligner.m_mostAtOnce, threads);
+        if (threads > 1) {
+            EXPECT_GT(aligner.m_mostAtOnce, 1) << threads << " threads";
+        }
+    }
+}
+
+TEST(RecordWindow, FailuresAndFaultsKeepTheirPlace)
+{
+    FakeAligner aligner;
+    RecordWindow window(4, aligner.Fn());
+    const auto outcomes = run_all(window, {"a#0", "fail#1", "b#2", "fault#3", "c#4"});
+    ASSERT_EQ(outcomes.size(), 5u);
+    EXPECT_EQ(outcomes[0].m_kind, RecordWindow::Outcome::ALIGNED);
+    EXPECT_EQ(outcomes[1].m_kind, RecordWindow::Outcome::FAILED);
+    ASSERT_TRUE(outcomes[1].m_error.has_value());
+    EXPECT_STREQ(outcomes[1].m_error->what(), "cannot align fail#1");
+    EXPECT_EQ(outcomes[2].m_kind, RecordWindow::Outcome::ALIGNED);
+    EXPECT_EQ(outcomes[3].m_kind, RecordWindow::Outcome::FAULT);
+    EXPECT_EQ(outcomes[4].m_result.m_memory, 4);
+}
+
+// A record that found no memory beside others runs again alone, with every
+// thread, and its outcome is what it gets alone.
+TEST(RecordWindow, NoMemoryBesideOthersRunsAgainAlone)
+{
+    FakeAligner aligner;
+    RecordWindow window(4, aligner.Fn());
+    std::vector<std::string> records = numbered("r", 12);
+    records[5] = "crowded#5";
+    const auto outcomes = run_all(window, records);
+    ASSERT_EQ(outcomes.size(), 12u);
+    for (int n = 0; n < 12; ++n) EXPECT_EQ(outcomes[n].m_kind, RecordWindow::Outcome::ALIGNED) << n;
+    EXPECT_EQ(outcomes[5].m_result.m_memory, 5);
+    EXPECT_EQ(aligner.ThreadsOfLastCall("crowded#5"), 4);
+}
+
+// A result that the memory decided beside others is made again alone.
+TEST(RecordWindow, AResultTheMemoryDecidedBesideOthersIsMadeAgainAlone)
+{
+    FakeAligner aligner;
+    RecordWindow window(4, aligner.Fn());
+    std::vector<std::string> records = numbered("r", 12);
+    records[6] = "bound#6";
+    const auto outcomes = run_all(window, records);
+    ASSERT_EQ(outcomes.size(), 12u);
+    EXPECT_EQ(outcomes[6].m_kind, RecordWindow::Outcome::ALIGNED);
+    EXPECT_FALSE(outcomes[6].m_result.m_memoryBound);
+    EXPECT_EQ(aligner.ThreadsOfLastCall("bound#6"), 4);
+}
+
+// Only a record without memory alone is out of memory; the run ends there,
+// and no record after it has been started.
+TEST(RecordWindow, NoMemoryAloneIsOutOfMemoryAndNothingAfterItStarts)
+{
+    FakeAligner aligner;
+    {
+        RecordWindow window(4, aligner.Fn());
+        std::vector<std::string> records = numbered("r", 12);
+        records[3] = "huge#3";
+        std::size_t next = 0;
+        RecordWindow::Outcome outcome;
+        for (int taken = 0; taken <= 3; ++taken) {
+            while (next < records.size() && window.HasRoom()) window.Add(records[next++], 0);
+            outcome = window.TakeOldest();
+        }
+        EXPECT_EQ(outcome.m_kind, RecordWindow::Outcome::OUT_OF_MEMORY);
+        EXPECT_EQ(aligner.ThreadsOfLastCall("huge#3"), 4);
+    }
+    // The window is gone, every record it started joined: the last run is
+    // that of the record alone, and none after it began while it ran.
+    const auto& calls = aligner.m_calls;
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().first, "huge#3");
+}
+
+// Records whose tables do not fit together run one at a time, each with all
+// threads inside; so does a record that is alone in the input.
+TEST(RecordWindow, RecordsThatDoNotFitTogetherRunAloneWithEveryThread)
+{
+    const std::uint64_t tooBig = allocatable_bytes() / 2 + (std::uint64_t{1} << 30);
+    {
+        FakeAligner aligner;
+        RecordWindow window(4, aligner.Fn());
+        const auto outcomes = run_all(window, numbered("r", 6), tooBig);
+        ASSERT_EQ(outcomes.size(), 6u);
+        EXPECT_EQ(aligner.m_mostAtOnce, 1);
+        for (const auto& call : aligner.m_calls) EXPECT_EQ(call.second, 4) << call.first;
+    }
+    {
+        FakeAligner aligner;
+        RecordWindow window(4, aligner.Fn());
+        const auto outcomes = run_all(window, {"only#0"});
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(aligner.ThreadsOfLastCall("only#0"), 4);
+    }
+    {
+        // Records that fit together each run on one thread.
+        FakeAligner aligner;
+        RecordWindow window(4, aligner.Fn());
+        run_all(window, numbered("r", 12));
+        EXPECT_EQ(aligner.ThreadsOfLastCall("r#0"), 1);
+    }
+}
+
+}  // namespace
