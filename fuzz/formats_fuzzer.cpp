@@ -1,8 +1,9 @@
 // Fuzzes the readers of the field's folded formats (Stockholm, dot-bracket
-// FASTA) and the Stockholm writer: whatever a reader accepts is a folded
-// sequence the skeletal tree can take, every refusal names a line of the
-// input, and what the writer makes of an accepted sequence reads back the
-// same.
+// FASTA), the reading of a folded file told by its start, and the Stockholm
+// writer: whatever a reader accepts is a folded sequence the skeletal tree
+// can take, every refusal names a line of the input, a file told by its
+// start reads as its own reader reads it, and what the writer makes of an
+// accepted sequence reads back the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "driver/stockholm.h"
 #include "seq/dotbracket.h"
+#include "seq/foldedfile.h"
 #include "seq/stockholm.h"
 
 namespace {
@@ -69,18 +71,21 @@ void check_round_trip(const StructuredSequence& folded)
            back.m_structure);
 }
 
+// What a reading ends in, as one text: the sequence read, or the fault.
 template <class Reader>
-void read_with(const std::string& text, const wuss::Choice& choice, Reader read)
+std::string read_with(const std::string& text, const wuss::Choice& choice, Reader read)
 {
     try {
         std::istringstream in(text);
         const StructuredSequence folded = read(in, choice);
-        check_folded(folded);
-        check_round_trip(folded);
+        return folded.m_name + "\n" + folded.m_bases + "\n" + folded.m_structure;
     } catch (const FormatError& e) {
         expect(e.m_line >= 1 && e.m_line <= line_count(text), "line out of range",
                std::to_string(e.m_line));
         expect(!e.m_message.empty(), "empty message");
+        return "line " + std::to_string(e.m_line) + ": " + e.m_message;
+    } catch (const FoldedError& e) {
+        return std::string("folded error: ") + e.what();
     }
 }
 
@@ -97,11 +102,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (pick & 1) choice.m_name = "b";
     if (pick & 2) choice.m_pseudoknots = {true, (pick & 4) ? "A" : "bC"};
 
-    read_with(text, choice, [](std::istream& in, const wuss::Choice& c) {
-        return stockholm::Choose(stockholm::Read(in), c);
+    // The program's own format leaves the brackets to the skeletal tree;
+    // the field's formats hand on a balanced structure.
+    auto with_round_trip = [](StructuredSequence folded) {
+        check_folded(folded);
+        check_round_trip(folded);
+        return folded;
+    };
+    const std::string sto = read_with(text, choice, [&](std::istream& in, const wuss::Choice& c) {
+        return with_round_trip(stockholm::Choose(stockholm::Read(in), c));
     });
-    read_with(text, choice, [](std::istream& in, const wuss::Choice& c) {
-        return dotbracket::Choose(dotbracket::Read(in), c);
+    const std::string dbn = read_with(text, choice, [&](std::istream& in, const wuss::Choice& c) {
+        return with_round_trip(dotbracket::Choose(dotbracket::Read(in), c));
     });
+    constexpr std::size_t MAX_LENGTH = 1000;
+    const std::string plain = read_with(text, choice, [](std::istream& in, const wuss::Choice& c) {
+        return read_folded_as(in, FoldedFormat::PLAIN, c, MAX_LENGTH);
+    });
+    const std::string told = read_with(text, choice, [](std::istream& in, const wuss::Choice& c) {
+        return read_folded_as(in, FoldedFormat::AUTO, c, MAX_LENGTH);
+    });
+    // Told by its start, a file reads as the reader of its format reads it;
+    // a dot-bracket start that reads as neither keeps the dot-bracket fault.
+    switch (recognised_format(text)) {
+    case FoldedFormat::STOCKHOLM: expect(told == sto, "told Stockholm", told); break;
+    case FoldedFormat::PLAIN: expect(told == plain, "told plain", told); break;
+    default:
+        expect(told == (dbn.rfind("line ", 0) == 0 && plain.rfind("folded", 0) != 0 ? plain : dbn),
+               "told dot-bracket", told);
+        break;
+    }
     return 0;
 }
