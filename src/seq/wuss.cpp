@@ -139,12 +139,15 @@ std::size_t classes_cross(const std::vector<Pair>& x, const std::vector<Pair>& y
     return std::string::npos;
 }
 
-std::string class_list(const std::vector<int>& classes)
+// "A with B, A with C": the classes that cross, pair by pair.
+std::string crossing_list(const std::vector<std::pair<int, int>>& crossing)
 {
     std::string text;
-    for (std::size_t i = 0; i < classes.size(); ++i) {
-        if (i > 0) text += i + 1 == classes.size() ? " and " : ", ";
-        text += static_cast<char>('A' + classes[i]);
+    for (const auto& [x, y] : crossing) {
+        if (!text.empty()) text += ", ";
+        text += static_cast<char>('A' + x);
+        text += " with ";
+        text += static_cast<char>('A' + y);
     }
     return text;
 }
@@ -205,25 +208,21 @@ void Project(const LocatedText& row, const LocatedText& structure, const Pseudok
     }
 
     // All kept classes share the one "[]" layer, so none may cross another.
-    std::vector<int> crossing;
+    std::vector<std::pair<int, int>> crossing;
     std::size_t firstCrossing = s.size();
     for (int x = 0; x < 26; ++x)
         for (int y = x + 1; y < 26; ++y) {
             if (classes[x].empty() || classes[y].empty()) continue;
             const std::size_t at = classes_cross(classes[x], classes[y]);
             if (at == std::string::npos) continue;
-            crossing.push_back(x);
-            crossing.push_back(y);
+            crossing.emplace_back(x, y);
             firstCrossing = std::min(firstCrossing, at);
         }
-    if (!crossing.empty()) {
-        std::sort(crossing.begin(), crossing.end());
-        crossing.erase(std::unique(crossing.begin(), crossing.end()), crossing.end());
+    if (!crossing.empty())
         throw FormatError(structure.LineOf(firstCrossing),
-                          "pseudoknot classes " + class_list(crossing) +
-                              " cross each other, which one layer of [] pairs cannot hold;"
+                          "pseudoknot classes cross each other (" + crossing_list(crossing) +
+                              "), which one layer of [] pairs cannot hold;"
                               " choose the classes to keep with --pk");
-    }
 
     std::string marks(s.size(), '.');
     for (const Pair& p : kept) {

@@ -102,11 +102,11 @@ TEST(WussProject, RefusesMalformedStructures)
         {"GACU", "A...", "9: unbalanced brackets: 'A' in column 1 is never closed"},
         {"GACU", "a..A", "9: unbalanced brackets: 'a' in column 1 closes no pair"},
         {"GGCCAAGG", "AABBaabb",
-         "9: pseudoknot classes A and B cross each other, which one layer of [] pairs cannot "
+         "9: pseudoknot classes cross each other (A with B), which one layer of [] pairs cannot "
          "hold; choose the classes to keep with --pk"},
         {"GCAGCUGC", "ABaCbDcd",
-         "9: pseudoknot classes A, B, C and D cross each other, which one layer of [] pairs "
-         "cannot hold; choose the classes to keep with --pk"},
+         "9: pseudoknot classes cross each other (A with B, B with C, C with D), which one layer "
+         "of [] pairs cannot hold; choose the classes to keep with --pk"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c[0], c[1]), c[2]) << c[0] << " / " << c[1];
     // Brackets are checked before gaps drop pairs, and classes after it: a
