@@ -448,6 +448,9 @@ constexpr int AUTO_FIRST_WIDTH = 1;
 // guide can lie clear of the edges of a narrow band and still gain a lot
 // from a wider one.
 constexpr int AUTO_STABLE_STEPS = 2;
+// The exact engine runs instead of a wider band when its tables take at
+// most this share of the memory that can be had.
+constexpr std::uint64_t EXACT_SHARE = 4;
 constexpr int next_width(int width)
 {
     return width + std::max(2, width / 2);
@@ -532,14 +535,18 @@ AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
             const std::vector<BandBox> boxes = band_boxes(cells, windows);
             const std::uint64_t bytes = BandedAligner::ModelBytes(tree, boxes);
             // A band that restricts nothing, or whose tables outgrow the
-            // exact engine's, is better run exact, while that fits.
+            // exact engine's, is better run exact where the exact tables
+            // fit easily (in a quarter of what can be had: their time grows
+            // with their size, and a long record would spend it all there).
             if (automatic && (windows.Full() || bytes >= FastAligner::PeakBytes(tree, L, 1))) {
-                if (result.m_aligned == nullptr ||
-                    FastAligner::PeakBytes(tree, L, options.m_threads) <= allocatable_bytes())
+                const std::uint64_t exactBytes = FastAligner::PeakBytes(tree, L, options.m_threads);
+                if (result.m_aligned == nullptr || exactBytes <= allocatable_bytes() / EXACT_SHARE)
                     return literal ? ReferenceAligner::Align(tree, seq, exact)
                                    : KORVEL::Align(tree, seq, exact);
-                result.m_memoryBound = true;
-                break;
+                if (bytes > allocatable_bytes()) {
+                    result.m_memoryBound = true;
+                    break;
+                }
             }
             // Widening stops where the next tables would not fit.
             if (result.m_aligned != nullptr && bytes > allocatable_bytes()) {
