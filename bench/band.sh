@@ -89,29 +89,32 @@ if [ "$only" != a ]; then
     (ulimit -v 4194304; JOBS=$jobs "$runset" "$bin" "$set_b" "$out/b-band" --threads 1 --band auto > /dev/null)
     scored "$set_b" "$out/b-band"
     cm="$set_b/baseline-cmalign"
-    awk -F '\t' -v cmsum="$cm/summary.tsv" '
+    # cmalign's figures over the same pairs: its per-case table of the default
+    # mode with the pk pairs carried over.
+    awk -F '\t' '
         FNR == 1 { file++; for (c = 1; c <= NF; c++) col[file, $c] = c; next }
         /^#/ { next }
-        file == 1 { st[$1] = $2; wall[$1] = $3; rss[$1] = $4; next }
-        file == 2 { sps += $(col[2, "sps"]); f1 += $(col[2, "bp_f1"]); pk += $(col[2, "pk_f1"]); n++; next }
-        file == 3 { cmw += $(col[3, "wall_s"]); cmn++ }
+        file == 1 { cases++; t += $3; if ($2 == 0) ok++; if ($3 > maxw) maxw = $3; if ($4 > maxr) maxr = $4; next }
+        file == 2 {
+            if ($(col[2, "status"]) != "ok") next
+            scored[$1] = 1; n++
+            sps += $(col[2, "sps"]); f1 += $(col[2, "bp_f1"]); pk += $(col[2, "pk_f1"])
+            next
+        }
+        file == 3 {
+            cw += $(col[3, "wall_s"]); cn++
+            if (!($1 in scored)) next
+            cs += $(col[3, "sps"]); cf += $(col[3, "bp_f1"]); cp += $(col[3, "pk_f1"])
+        }
         END {
-            for (id in st) {
-                cases++; t += wall[id]; if (st[id] == 0) ok++
-                if (wall[id] > maxw) maxw = wall[id]; if (rss[id] > maxr) maxr = rss[id]
-            }
-            while ((getline line < cmsum) > 0) {
-                split(line, f, "\t")
-                if (f[1] == "default+pk") { cs = f[4]; cf = f[7]; cp = f[10] }
-            }
             printf "| (b) %d pairs | --band auto | cmalign (default, pk carried) |\n|---|---|---|\n", cases
-            printf "| pairs aligned | %d | |\n", ok
-            printf "| mean wall time per pair | %.2f s | %.2f s |\n", t / cases, cmw / cmn
+            printf "| pairs aligned | %d | %d |\n", ok, cn
+            printf "| mean wall time per pair | %.2f s | %.2f s |\n", t / cases, cw / cn
             printf "| slowest pair | %.2f s | |\n", maxw
             printf "| largest peak memory | %.2f GB | |\n", maxr / 1024 / 1024
-            printf "| mean SPS | %.3f | %.3f |\n", sps / n, cs
-            printf "| mean bp F1 | %.3f | %.3f |\n", f1 / n, cf
-            printf "| mean pk F1 | %.3f | %.3f |\n", pk / n, cp
-        }' "$out/b-band/times.tsv" "$out/b-band.tsv" "$cm/default+pk/times.tsv"
+            printf "| mean SPS over the %d pairs aligned | %.3f | %.3f |\n", n, sps / n, cs / n
+            printf "| mean bp F1 over them | %.3f | %.3f |\n", f1 / n, cf / n
+            printf "| mean pk F1 over them | %.3f | %.3f |\n", pk / n, cp / n
+        }' "$out/b-band/times.tsv" "$out/b-band.tsv" "$cm/default+pk.tsv"
 fi
 echo "outputs in $out" >&2
