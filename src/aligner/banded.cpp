@@ -543,6 +543,8 @@ AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
                 if (result.m_aligned == nullptr || exactBytes <= allocatable_bytes() / EXACT_SHARE)
                     return literal ? ReferenceAligner::Align(tree, seq, exact)
                                    : KORVEL::Align(tree, seq, exact);
+                // The memory decided against the exact engine.
+                result.m_memoryBound = true;
                 if (bytes > allocatable_bytes()) {
                     result.m_memoryBound = true;
                     break;
