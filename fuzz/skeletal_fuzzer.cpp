@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 #include <sstream>
 #include <string>
@@ -19,8 +20,8 @@
 
 namespace {
 
-// The parse grows with the fifth power of the length; longer inputs would
-// only slow the fuzzer down.
+// The full fill, the yardstick, grows with the fifth power of the length;
+// longer inputs would only slow the fuzzer down.
 constexpr std::size_t MAX_BASES = 40;
 constexpr std::size_t MAX_RAW = 2 * MAX_BASES;
 
@@ -219,37 +220,63 @@ void fuzz_folded(const std::uint8_t* data, std::size_t size)
         check_content(tree, expected_from(bases, structure));
         const SkeletalTree fromNotation(notation.c_str());
         expect(same_nodes(tree, fromNotation), "the two constructors disagree", notation);
+        // The full fill is the yardstick of the sparse one, tie for tie.
+        const SkeletalTree dense(bases.c_str(), structure.c_str(), SkeletalTree::Fill::DENSE);
+        expect(same_nodes(tree, dense), "the sparse and the full fill disagree", notation);
     } catch (const SkeletalTree::Error& error) {
         const std::string message = error.what();
         if (balanced(structure)) {
             expect(message == "fail to parse", "unexpected error", message);
-            bool thrown = false;
-            try {
-                const SkeletalTree fromNotation(notation.c_str());
-            } catch (const SkeletalTree::Error& again) {
-                thrown = std::string(again.what()) == message;
-            }
-            expect(thrown, "the notation constructor does not fail alike", notation);
+            const auto fails_alike = [&](auto&& make) {
+                try {
+                    make();
+                } catch (const SkeletalTree::Error& again) {
+                    return std::string(again.what()) == message;
+                }
+                return false;
+            };
+            expect(fails_alike([&] { const SkeletalTree t(notation.c_str()); }),
+                   "the notation constructor does not fail alike", notation);
+            expect(fails_alike([&] {
+                       const SkeletalTree t(bases.c_str(), structure.c_str(),
+                                            SkeletalTree::Fill::DENSE);
+                   }),
+                   "the full fill does not fail alike", notation);
         } else {
             expect(message == illegal(notation), "unexpected error", message);
         }
     }
 }
 
-// Arbitrary text: no structure must crash or leak an unlisted exception.
+// Arbitrary text: no structure must crash or leak an unlisted exception,
+// and both fills end alike.
 template <class Make>
 void fuzz_raw(Make&& make)
 {
-    try {
-        const SkeletalTree tree = make();
-        // An empty tree is the out-of-memory answer of the two-string form.
-        if (!tree.m_nodes.empty()) check_shape(tree);
-    } catch (const SkeletalTree::Error& error) {
-        const std::string message = error.what();
-        expect(message == "fail to parse" || message.rfind("illegal structure: \"", 0) == 0,
-               "unexpected error", message);
-    } catch (const std::bad_alloc&) {
-    }
+    using Fill = SkeletalTree::Fill;
+    // The tree, or the failure as text.
+    const auto outcome = [&](Fill fill, std::unique_ptr<SkeletalTree>& tree) -> std::string {
+        try {
+            tree = make(fill);
+            return "";
+        } catch (const SkeletalTree::Error& error) {
+            const std::string message = error.what();
+            expect(message == "fail to parse" || message.rfind("illegal structure: \"", 0) == 0,
+                   "unexpected error", message);
+            return message;
+        } catch (const std::bad_alloc&) {
+            return "out of memory";
+        }
+    };
+    std::unique_ptr<SkeletalTree> sparse, dense;
+    const std::string sparseEnd = outcome(Fill::SPARSE, sparse);
+    const std::string denseEnd = outcome(Fill::DENSE, dense);
+    // An empty tree is the out-of-memory answer of the two-string form.
+    if (sparse && !sparse->m_nodes.empty()) check_shape(*sparse);
+    if (sparseEnd == "out of memory" || denseEnd == "out of memory") return;
+    expect(sparseEnd == denseEnd, "the fills end differently", sparseEnd + " / " + denseEnd);
+    if (sparse && dense && !sparse->m_nodes.empty() && !dense->m_nodes.empty())
+        expect(same_nodes(*sparse, *dense), "the sparse and the full fill disagree");
 }
 
 }  // namespace
@@ -266,11 +293,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bases =
         newline == std::string::npos ? std::string() : text.substr(newline + 1).c_str();
     if (bases.size() <= MAX_BASES && structure.size() <= MAX_RAW)
-        fuzz_raw([&] { return SkeletalTree(bases.c_str(), structure.c_str()); });
+        fuzz_raw([&](SkeletalTree::Fill fill) {
+            return std::make_unique<SkeletalTree>(bases.c_str(), structure.c_str(), fill);
+        });
     const std::string notation = text.c_str();
     std::size_t letters = 0;
     for (char c : notation) letters += rna::C2I(c) >= 0 ? 1 : 0;
     if (letters <= MAX_BASES && notation.size() <= MAX_RAW)
-        fuzz_raw([&] { return SkeletalTree(notation.c_str()); });
+        fuzz_raw([&](SkeletalTree::Fill fill) {
+            return std::make_unique<SkeletalTree>(notation.c_str(), fill);
+        });
     return 0;
 }

@@ -9,36 +9,13 @@
 #include <new>
 
 #include "seq/rna.h"
+#include "skeletal/rules.h"
+#include "skeletal/sparse.h"
 
 namespace {
 
 using tag::TAG;
-
-// Groups in the order the tree step tries them: pairs inside segment 1,
-// inside segment 2, straddling at the inner ends, at the outer ends; then
-// single bases at e0, e1, e2, e3.
-constexpr int GROUP_ORDER[8] = {
-    tag::GROUP_PAIR_SEGMENT1,        tag::GROUP_PAIR_SEGMENT2, tag::GROUP_PAIR_STRADDLE_INNER,
-    tag::GROUP_PAIR_STRADDLE_OUTER,  tag::GROUP_SINGLE_E0,     tag::GROUP_SINGLE_E1,
-    tag::GROUP_SINGLE_E2,            tag::GROUP_SINGLE_E3};
-
-// Stored branch counts stop here; see Construct.
-constexpr int SATURATED = SkeletalTree::MAX_BRANCHES + 1;
-
-bool is_empty(const SkeletalTree::Cell_M& cell)
-{
-    return std::bit_cast<std::uint32_t>(cell) == 0;
-}
-
-bool is_empty(const SkeletalTree::Cell_B& cell)
-{
-    return std::bit_cast<std::uint32_t>(cell) == 0;
-}
-
-int saturate(int count)
-{
-    return count < SATURATED ? count : SATURATED;
-}
+using namespace skeletal;
 
 // Index of c in the bracket set, or -1 (also for the NUL character).
 int kind_in(const char* set, char c)
@@ -76,35 +53,6 @@ bool balanced(const char* notation, int (&topLevel)[2])
 std::string illegal_structure(const char* notation)
 {
     return std::string("illegal structure: \"") + notation + "\"";
-}
-
-// IsApplicable's test for one group, with the flags of its first tree read
-// once per parse instead of once per cell.
-struct GroupTest {
-    int m_group;
-    bool m_pair;
-    int m_first;    // end of the (first) base
-    int m_second;   // end of the second base of a pair
-    char m_open;    // brackets the pair must carry
-    char m_close;
-    std::int32_t m_span[4];
-};
-
-std::array<GroupTest, 8> group_tests()
-{
-    std::array<GroupTest, 8> tests{};
-    for (int g = 0; g < 8; ++g) {
-        const tag::AdjunctTree& t = TAG::m_ATs[GROUP_ORDER[g]];
-        GroupTest& test = tests[g];
-        test.m_group = t.m_id;
-        test.m_pair = t.m_kind == tag::AT_PAIR;
-        test.m_first = tag::flagged_end(t.m_firstAt);
-        test.m_second = test.m_pair ? tag::flagged_end(t.m_secondAt) : test.m_first;
-        test.m_open = test.m_pair ? cOPEN[t.m_bracket] : '.';
-        test.m_close = test.m_pair ? cCLOSE[t.m_bracket] : '.';
-        for (int e = 0; e < 4; ++e) test.m_span[e] = t.m_span[e];
-    }
-    return tests;
 }
 
 // Whether every paired base of a cell's two segments has its partner in
@@ -154,14 +102,126 @@ private:
     std::vector<int> m_paired;  // paired bases among 1..p
 };
 
+void check_length(const std::vector<int>& codes)
+{
+    const std::size_t length = codes.empty() ? 0 : codes.size() - 1;
+    if (length > static_cast<std::size_t>(SkeletalTree::MAX_LENGTH))
+        throw SkeletalTree::Error("folded sequence too long: " + std::to_string(length) +
+                                  " bases (limit " + std::to_string(SkeletalTree::MAX_LENGTH) +
+                                  ")");
+}
+
+// The full matrix read through the interface of SparseFill.
+struct DenseSource {
+    SkeletalTree::Matrix& m_matrix;
+    Cell_M M(const Pos_M& cell) const { return m_matrix.M(cell); }
+    Cell_B B(const Pos_B& span) const { return m_matrix.B(span); }
+    int Floor(const Pos_M&) const { return 0; }
+};
+
+// The root's gap position: the least branch count over the cells
+// (first, r, r, last), the smallest r among equals; -1 when none is
+// derivable. A root whose floor is not below the best count so far cannot
+// win, and after a count of 0 none can.
+template <class Source>
+int recognize(Source& source, int first, int last, int& branch)
+{
+    int root = -1;
+    int count = INT_MAX;
+    for (int r = first; r <= last && count > 0; ++r) {
+        if (source.Floor({first, r, r, last}) >= count) continue;
+        const Cell_M cell = source.M({first, r, r, last});
+        if (!is_empty(cell) && cell.m_branches < count) {
+            count = cell.m_branches;
+            root = r;
+        }
+    }
+    branch = count;
+    if (root >= 0 && count >= SATURATED)
+        throw SkeletalTree::Error("derivation needs more than " +
+                                  std::to_string(SkeletalTree::MAX_BRANCHES) +
+                                  " branch operations");
+    return root;
+}
+
+// Appends the nodes of the cell's derivation in post-order and returns the
+// top one: a tree's child subtree before it; for a branch operation the
+// continuing part's subtree and its start, then the closed part's subtree
+// and its start, then the branch node. An explicit stack instead of
+// recursion, because derivations are as deep as the sequence is long.
+template <class Source>
+int traceback(Source& source, const Pos_M& top, std::vector<SkeletalTreeNode>& nodes)
+{
+    enum Step { VISIT, TREE, START, BRANCH };
+    struct Task {
+        Step m_step;
+        Pos_M m_cell;
+        const tag::AdjunctTree* m_tree;
+    };
+    std::vector<Task> tasks{{VISIT, top, nullptr}};
+    std::vector<int> made;  // tops of finished subtrees
+    const auto append = [&](const SkeletalTreeNode& node) {
+        nodes.push_back(node);
+        made.push_back(static_cast<int>(nodes.size()) - 1);
+    };
+    const auto take = [&] {
+        const int node = made.back();
+        made.pop_back();
+        return node;
+    };
+    while (!tasks.empty()) {
+        const Task task = tasks.back();
+        tasks.pop_back();
+        switch (task.m_step) {
+        case TREE:
+            append({take(), -1, task.m_tree->m_kind == tag::AT_PAIR ? NODE_STEM : NODE_SINGLE,
+                    task.m_tree});
+            break;
+        case START:
+            append({take(), -1, NODE_START, task.m_tree});
+            break;
+        case BRANCH: {
+            const int closedStart = take();
+            const int restStart = take();
+            append({restStart, closedStart, NODE_BRANCH, task.m_tree});
+            break;
+        }
+        case VISIT: {
+            const Pos_M& c = task.m_cell;
+            const Cell_M cell = source.M(c);
+            if (cell.m_op == SkeletalTree::OP_LEAF) {
+                append({-1, -1, NODE_END, nullptr});
+            } else if (cell.m_op < tag::BRANCH_E0) {
+                const tag::AdjunctTree& t = TAG::m_ATs[cell.m_op];
+                tasks.push_back({TREE, {}, &t});
+                tasks.push_back({VISIT, tag::below(t, c), nullptr});
+            } else {
+                const tag::AdjunctTree* const branch = &TAG::m_ATs[cell.m_op];
+                const tag::Split split = tag::split_at(cell.m_op, c, cell.m_split);
+                const int gap = source.B(split.m_closed).m_split;
+                tasks.push_back({BRANCH, {}, branch});
+                tasks.push_back({START, {}, branch});
+                tasks.push_back(
+                    {VISIT, {split.m_closed.m_i, gap, gap, split.m_closed.m_j}, nullptr});
+                tasks.push_back({START, {}, branch});
+                tasks.push_back({VISIT, split.m_continuing, nullptr});
+            }
+            break;
+        }
+        }
+    }
+    return made.back();
+}
+
 }  // namespace
 
-SkeletalTree::SkeletalTree(const char* bases, const char* structure) : m_branch(0)
+SkeletalTree::SkeletalTree(const char* bases, const char* structure, Fill fill)
+    : m_branch(0), m_parseCells(0), m_parseBytes(0)
 {
     exception_boundary<Error>([&] {
         const std::string notation = Parenthesize(bases, structure);
         try {
-            ConstructFromNotation(notation.c_str());
+            ConstructFromNotation(notation.c_str(), fill);
         } catch (const std::bad_alloc&) {
             // A tree without nodes tells the caller that memory ran out.
             m_matrix.reset();
@@ -172,20 +232,25 @@ SkeletalTree::SkeletalTree(const char* bases, const char* structure) : m_branch(
     });
 }
 
-SkeletalTree::SkeletalTree(const char* notation) : m_branch(0)
+SkeletalTree::SkeletalTree(const char* notation, Fill fill)
+    : m_branch(0), m_parseCells(0), m_parseBytes(0)
 {
-    exception_boundary<Error>([&] { ConstructFromNotation(notation); });
+    exception_boundary<Error>([&] { ConstructFromNotation(notation, fill); });
 }
 
 SkeletalTree::~SkeletalTree() = default;
 
-void SkeletalTree::ConstructFromNotation(const char* notation)
+void SkeletalTree::ConstructFromNotation(const char* notation, Fill fill)
 {
     if (!IsLegalStructure(notation)) throw Error(illegal_structure(notation));
     // The legality check does not see where brackets stand ("((aa))"); the
     // tables of a failed analysis would be parsed as if they were whole.
     if (!Analyze(notation)) throw Error(illegal_structure(notation));
-    ParseBottomUp(0, static_cast<int>(m_codes.size()) - 1);
+    const int last = static_cast<int>(m_codes.size()) - 1;
+    if (fill == Fill::DENSE)
+        ParseDense(0, last);
+    else
+        ParseBottomUp(0, last);
     ClearTemp();
 }
 
@@ -267,10 +332,21 @@ bool SkeletalTree::Analyze(const char* notation)
 void SkeletalTree::ParseBottomUp(int first, int last)
 {
     exception_boundary<Error>([&] {
-        const std::size_t length = m_codes.empty() ? 0 : m_codes.size() - 1;
-        if (length > static_cast<std::size_t>(MAX_LENGTH))
-            throw Error("folded sequence too long: " + std::to_string(length) + " bases (limit " +
-                        std::to_string(MAX_LENGTH) + ")");
+        check_length(m_codes);
+        const TreeRules rules(m_structure, m_partner, m_codes, first, last);
+        SparseFill fill(rules, m_structure, m_partner, first, last);
+        const int r = recognize(fill, first, last, m_branch);
+        if (r < first) throw Error("fail to parse");
+        m_nodes.push_back({traceback(fill, {first, r, r, last}, m_nodes), -1, NODE_ROOT, nullptr});
+        m_parseCells = fill.Cells();
+        m_parseBytes = fill.PeakBytes();
+    });
+}
+
+void SkeletalTree::ParseDense(int first, int last)
+{
+    exception_boundary<Error>([&] {
+        check_length(m_codes);
         // The matrix never outlives the parse, whatever leaves it.
         struct Release {
             std::unique_ptr<Matrix>& m_owner;
@@ -283,6 +359,8 @@ void SkeletalTree::ParseBottomUp(int first, int last)
         if (r < first) throw Error("fail to parse");
         const int top = Traceback(first, r, r, last);
         m_nodes.push_back({top, -1, NODE_ROOT, nullptr});
+        m_parseCells = tag::TriangularLayout::Cells4(m_matrix->m_size);
+        m_parseBytes = static_cast<std::uint64_t>(m_matrix->m_bytes);
     });
 }
 
@@ -308,6 +386,8 @@ bool SkeletalTree::IsApplicable(const tag::AdjunctTree& tree, int first, int las
     return tag::ordered(tag::below(tree, {i, j, k, l}), first, last);
 }
 
+// The whole matrix, every cell in the order l ascending, i descending, j
+// ascending, k descending, so that every cell comes after all cells it reads.
 // Branch counts are stored saturated at SATURATED (127, "127 or more"):
 // a candidate's value is computed in int from stored counts and compared
 // with the stored count. A stored count below 127 is exact, because it came
@@ -324,9 +404,6 @@ void SkeletalTree::Construct(int first, int last)
     const int size = matrix.m_size;
     Cell_M* const M = matrix.m_M;
     Cell_B* const B = matrix.m_B;
-    const char* const s = m_structure.c_str();
-    const int* const partner = m_partner.data();
-    const int* const codes = m_codes.data();
 
     // A row offset of the layout is one term per index, so a scan over one
     // index adds a table entry to a base computed outside the scan:
@@ -339,7 +416,7 @@ void SkeletalTree::Construct(int first, int last)
         offI[x] = tag::TriangularLayout::RowBase(size, x, x, x) - offJ[x] - offK[x];
         rowB[x] = tag::TriangularLayout::RowBase2(size, x);
     }
-    const std::array<GroupTest, 8> tests = group_tests();
+    const TreeRules rules(m_structure, m_partner, m_codes, first, last);
     const Closure closure(m_partner);
 
     for (int l = first; l <= last; ++l) {
@@ -353,26 +430,15 @@ void SkeletalTree::Construct(int first, int last)
                     Cell_M& cell = row[l];
 
                     // Tree step: the first applicable group decides.
-                    const int pos[4] = {i + 1, j, k + 1, l};
-                    const char ends[4] = {s[i + 1], s[j], s[k + 1], s[l]};
-                    for (const GroupTest& g : tests) {
-                        if (ends[g.m_first] != g.m_open) continue;
-                        if (g.m_pair && (ends[g.m_second] != g.m_close ||
-                                         partner[pos[g.m_first]] != pos[g.m_second]))
-                            continue;
-                        const tag::Pos_M c = tag::below(g.m_span, {i, j, k, l});
-                        if (!tag::ordered(c, first, last)) continue;
+                    TreeStep step{};
+                    if (rules.FirstTree(i, j, k, l, step)) {
+                        const Pos_M& c = step.m_child;
                         const Cell_M child = M[offI[c.m_i] + offJ[c.m_j] + offK[c.m_k] + c.m_l];
                         if (!is_empty(child)) {
-                            const int tree =
-                                g.m_pair ? g.m_group + 4 * codes[pos[g.m_first]] +
-                                               codes[pos[g.m_second]]
-                                         : g.m_group + codes[pos[g.m_first]];
-                            cell = {child.m_branches, static_cast<std::uint8_t>(tree), -1};
+                            cell = {child.m_branches, static_cast<std::uint8_t>(step.m_tree), -1};
                             if (j == k)
                                 B[rowB[i] + l] = {child.m_branches, static_cast<std::int16_t>(j)};
                         }
-                        break;
                     }
 
                     // Branch steps: a candidate costs at least 1, so it can
@@ -418,51 +484,14 @@ void SkeletalTree::Construct(int first, int last)
 
 int SkeletalTree::Recognize(int first, int last)
 {
-    int root = -1;
-    int count = INT_MAX;
-    for (int r = first; r <= last; ++r) {
-        const Cell_M& cell = m_matrix->M(first, r, r, last);
-        if (!is_empty(cell) && cell.m_branches < count) {
-            count = cell.m_branches;
-            root = r;
-        }
-    }
-    m_branch = count;
-    if (root >= 0 && count >= SATURATED)
-        throw Error("derivation needs more than " + std::to_string(MAX_BRANCHES) +
-                    " branch operations");
-    return root;
+    DenseSource source{*m_matrix};
+    return recognize(source, first, last, m_branch);
 }
 
 int SkeletalTree::Traceback(int i, int j, int k, int l)
 {
-    const Cell_M cell = m_matrix->M(i, j, k, l);
-    if (cell.m_op == OP_LEAF) {
-        m_nodes.push_back({-1, -1, NODE_END, nullptr});
-        return static_cast<int>(m_nodes.size()) - 1;
-    }
-    if (cell.m_op < tag::BRANCH_E0) {
-        const tag::AdjunctTree& t = TAG::m_ATs[cell.m_op];
-        const tag::Pos_M c = tag::below(t, {i, j, k, l});
-        const int child = Traceback(c.m_i, c.m_j, c.m_k, c.m_l);
-        m_nodes.push_back({child, -1, t.m_kind == tag::AT_PAIR ? NODE_STEM : NODE_SINGLE, &t});
-        return static_cast<int>(m_nodes.size()) - 1;
-    }
-
-    const tag::Split split = tag::split_at(cell.m_op, {i, j, k, l}, cell.m_split);
-    const tag::Pos_M& rest = split.m_continuing;
-    const tag::Pos_B& closed = split.m_closed;
-    const tag::AdjunctTree* const branch = &TAG::m_ATs[cell.m_op];
-    const int gap = m_matrix->B(closed).m_split;
-
-    const int e = Traceback(rest.m_i, rest.m_j, rest.m_k, rest.m_l);
-    m_nodes.push_back({e, -1, NODE_START, branch});
-    const int restStart = static_cast<int>(m_nodes.size()) - 1;
-    const int d = Traceback(closed.m_i, gap, gap, closed.m_j);
-    m_nodes.push_back({d, -1, NODE_START, branch});
-    const int closedStart = static_cast<int>(m_nodes.size()) - 1;
-    m_nodes.push_back({restStart, closedStart, NODE_BRANCH, branch});
-    return static_cast<int>(m_nodes.size()) - 1;
+    DenseSource source{*m_matrix};
+    return traceback(source, {i, j, k, l}, m_nodes);
 }
 
 void SkeletalTree::ClearTemp()

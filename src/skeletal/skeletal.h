@@ -55,20 +55,30 @@ public:
     // needs more branch operations is rejected.
     static constexpr int MAX_BRANCHES = 126;
 
+    // How the parse fills its table. SPARSE evaluates only the cells that a
+    // derivation of the whole sequence reads; DENSE fills the whole
+    // four-index matrix, which grows with the fourth power of the length,
+    // and is kept as the yardstick that SPARSE must match node for node.
+    enum class Fill { SPARSE, DENSE };
+
     std::vector<SkeletalTreeNode> m_nodes;
-    std::unique_ptr<Matrix> m_matrix;   // exists only while parsing
+    std::unique_ptr<Matrix> m_matrix;   // exists only while a DENSE parse runs
     std::vector<int> m_codes;           // base code per position 1..n, -1 at 0
     std::string m_structure;            // "*" then one of "([)]." per position
     std::vector<int> m_partner;         // partner position, -1 unpaired, 0 at 0
     int m_branch;                       // branch count of the derivation
+    // What the last parse evaluated: four-index cells, and the most bytes
+    // its tables held at once.
+    std::int64_t m_parseCells;
+    std::uint64_t m_parseBytes;
 
     // From bases and a structure string of the same length. Returns a tree
     // without nodes when memory ran out while building it. Throws
     // SkeletalTree::Error for an illegal, underivable or too long structure.
-    SkeletalTree(const char* bases, const char* structure);
+    SkeletalTree(const char* bases, const char* structure, Fill fill = Fill::SPARSE);
     // From interleaved notation such as "(g(gaaac)c)". Throws
     // SkeletalTree::Error as above, and std::bad_alloc.
-    explicit SkeletalTree(const char* notation);
+    explicit SkeletalTree(const char* notation, Fill fill = Fill::SPARSE);
     ~SkeletalTree();
     SkeletalTree(const SkeletalTree&) = delete;
     SkeletalTree& operator=(const SkeletalTree&) = delete;
@@ -79,9 +89,12 @@ public:
     bool Analyze(const char* notation);
 
     // Parses the analysed tables over the boundaries first..last into
-    // m_nodes and m_branch; the matrix lives only inside. Lets only
-    // SkeletalTree::Error and std::bad_alloc out.
+    // m_nodes and m_branch, filling only the cells a derivation reads. Lets
+    // only SkeletalTree::Error and std::bad_alloc out; std::bad_alloc when
+    // its tables outgrow the memory that can be had.
     void ParseBottomUp(int first, int last);
+    // The same through the full four-index matrix, which lives only inside.
+    void ParseDense(int first, int last);
     void Initialize(int first, int last);
     void Construct(int first, int last);
     // The root's gap position, or -1 if the root cannot be derived; sets
@@ -95,5 +108,5 @@ public:
     void ClearTemp();
 
 private:
-    void ConstructFromNotation(const char* notation);
+    void ConstructFromNotation(const char* notation, Fill fill);
 };

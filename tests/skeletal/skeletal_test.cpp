@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "skeletal/skeletal.h"
+#include "skeletal/structures.h"
 
 namespace {
 
+using skeletal_test::random_structure;
+using skeletal_test::render;
 using tag::TAG;
 using Cell_M = SkeletalTree::Cell_M;
 using Cell_B = SkeletalTree::Cell_B;
@@ -31,26 +34,6 @@ std::unique_ptr<SkeletalTree> blank_tree()
     auto tree = std::make_unique<SkeletalTree>("");
     tree->m_nodes.clear();
     return tree;
-}
-
-// Nodes as "TYPE tree <child,child2" joined by " | ".
-std::string render(const std::vector<SkeletalTreeNode>& nodes)
-{
-    static const char* const NAMES[] = {"STEM", "SINGLE", "END", "ROOT", "BRANCH", "START"};
-    std::string out;
-    for (std::size_t x = 0; x < nodes.size(); ++x) {
-        const SkeletalTreeNode& n = nodes[x];
-        if (x > 0) out += " | ";
-        out += n.m_type >= 0 && n.m_type <= NODE_START ? NAMES[n.m_type] : "?";
-        if (n.m_AT != nullptr) {
-            const tag::AdjunctTree* const table = TAG::m_ATs.data();
-            const bool inTable = n.m_AT >= table && n.m_AT < table + TAG::m_ATs.size();
-            out += inTable ? " " + std::to_string(n.m_AT->m_id) : " ?";
-        }
-        if (n.m_child >= 0) out += " <" + std::to_string(n.m_child);
-        if (n.m_child2 >= 0) out += "," + std::to_string(n.m_child2);
-    }
-    return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -215,9 +198,11 @@ TEST(SkeletalTree, WorkedExamples)
         {"aa", "()", 0, "END | STEM 48 <0 | ROOT <1"},  // any two bases may pair
         {"UG", "[]", 0, "END | STEM 14 <0 | ROOT <1"},
     };
+    for (const auto fill : {SkeletalTree::Fill::SPARSE, SkeletalTree::Fill::DENSE})
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.bases << " " << c.structure);
-        const SkeletalTree tree(c.bases, c.structure);
+        SCOPED_TRACE(testing::Message() << c.bases << " " << c.structure
+                                        << (fill == SkeletalTree::Fill::DENSE ? " dense" : ""));
+        const SkeletalTree tree(c.bases, c.structure, fill);
         EXPECT_EQ(render(tree.m_nodes), c.nodes);
         EXPECT_EQ(tree.m_branch, c.branch);
         // Finished: no tables, no matrix; children before parents, root last.
@@ -325,16 +310,16 @@ TEST(SkeletalTree, LengthLimitIsCheckedBeforeAllocating)
     }
     // At the limit the length is accepted and the memory decides.
     const std::string atLimit(SkeletalTree::MAX_LENGTH, 'a');
-    EXPECT_THROW(SkeletalTree tree(atLimit.c_str()), std::bad_alloc);
+    EXPECT_THROW(SkeletalTree tree(atLimit.c_str(), SkeletalTree::Fill::DENSE), std::bad_alloc);
 }
 
-// A parse table far beyond any machine's memory is refused before it is
-// allocated.
+// A full parse table far beyond any machine's memory is refused before it
+// is allocated. (The sparse fill's memory check: sparse_test.cpp.)
 TEST(SkeletalTree, OutOfMemory)
 {
     const std::string bases = repeat("ggggaaaacccc", 300);
     const std::string structure = repeat("((((....))))", 300);
-    const SkeletalTree tree(bases.c_str(), structure.c_str());
+    const SkeletalTree tree(bases.c_str(), structure.c_str(), SkeletalTree::Fill::DENSE);
     EXPECT_EQ(tree.m_nodes.size(), 0u);
     EXPECT_TRUE(tree.m_codes.empty());
     EXPECT_TRUE(tree.m_structure.empty());
@@ -342,7 +327,8 @@ TEST(SkeletalTree, OutOfMemory)
     EXPECT_EQ(tree.m_matrix, nullptr);
 
     const std::string notation = tree.Parenthesize(bases.c_str(), structure.c_str());
-    EXPECT_THROW(SkeletalTree fromNotation(notation.c_str()), std::bad_alloc);
+    EXPECT_THROW(SkeletalTree fromNotation(notation.c_str(), SkeletalTree::Fill::DENSE),
+                 std::bad_alloc);
 }
 
 // ---------------------------------------------------------------------------
@@ -491,36 +477,6 @@ void literal_construct(SkeletalTree& tree, int first, int last)
                     for (int m = k; m <= l - 1; ++m) offer(X.B(m, l), X.M(i, j, k, m), 82, m);
                     for (int m = k + 1; m <= l; ++m) offer(X.B(k, m), X.M(i, j, m, l), 83, m);
                 }
-}
-
-// Structures with nested multiloops, crossing "[]" pairs and unpaired runs.
-std::string random_structure(std::mt19937& rng, int maxLength)
-{
-    std::string s;
-    const auto grow = [&](auto& self, int depth) -> void {
-        const int parts = 1 + static_cast<int>(rng() % 4);
-        for (int p = 0; p < parts && static_cast<int>(s.size()) + 2 <= maxLength; ++p) {
-            const unsigned pick = rng() % 8;
-            if (pick < 3 || depth > 4) {
-                s += '.';
-            } else if (pick < 7) {
-                s += '(';
-                self(self, depth + 1);
-                s += ')';
-            } else {
-                s += '[';
-                self(self, depth + 1);
-                s += ']';
-            }
-        }
-    };
-    grow(grow, 0);
-    // Cross some "[]" pairs over "()" pairs: swap a closing "]" into place.
-    if (rng() % 2 == 0) {
-        for (std::size_t x = 0; x + 1 < s.size(); ++x)
-            if (s[x] == ']' && s[x + 1] == ')' && rng() % 2 == 0) std::swap(s[x], s[x + 1]);
-    }
-    return s;
 }
 
 TEST(SkeletalFillDifferential, EveryCellMatchesTheLiteralFill)
