@@ -36,6 +36,14 @@ bool is_unset(const Cell& cell)
     return cell.score == 0 && cell.state == 0 && cell.tree == 0;
 }
 
+// The cell's four bytes as one word: zero exactly when the cell is unset.
+inline std::uint32_t word_of(const Cell& cell)
+{
+    std::uint32_t word;
+    std::memcpy(&word, &cell, sizeof word);
+    return word;
+}
+
 // Writes (v, s, u) into x when x is unset or the 16-bit v is strictly
 // greater; returns whether it wrote.
 inline bool offer(Cell& x, int v, int s, int u)
@@ -170,14 +178,24 @@ struct BandedAligner::Impl {
         int trans[3] = {0, 0, 0};
         if (col >= 0)
             for (int s = 0; s < 3; ++s) trans[s] = m_scoring.m_trans[s][col];
+        // The first best of the slots' candidates, then one offer: the same
+        // cell as offering them one by one, slot 0 first.
         for (int l = from; l <= to; ++l) {
-            int term = 0, tree = -1;
-            step(l, term, tree);
-            Cell& out = target[rowBase + l];
+            int bestSlot = -1;
+            std::int16_t best = 0;
             for (int s = 0; s < slots; ++s) {
                 const Cell& v = source[s][base + l];
-                if (!is_unset(v)) offer(out, v.score + trans[s] + term, s, tree);
+                if (word_of(v) == 0) continue;
+                const auto candidate = static_cast<std::int16_t>(v.score + trans[s]);
+                if (bestSlot < 0 || candidate > best) {
+                    best = candidate;
+                    bestSlot = s;
+                }
             }
+            if (bestSlot < 0) continue;
+            int term = 0, tree = -1;
+            step(l, term, tree);
+            offer(target[rowBase + l], best + term, bestSlot, tree);
         }
     }
 
