@@ -17,7 +17,9 @@
 //              parallel GNU parallel (Debian package: parallel)
 //            when a command is not on PATH, the case is skipped (reported
 //            as skipped, with that text as the reason; the test's name
-//            names it too, so that CTest's list of skipped tests says why)
+//            names it too, so that CTest's list of skipped tests says why);
+//            an absolute path instead of a command names a data file that
+//            must exist, such as a DTD
 //   nosanitize  optional: the case is skipped (reported as skipped, with
 //            the file's text as the reason) in a build made with
 //            AddressSanitizer or when VARNOLT_E2E_SANITIZED is set to a
@@ -114,9 +116,10 @@ void PrintTo(const CaseRun& run, std::ostream* out)
     for (const Need& need : run.m_needs) *out << ", needs " << need.m_what;
 }
 
-// True when an executable of this name is on PATH.
+// True when an executable of this name is on PATH (a file, for an absolute path).
 bool on_path(const std::string& command)
 {
+    if (!command.empty() && command.front() == '/') return fs::is_regular_file(command);
     const char* path = std::getenv("PATH");
     std::string_view rest = path != nullptr ? path : "";
     while (true) {
@@ -135,7 +138,7 @@ std::string missing_tool(const CaseRun& run)
     for (const Need& need : run.m_needs)
         if (!on_path(need.m_command))
             return "needs " + need.m_what + ", which is not installed (\"" + need.m_command +
-                   "\" is not on PATH)";
+                   (need.m_command.front() == '/' ? "\" is missing)" : "\" is not on PATH)");
     return "";
 }
 
