@@ -508,8 +508,16 @@ Attempt attempt_band(const SkeletalTree& tree, const std::vector<int>& codes,
             return out;
         }
         KORVEL::Say(verbose, "making DP matrices...");
-        ensure_allocatable(BandedAligner::ModelBytes(tree, boxes));
-        BandedAligner engine(tree, codes, cells, windows, *options.m_scoring, options.m_threads);
+        // Threads whose stacks would not fit beside the tables are left out,
+        // not the record: the outcome never depends on the thread count.
+        const std::uint64_t tables = BandedAligner::ModelBytes(tree, boxes);
+        const std::uint64_t left =
+            allocatable_bytes_for(tables + Workers::ThreadBytes(options.m_threads));
+        if (!fits_allocatable(tables, left)) throw std::bad_alloc();
+        int threads = std::max(options.m_threads, 1);
+        while (threads > 1 && !fits_allocatable(tables + Workers::ThreadBytes(threads), left))
+            --threads;
+        BandedAligner engine(tree, codes, cells, windows, *options.m_scoring, threads);
         KORVEL::Say(verbose, "\r");
         engine.Fill([&](int) { if (verbose) progress.Show(); }, [&](int) { progress.Grow(1); });
         if (verbose) progress.Show();
