@@ -7,11 +7,14 @@ set -eu
 
 usage() {
     cat <<'EOF'
-usage: bench/records.sh [--data DIR] [--threads "1 8"] [--records N] [--build-dir DIR]
+usage: bench/records.sh [--data DIR] [--threads "1 8"] [--engines "exact auto"] [--records N]
+                        [--build-dir DIR]
 
   --data DIR         the shared case set (default: $VARNOLT_BENCH_DATA, else
                      ../shared/bench-data beside the repository)
   --threads LIST     thread counts to run (default "1 8")
+  --engines LIST     "exact" and, with a varnolt that has --band, "auto" for --band auto
+                     (default: both where the program has --band)
   --records N        homologues to align (default 64)
   --build-dir DIR    Release build to use or make (default: build-bench at the top of
                      the repository)
@@ -28,12 +31,14 @@ repo=$(cd "$here/.." && pwd)
 data=${VARNOLT_BENCH_DATA:-$repo/../shared/bench-data}
 thread_list="1 8"
 records=64
+engines=
 build_dir="$repo/build-bench"
 
 while [ $# -gt 0 ]; do
     case $1 in
         --data) [ $# -ge 2 ] || die "--data needs a value"; data=$2; shift ;;
         --threads) [ $# -ge 2 ] || die "--threads needs a value"; thread_list=$2; shift ;;
+        --engines) [ $# -ge 2 ] || die "--engines needs a value"; engines=$2; shift ;;
         --records) [ $# -ge 2 ] || die "--records needs a value"; records=$2; shift ;;
         --build-dir) [ $# -ge 2 ] || die "--build-dir needs a value"; build_dir=$2; shift ;;
         -h | --help) usage; exit 0 ;;
@@ -87,6 +92,7 @@ lengths=$(awk '!/^>/ { n++; s += length($0); if (!min || length($0) < min) min =
 
 modes="exact"
 if "$bin" --help 2>/dev/null | grep -q -- '--band'; then modes="exact auto"; fi
+[ -z "$engines" ] || modes=$engines
 
 echo "# Many records: $records homologues of the SAM riboswitch ($lengths) against one folded RNA of 92 bases"
 echo
