@@ -16,6 +16,7 @@
 
 #include "aligner/derivation.h"
 #include "aligner/fastaligner.h"
+#include "aligner/fillplan.h"
 #include "aligner/reference.h"
 #include "aligner/workers.h"
 #include "base/budget.h"
@@ -75,10 +76,8 @@ struct BandedAligner::Impl {
     std::vector<Box> m_boxes;
     // Per node its tables, slot after slot, and a start node's two-index
     // table over (i, l) of its box.
-    struct Free {
-        void operator()(void* p) const { std::free(p); }
-    };
-    std::unique_ptr<Cell[], Free> m_block;   // every node's tables, in one block
+    std::unique_ptr<fast::Block> m_block;         // every node's tables, in one block
+    Cell* m_table = nullptr;                 // its start
     std::vector<std::int64_t> m_offset;      // first cell of each node's tables
     std::vector<std::vector<int>> m_spans;
     Workers m_workers;
@@ -97,9 +96,12 @@ struct BandedAligner::Impl {
             m_offset[w] = total;
             total += table_count(tree.m_nodes[w].m_type) * m_boxes[w].m_cells;
         }
-        // Zeroed pages straight from the system: an all-zero cell is unset.
-        m_block.reset(static_cast<Cell*>(std::calloc(static_cast<std::size_t>(std::max<std::int64_t>(total, 1)), sizeof(Cell))));
-        if (m_block == nullptr) throw std::bad_alloc();
+        // Zeroed pages straight from the system, large where it offers them
+        // (few faults, which threads aligning records side by side would
+        // otherwise queue on): an all-zero cell is unset.
+        m_block = std::make_unique<fast::Block>(static_cast<std::size_t>(std::max<std::int64_t>(total, 1)) *
+                                          sizeof(Cell));
+        m_table = static_cast<Cell*>(m_block->Data());
         for (std::size_t w = 0; w < count; ++w) {
             const int type = tree.m_nodes[w].m_type;
             if (type == NODE_START)
@@ -112,10 +114,10 @@ struct BandedAligner::Impl {
         return std::int64_t{b.m_hi[0] - b.m_lo[0] + 1} * (b.m_hi[3] - b.m_lo[3] + 1);
     }
 
-    Cell* Table(int node, int slot) { return m_block.get() + m_offset[node] + slot * m_boxes[node].m_cells; }
+    Cell* Table(int node, int slot) { return m_table + m_offset[node] + slot * m_boxes[node].m_cells; }
     const Cell* Table(int node, int slot) const
     {
-        return m_block.get() + m_offset[node] + slot * m_boxes[node].m_cells;
+        return m_table + m_offset[node] + slot * m_boxes[node].m_cells;
     }
 
     // A cell of a node's table; unset outside the box.
