@@ -60,6 +60,15 @@ void AlignedTree::Traverse(std::string& unfoldedLine, std::string& foldedLine,
 {
     Items ends[4];
     const std::size_t size = m_nodes.size();
+    // Segments are consumed from their outer ends inwards, so parts met
+    // later go to the back at e0 and e2 and to the front at e1 and e3.
+    auto put = [&ends](int e, const Item& item) {
+        if (e < 0) return;
+        if (e == tag::E0 || e == tag::E2)
+            ends[e].push_back(item);
+        else
+            ends[e].push_front(item);
+    };
 
     for (int v = top; v >= 0;) {
         const AlignedTreeNode& n = m_nodes.at(v);
@@ -70,24 +79,9 @@ void AlignedTree::Traverse(std::string& unfoldedLine, std::string& foldedLine,
 
         if (f->m_kind == tag::AT_BRANCH) {
             check_below(n.m_child2, v, size);
-            const Item part(n.m_child2, 2);
-            switch (f->m_group) {
-            case tag::BRANCH_E0: ends[tag::E0].push_back(part); break;
-            case tag::BRANCH_E1: ends[tag::E1].push_front(part); break;
-            case tag::BRANCH_E3: ends[tag::E3].push_front(part); break;
-            case tag::BRANCH_E2: ends[tag::E2].push_back(part); break;
-            default: break;
-            }
+            // The closed part sits where the split moved the cell's end.
+            put(tag::split_end(f->m_group), Item(n.m_child2, 2));
         } else {
-            // Segments are consumed from their outer ends inwards, so bases met
-            // later go to the back at e0 and e2 and to the front at e1 and e3.
-            auto put = [&ends](int e, const Item& item) {
-                if (e < 0) return;
-                if (e == tag::E0 || e == tag::E2)
-                    ends[e].push_back(item);
-                else
-                    ends[e].push_front(item);
-            };
             put(tag::flagged_end(f->m_firstAt), Item(v, 0));
             if (f->m_kind == tag::AT_PAIR) put(tag::flagged_end(f->m_secondAt), Item(v, 1));
         }
