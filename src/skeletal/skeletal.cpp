@@ -334,7 +334,7 @@ void SkeletalTree::ParseBottomUp(int first, int last)
     exception_boundary<Error>([&] {
         check_length(m_codes);
         const TreeRules rules(m_structure, m_partner, m_codes, first, last);
-        SparseFill fill(rules, m_structure, m_partner, first, last);
+        SparseFill fill(rules, m_structure, m_partner, last);
         const int r = recognize(fill, first, last, m_branch);
         if (r < first) throw Error("fail to parse");
         m_nodes.push_back({traceback(fill, {first, r, r, last}, m_nodes), -1, NODE_ROOT, nullptr});

@@ -148,8 +148,8 @@ int SparseFill::CheckedSize(int last, std::size_t positions)
 }
 
 SparseFill::SparseFill(const TreeRules& rules, const std::string& structure,
-                       const std::vector<int>& partner, int first, int last)
-    : m_rules(rules), m_first(first), m_last(last), m_size(CheckedSize(last, partner.size())),
+                       const std::vector<int>& partner, int last)
+    : m_rules(rules), m_size(CheckedSize(last, partner.size())),
       m_mask(0), m_shift(64), m_count(0), m_floor(structure, partner), m_spans(partner),
       m_peakBytes(0)
 {

@@ -75,7 +75,7 @@ public:
     // The rules must outlive the fill. Throws std::bad_alloc when the fixed
     // tables cannot be had (checked against the memory budget first).
     SparseFill(const TreeRules& rules, const std::string& structure,
-               const std::vector<int>& partner, int first, int last);
+               const std::vector<int>& partner, int last);
     SparseFill(const SparseFill&) = delete;
     SparseFill& operator=(const SparseFill&) = delete;
 
@@ -133,8 +133,6 @@ private:
     int Split(std::int64_t at) const;
 
     const TreeRules& m_rules;
-    int m_first;
-    int m_last;
     int m_size;  // index values: 0..last
 
     std::vector<Slot> m_slots;  // open addressing, linear probing

@@ -131,7 +131,7 @@ TEST(SparseFill, EveryCellMatchesTheFullMatrix)
         const SkeletalTree::Matrix& full = *tree->m_matrix;
 
         const skeletal::TreeRules rules(tree->m_structure, tree->m_partner, tree->m_codes, 0, n);
-        skeletal::SparseFill sparse(rules, tree->m_structure, tree->m_partner, 0, n);
+        skeletal::SparseFill sparse(rules, tree->m_structure, tree->m_partner, n);
         const skeletal::BranchFloor floor(tree->m_structure, tree->m_partner);
         int mismatches = 0;
         for (int i = 0; i <= n; ++i)
