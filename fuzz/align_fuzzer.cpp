@@ -3,7 +3,8 @@
 // tables given the same windows.
 //
 // Input: the first byte picks the gap-open score -8 + b % 11, the second the
-// gap-extend score -6 + b % 9 ('0' and '1' give the defaults -4 and -2);
+// gap-extend score -6 + b % 9 ('0' and '1' give the defaults -4 and -2), and
+// its top bit the scheme (clear: the default one, set: the second);
 // the rest is up to three lines: the structure, the folded bases and the
 // unfolded sequence, each cut to MAX_LENGTH.
 #include <cstddef>
@@ -106,7 +107,9 @@ Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scori
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 2) return 0;
-    const score::Scoring scoring = score::make_scoring(-8 + data[0] % 11, -6 + data[1] % 9);
+    const auto& schemes = score::scheme_names();
+    const score::Scoring scoring = score::make_scoring(schemes[(data[1] >> 7) % schemes.size()],
+                                                       -8 + data[0] % 11, -6 + data[1] % 9);
 
     std::string lines[3];
     std::size_t line = 0;

@@ -238,7 +238,7 @@ struct BandedAligner::Impl {
             for (int side = 0; side < 2; ++side)
                 OfferTree(match, rowBase, lA, lB, n.m_child, TAG::m_ATs[groups[side]], 0, i, j, k,
                           [&](int x, int, int& term, int& tree) {
-                              term = m_scoring.m_gapOpen + m_scoring.m_single[x][folded[side]];
+                              term = m_scoring.m_pairBreak + m_scoring.m_single[x][folded[side]];
                               tree = groups[side] + x;
                           });
             OfferRow(Table(node, 2), rowBase, lA, lB, n.m_child, i, j, k, 0, 2,

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace score {
 
@@ -42,11 +44,28 @@ struct Scoring {
     // Only the two gap diagonals are non-zero: gap-extend - gap-open,
     // saturated at the int range.
     const TransitionTable m_trans;
+    // Score units per option unit: the option values and the printed
+    // scores are the internal ones divided by it.
+    const int m_scale = 1;
+    // The gap score of a folded pair's base deleted while its partner is
+    // matched: the pair is broken. Deleting a whole pair costs two gap-opens
+    // (with the transition), as ever.
+    const int m_pairBreak = m_gapOpen;
 };
 
 // The Gorodkin scheme with the gap scores of the options -d and -e (values
 // times SCALE). The values must lie within the int range once truncated.
 Scoring make_scoring(double gapOpenValue = DEFAULT_GAP_OPEN,
                      double gapExtendValue = DEFAULT_GAP_EXTEND);
+
+// The scheme names --scoring takes, the default first.
+const std::vector<std::string>& scheme_names();
+
+// The scheme of that name with its own gap scores, or with the values of -d
+// and -e (times SCALE) where given. The internal scores are the values times
+// the scheme's scale, truncated toward zero and saturated at the int range.
+// Throws std::invalid_argument for a name that is no scheme.
+Scoring make_scoring(const std::string& name, std::optional<double> gapOpenValue,
+                     std::optional<double> gapExtendValue);
 
 }  // namespace score

@@ -156,14 +156,14 @@ void FastAligner::Impl::FillStem(int w)
     n.m_foldedPair = 4 * t.m_leftBase + t.m_rightBase;
     n.m_leftBase = t.m_leftBase;
     n.m_rightBase = t.m_rightBase;
-    const int go = m_scoring.m_gapOpen;
+    const int broken = m_scoring.m_pairBreak;
     for (int s = 0; s < 3; ++s) {
         const score_t toMatch = m_scoring.m_trans[s][0];
         n.m_match[s] = packed(toMatch, s);
-        n.m_match[3 + s] = packed(go + toMatch, 3 + s);  // the other base is deleted
-        n.m_match[6 + s] = packed(go + toMatch, 6 + s);
+        n.m_match[3 + s] = packed(broken + toMatch, 3 + s);  // the other base is deleted
+        n.m_match[6 + s] = packed(broken + toMatch, 6 + s);
     }
-    n.SetConstants(2 * go, 3);
+    n.SetConstants(2 * m_scoring.m_gapOpen, 3);
     for (int x = 0; x < 4; ++x) n.m_pairProf[x] = PairProf(x, n.m_foldedPair);
     n.m_g2Prof = SingleProf(t.m_rightBase);
     // The insertions read this node's rows one base shorter at the ends of

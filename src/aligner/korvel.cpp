@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <new>
+#include <sstream>
 #include <string>
 
 #include "aligner/banded.h"
@@ -43,6 +44,15 @@ std::int64_t ceil_div(std::int64_t a, std::int64_t b)
     return -floor_div(-a, b);
 }
 
+// A gap score as the options give it: whole for a scheme on the option unit.
+std::string in_option_units(int value, int scale)
+{
+    if (scale == 1) return std::to_string(value);
+    std::ostringstream text;
+    text << static_cast<double>(value) / scale;
+    return text.str();
+}
+
 }  // namespace
 
 void KORVEL::CheckScoreRange(const SkeletalTree& tree, int L, const score::Scoring& scoring)
@@ -76,12 +86,13 @@ void KORVEL::CheckScoreRange(const SkeletalTree& tree, int L, const score::Scori
         hi = std::max(hi, ceil_div(bases * std::max<std::int64_t>(0, termHi), consumed));
     };
     const std::int64_t open = scoring.m_gapOpen;
+    const std::int64_t broken = scoring.m_pairBreak;
     for (int s = 0; s < 3; ++s) {
         const std::int64_t toMatch = scoring.m_trans[s][0];
         const std::int64_t toInsert = scoring.m_trans[s][1];
         const std::int64_t toDelete = scoring.m_trans[s][2];
         step(pairLo + toMatch, pairHi + toMatch, 4);
-        step(singleLo + open + toMatch, singleHi + open + toMatch, 3);
+        step(singleLo + broken + toMatch, singleHi + broken + toMatch, 3);
         step(singleLo + toMatch, singleHi + toMatch, 2);
         step(open + toInsert, open + toInsert, 1);
         step(open + toDelete, open + toDelete, 1);
@@ -97,8 +108,8 @@ void KORVEL::CheckScoreRange(const SkeletalTree& tree, int L, const score::Scori
         throw Error("alignment scores could leave the range " + std::to_string(MIN_SCORE) + ".." +
                     std::to_string(MAX_SCORE) + " (" + std::to_string(folded) + " folded and " +
                     std::to_string(L) + " unfolded bases at gap-open " +
-                    std::to_string(scoring.m_gapOpen) + ", gap-extend " +
-                    std::to_string(scoring.m_gapExtend) + ")");
+                    in_option_units(scoring.m_gapOpen, scoring.m_scale) + ", gap-extend " +
+                    in_option_units(scoring.m_gapExtend, scoring.m_scale) + ")");
 }
 
 std::vector<int> KORVEL::Encode(const SkeletalTree& tree, const std::string& seq,

@@ -203,7 +203,7 @@ void ReferenceAligner::MatchStem(int node, int first, int last)
             if (!fits(single, first, last, i, j, k, l)) continue;
             const int x = m_seq[at(single.m_firstAt, i, j, k, l)];
             const int u = groups[side] + x;
-            const int sigma = m_scoring.m_gapOpen + m_scoring.m_single[x][folded[side]];
+            const int sigma = m_scoring.m_pairBreak + m_scoring.m_single[x][folded[side]];
             for (int s = 0; s < 3; ++s) {
                 const Cell& source =
                     m_matrices[n.m_child][s]->M(below(TAG::m_ATs[u], i, j, k, l));

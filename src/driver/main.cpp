@@ -4,6 +4,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -53,7 +54,8 @@ enum {
     OPTION_FOLDED_FORMAT,
     OPTION_NAME,
     OPTION_PK,
-    OPTION_DNA
+    OPTION_DNA,
+    OPTION_SCORING
 };
 constexpr int MAX_THREADS = 1024;
 
@@ -67,8 +69,10 @@ enum Status {
 
 struct Settings {
     std::string m_program;
-    double m_gapOpen = score::DEFAULT_GAP_OPEN;
-    double m_gapExtend = score::DEFAULT_GAP_EXTEND;
+    std::string m_scheme = score::scheme_names().front();
+    // Given by -d and -e; otherwise the scheme's own.
+    std::optional<double> m_gapOpen;
+    std::optional<double> m_gapExtend;
     int m_width = DEFAULT_WIDTH;
     bool m_verbose = false;
     int m_threads = 1;
@@ -111,6 +115,13 @@ void write_usage(const std::string& program)
     write_usage_to(std::cerr, program);
 }
 
+std::string scheme_list()
+{
+    std::string list;
+    for (const std::string& name : score::scheme_names()) list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
 void write_extended_options(std::ostream& out)
 {
     out << "extended options:\n"
@@ -124,6 +135,8 @@ void write_extended_options(std::ostream& out)
         << "               (default: the first)\n"
         << "  --pk l       pseudoknot letter classes kept (default: all)\n"
         << "  --dna        read T and t in the unfolded sequences as U and u\n"
+        << "  --scoring s  scoring scheme: " << scheme_list() << " (default: "
+        << score::scheme_names().front() << ")\n"
         << "  --help       show this message\n"
         << "  --version    show the version\n";
 }
@@ -137,7 +150,7 @@ int invalid_argument(const Settings& settings, const std::string& option, const 
 
 // A gap score as the user typed it, times the scale. Values whose truncation
 // would not fit an int (also inf and nan) are refused.
-bool parse_gap(const char* text, double& value)
+bool parse_gap(const char* text, std::optional<double>& value)
 {
     const double v = std::atof(text) * score::SCALE;
     if (!std::isfinite(v) || v <= static_cast<double>(INT_MIN) - 1.0 ||
@@ -243,6 +256,7 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         {"name", required_argument, nullptr, OPTION_NAME},
         {"pk", required_argument, nullptr, OPTION_PK},
         {"dna", no_argument, nullptr, OPTION_DNA},
+        {"scoring", required_argument, nullptr, OPTION_SCORING},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 1;
@@ -280,6 +294,13 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         case OPTION_DNA:
             settings.m_dna = true;
             break;
+        case OPTION_SCORING: {
+            const auto& names = score::scheme_names();
+            if (std::find(names.begin(), names.end(), optarg) == names.end())
+                return invalid_argument(settings, "scoring", optarg);
+            settings.m_scheme = optarg;
+            break;
+        }
         case OPTION_HELP:
             errno = 0;
             write_usage_to(std::cout, settings.m_program);
@@ -410,14 +431,30 @@ void write_failure(const RecordLabel& record, const Error& error)
               << record.m_text << '\n';
 }
 
+// A score in option units: whole (integer division) for a scheme on the
+// option unit, with its fraction for a finer one.
+double score_value(int score, int scale)
+{
+    if (scale == 1) return static_cast<double>(score / score::SCALE);
+    return static_cast<double>(score) / (score::SCALE * scale);
+}
+
+std::string score_text(int score, int scale)
+{
+    if (scale == 1) return std::to_string(score / score::SCALE);
+    std::ostringstream text;
+    text << score_value(score, scale);
+    return text.str();
+}
+
 void add_to_diagram(svg::ArcDiagram* diagram, const RecordLabel& record, const AlignResult& result,
-                    const std::string& unfoldedLine, const std::string& foldedLine,
+                    int scale, const std::string& unfoldedLine, const std::string& foldedLine,
                     const std::string& structureLine)
 {
     if (diagram != nullptr)
         diagram->AddAlignment({record.m_number, record.m_name, record.m_length,
-                               static_cast<double>(result.m_aligned->m_score / score::SCALE),
-                               structureLine, unfoldedLine, foldedLine});
+                               score_value(result.m_aligned->m_score, scale), structureLine,
+                               unfoldedLine, foldedLine});
 }
 
 // The band a record was aligned in, as the output shows it.
@@ -426,8 +463,8 @@ std::string band_of(const AlignResult& result)
     return result.m_band == AlignOptions::BAND_NONE ? "exact" : std::to_string(result.m_band);
 }
 
-void write_result(const RecordLabel& record, const AlignResult& result, double seconds, int width,
-                  bool banded, svg::ArcDiagram* diagram)
+void write_result(const RecordLabel& record, const AlignResult& result, int scale, double seconds,
+                  int width, bool banded, svg::ArcDiagram* diagram)
 {
     std::cout << '\n'
               << "# " << record.m_number << "  " << record.m_name << "  (length: "
@@ -438,11 +475,11 @@ void write_result(const RecordLabel& record, const AlignResult& result, double s
                   seconds);
     std::string unfoldedLine, foldedLine, structureLine;
     result.m_aligned->ToAlignedSeq(unfoldedLine, foldedLine, structureLine);
-    std::cout << "score: " << result.m_aligned->m_score / score::SCALE << figures;
+    std::cout << "score: " << score_text(result.m_aligned->m_score, scale) << figures;
     if (banded) std::cout << "  band: " << band_of(result);
     std::cout << '\n';
     ShowAlignment(unfoldedLine, foldedLine, structureLine, width);
-    add_to_diagram(diagram, record, result, unfoldedLine, foldedLine, structureLine);
+    add_to_diagram(diagram, record, result, scale, unfoldedLine, foldedLine, structureLine);
 }
 
 // In Stockholm output a failed record is a comment of the alignment, and
@@ -460,15 +497,15 @@ void note_failure(const Settings& settings, StockholmWriter& stockholm, const Re
 // A record's alignment as a row of the Stockholm output, its score (and
 // band) on its description line.
 void add_alignment(StockholmWriter& stockholm, const RecordLabel& record, const AlignResult& result,
-                   bool banded, svg::ArcDiagram* diagram)
+                   int scale, bool banded, svg::ArcDiagram* diagram)
 {
     std::string unfoldedLine, foldedLine, structureLine;
     result.m_aligned->ToAlignedSeq(unfoldedLine, foldedLine, structureLine);
-    std::string description = "score: " + std::to_string(result.m_aligned->m_score / score::SCALE);
+    std::string description = "score: " + score_text(result.m_aligned->m_score, scale);
     if (banded) description += "  band: " + band_of(result);
     stockholm.AddAlignment(record.m_name, unfoldedLine, foldedLine, structureLine,
                            std::move(description));
-    add_to_diagram(diagram, record, result, unfoldedLine, foldedLine, structureLine);
+    add_to_diagram(diagram, record, result, scale, unfoldedLine, foldedLine, structureLine);
 }
 
 // A read that went wrong, or, at the end of input, a read error that ended
@@ -488,7 +525,7 @@ int fail_to_read(const Settings& settings)
 
 // Writes what became of one record, or collects it in stockholm when that
 // is given; a status when the run ends with it.
-Outcome write_outcome(const Settings& settings, const RecordLabel& record,
+Outcome write_outcome(const Settings& settings, int scale, const RecordLabel& record,
                       const RecordWindow::Outcome& outcome, svg::ArcDiagram* diagram,
                       StockholmWriter* stockholm)
 {
@@ -496,11 +533,11 @@ Outcome write_outcome(const Settings& settings, const RecordLabel& record,
     switch (outcome.m_kind) {
     case RecordWindow::Outcome::ALIGNED:
         if (stockholm != nullptr) {
-            add_alignment(*stockholm, record, outcome.m_result, banded, diagram);
+            add_alignment(*stockholm, record, outcome.m_result, scale, banded, diagram);
             return std::nullopt;
         }
         errno = 0;
-        write_result(record, outcome.m_result, outcome.m_seconds, settings.m_width, banded,
+        write_result(record, outcome.m_result, scale, outcome.m_seconds, settings.m_width, banded,
                      diagram);
         break;
     case RecordWindow::Outcome::FAILED:
@@ -573,7 +610,7 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
             if (!several) {
                 const RecordWindow::Outcome outcome =
                     RecordWindow::AlignOne(align, sequence, settings.m_threads, false);
-                if (const Outcome end = write_outcome(settings, label, outcome, diagram, stockholm))
+                if (const Outcome end = write_outcome(settings, scoring.m_scale, label, outcome, diagram, stockholm))
                     return *end;
                 continue;
             }
@@ -587,7 +624,7 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
         const RecordWindow::Outcome outcome = window->TakeOldest();
         const RecordLabel label = std::move(labels.front());
         labels.pop_front();
-        if (const Outcome end = write_outcome(settings, label, outcome, diagram, stockholm))
+        if (const Outcome end = write_outcome(settings, scoring.m_scale, label, outcome, diagram, stockholm))
             return *end;
     }
     // A failed read, or the end of input that was a read error too.
@@ -608,7 +645,8 @@ int fail_to_write(const Settings& settings, const std::string& reason)
 int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
             AlignerKind aligner)
 {
-    const score::Scoring scoring = score::make_scoring(settings.m_gapOpen, settings.m_gapExtend);
+    const score::Scoring scoring =
+        score::make_scoring(settings.m_scheme, settings.m_gapOpen, settings.m_gapExtend);
     // Stockholm output is one alignment written at the end; the lines that
     // open the text output become its first comments.
     std::ostringstream preamble;

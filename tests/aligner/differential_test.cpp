@@ -125,12 +125,41 @@ long rescore(const AlignedTree& tree, const score::Scoring& scoring)
             bool atFirst = false;
             for (int e = 0; e < 4; ++e) atFirst = atFirst || (u->m_span[e] && f->m_firstAt[e]);
             const int folded = atFirst ? f->m_leftBase : f->m_rightBase;
-            total += scoring.m_single[u->m_leftBase][folded] + go + trans[from][0];
+            total += scoring.m_single[u->m_leftBase][folded] + scoring.m_pairBreak + trans[from][0];
         } else {
             total += scoring.m_single[u->m_leftBase][f->m_leftBase] + trans[from][0];
         }
     }
     return total;
+}
+
+// Every scheme in turn with the gap settings drawn; every other case also
+// with the pair-break score drawn apart from the gap-open, so that the term
+// is seen with values no scheme happens to tie.
+score::Scoring drawn_scoring(std::mt19937& rng, int c, double open, double extend)
+{
+    const auto& names = score::scheme_names();
+    const score::Scoring s =
+        score::make_scoring(names[static_cast<std::size_t>(c) % names.size()], open, extend);
+    if (c % 4 < 2) return s;
+    return score::Scoring{
+        .m_name = s.m_name,
+        .m_pair = s.m_pair,
+        .m_single = s.m_single,
+        .m_gapOpen = s.m_gapOpen,
+        .m_gapExtend = s.m_gapExtend,
+        .m_gapOpenTyped = s.m_gapOpenTyped,
+        .m_gapExtendTyped = s.m_gapExtendTyped,
+        .m_trans = s.m_trans,
+        .m_scale = s.m_scale,
+        .m_pairBreak = s.m_gapOpen + static_cast<int>(rng() % 9) - 6,
+    };
+}
+
+std::string scoring_text(const score::Scoring& s)
+{
+    return s.m_name + " -d " + std::to_string(s.m_gapOpenTyped) + " -e " +
+           std::to_string(s.m_gapExtendTyped) + " break " + std::to_string(s.m_pairBreak);
 }
 
 std::string without_gaps(const std::string& line)
@@ -185,11 +214,11 @@ TEST(Differential, FastAlignerMatchesTheLiteralOneOnRandomInputs)
         // Gap settings from generous to harsh, positive ones included.
         const double open = static_cast<int>(rng() % 11) - 8;
         const double extend = static_cast<int>(rng() % 9) - 6;
-        const score::Scoring scoring = score::make_scoring(open, extend);
+        const score::Scoring scoring = drawn_scoring(rng, c, open, extend);
 
         SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " +
-                     structure + " " + bases + " vs \"" + unfolded + "\" -d " +
-                     std::to_string(open) + " -e " + std::to_string(extend));
+                     structure + " " + bases + " vs \"" + unfolded + "\" " +
+                     scoring_text(scoring));
         const Outcome reference = run(*tree, unfolded, scoring, true);
         const Outcome fast = run(*tree, unfolded, scoring, false);
         ASSERT_EQ(fast.m_score, reference.m_score);
@@ -225,8 +254,9 @@ TEST(Differential, EveryThreadCountFillsTheSameTables)
         const auto tree = random_tree(rng, 20 + static_cast<int>(rng() % 16), bases, structure);
         if (!tree) continue;
         const std::string unfolded = mutate(rng, bases, 48);
-        const score::Scoring scoring =
-            score::make_scoring(static_cast<int>(rng() % 7) - 6, static_cast<int>(rng() % 5) - 4);
+        const double open = static_cast<int>(rng() % 7) - 6;
+        const double extend = static_cast<int>(rng() % 5) - 4;
+        const score::Scoring scoring = drawn_scoring(rng, c, open, extend);
         SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " +
                      structure + " " + bases + " vs " + unfolded);
         const Outcome single = run(*tree, unfolded, scoring, false, 1);
@@ -323,10 +353,10 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInTheSameWindows)
                                          : mutate(rng, bases, maxLength);
         const double open = static_cast<int>(rng() % 11) - 8;
         const double extend = static_cast<int>(rng() % 9) - 6;
-        const score::Scoring scoring = score::make_scoring(open, extend);
+        const score::Scoring scoring = drawn_scoring(rng, c, open, extend);
         SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " +
-                     structure + " " + bases + " vs \"" + unfolded + "\" -d " +
-                     std::to_string(open) + " -e " + std::to_string(extend));
+                     structure + " " + bases + " vs \"" + unfolded + "\" " +
+                     scoring_text(scoring));
         const Outcome exact = run(*tree, unfolded, scoring, false);
         int previous = INT_MIN;
         const int L = static_cast<int>(unfolded.size());

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "aligner/eval.h"
 
@@ -188,6 +191,126 @@ TEST(Scoring, ValuesAreIndependentOfEachOther)
     EXPECT_EQ(first.m_trans[1][1], 5);
     EXPECT_EQ(second.m_gapOpen, -2);
     EXPECT_EQ(second.m_trans[1][1], -2);
+}
+
+}  // namespace
+
+namespace {
+
+using score::make_scoring;
+
+TEST(Schemes, NamesComeWithTheDefaultFirst)
+{
+    EXPECT_EQ(score::scheme_names(), (std::vector<std::string>{"gorodkin", "ribosum85-60"}));
+}
+
+void expect_same(const score::Scoring& a, const score::Scoring& b)
+{
+    EXPECT_EQ(a.m_name, b.m_name);
+    EXPECT_EQ(a.m_pair, b.m_pair);
+    EXPECT_EQ(a.m_single, b.m_single);
+    EXPECT_EQ(a.m_gapOpen, b.m_gapOpen);
+    EXPECT_EQ(a.m_gapExtend, b.m_gapExtend);
+    EXPECT_EQ(a.m_gapOpenTyped, b.m_gapOpenTyped);
+    EXPECT_EQ(a.m_gapExtendTyped, b.m_gapExtendTyped);
+    EXPECT_EQ(a.m_trans, b.m_trans);
+    EXPECT_EQ(a.m_scale, b.m_scale);
+    EXPECT_EQ(a.m_pairBreak, b.m_pairBreak);
+}
+
+// The default scheme by name is the scoring of a run without --scoring,
+// and a broken pair costs it a gap-open, as ever.
+TEST(Schemes, GorodkinByNameIsTheDefaultScoring)
+{
+    expect_same(make_scoring("gorodkin", std::nullopt, std::nullopt), make_scoring());
+    expect_same(make_scoring("gorodkin", -6.5, -1), make_scoring(-6.5, -1));
+    for (const auto& [open, extend] : {std::pair{-4.0, -2.0}, std::pair{-6.5, -1.0}, std::pair{3.0, 0.0}}) {
+        const score::Scoring s = make_scoring(open, extend);
+        EXPECT_EQ(s.m_scale, 1);
+        EXPECT_EQ(s.m_pairBreak, s.m_gapOpen);
+    }
+}
+
+int code(const char* name)
+{
+    return pair_code(name);
+}
+
+int base(char letter)
+{
+    return static_cast<int>(std::string("acgu").find(letter));
+}
+
+// Published values in bits, doubled and rounded half away from zero.
+TEST(Schemes, RibosumTablesAreThePublishedBitsInHalfBits)
+{
+    const score::Scoring s = make_scoring("ribosum85-60", std::nullopt, std::nullopt);
+    EXPECT_EQ(s.m_name, "RIBOSUM85-60");
+    EXPECT_EQ(s.m_scale, 2);
+    struct Case {
+        const char* m_unfolded;
+        const char* m_folded;
+        int m_score;
+    };
+    for (const Case& c : {Case{"gc", "gc", 11}, Case{"au", "au", 9}, Case{"cg", "gc", 4},
+                          Case{"gc", "cg", 4}, Case{"gu", "ug", -4}, Case{"cc", "ag", -29},
+                          Case{"uu", "uu", 0}, Case{"ag", "ga", -17}, Case{"ug", "au", -1}}) {
+        EXPECT_EQ(s.m_pair[code(c.m_unfolded)][code(c.m_folded)], c.m_score)
+            << c.m_unfolded << " / " << c.m_folded;
+    }
+    EXPECT_EQ(s.m_single[base('a')][base('a')], 4);
+    EXPECT_EQ(s.m_single[base('g')][base('c')], -5);
+    EXPECT_EQ(s.m_single[base('c')][base('g')], -5);
+    EXPECT_EQ(s.m_single[base('u')][base('u')], 3);
+    for (int u = 0; u < 16; ++u)
+        for (int f = 0; f < 16; ++f) EXPECT_EQ(s.m_pair[u][f], s.m_pair[f][u]);
+}
+
+// Option values are in bits: the scale applies before the truncation, and
+// the broken-pair score keeps its distance to the gap-open.
+TEST(Schemes, RibosumGapsAreBitsAndOptionsOverrideThem)
+{
+    struct Case {
+        std::optional<double> m_open, m_extend;
+        double m_openTyped, m_extendTyped;
+        int m_gapOpen, m_gapExtend, m_break, m_diagonal;
+    };
+    const Case cases[] = {
+        {std::nullopt, std::nullopt, -7, -1, -14, -2, -20, 12},
+        {-6.5, std::nullopt, -6.5, -1, -13, -2, -19, 11},
+        {std::nullopt, -0.75, -7, -0.75, -14, -1, -20, 13},
+        {-10, -3, -10, -3, -20, -6, -26, 14},
+        {0, 0, 0, 0, 0, 0, -6, 0},
+        {2.25, 0, 2.25, 0, 4, 0, -1, -4},
+    };
+    for (const Case& c : cases) {
+        const score::Scoring s = make_scoring("ribosum85-60", c.m_open, c.m_extend);
+        SCOPED_TRACE(std::to_string(c.m_openTyped) + " " + std::to_string(c.m_extendTyped));
+        EXPECT_EQ(s.m_gapOpenTyped, c.m_openTyped);
+        EXPECT_EQ(s.m_gapExtendTyped, c.m_extendTyped);
+        EXPECT_EQ(s.m_gapOpen, c.m_gapOpen);
+        EXPECT_EQ(s.m_gapExtend, c.m_gapExtend);
+        EXPECT_EQ(s.m_pairBreak, c.m_break);
+        EXPECT_EQ(s.m_trans[1][1], c.m_diagonal);
+        EXPECT_EQ(s.m_trans[2][2], c.m_diagonal);
+        expect_off_diagonal_zero(s);
+    }
+}
+
+TEST(Schemes, ValuesBeyondTheIntRangeOnceScaledSaturate)
+{
+    const score::Scoring s = make_scoring("ribosum85-60", -2e9, 2e9);
+    EXPECT_EQ(s.m_gapOpen, INT_MIN);
+    EXPECT_EQ(s.m_gapExtend, INT_MAX);
+    EXPECT_EQ(s.m_pairBreak, INT_MIN);
+    EXPECT_EQ(s.m_trans[1][1], INT_MAX);
+    EXPECT_EQ(s.m_trans[2][2], INT_MAX);
+}
+
+TEST(Schemes, AnUnknownNameIsRefused)
+{
+    for (const char* name : {"", "Gorodkin", "ribosum", "ribosum85-60 ", "blosum62"})
+        EXPECT_THROW(make_scoring(name, std::nullopt, std::nullopt), std::invalid_argument) << name;
 }
 
 }  // namespace

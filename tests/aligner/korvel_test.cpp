@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <streambuf>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -791,6 +792,38 @@ TEST(KorvelFailure, DefaultGapsAcceptLongSequencesWithinTheBound)
         const SkeletalTree tree(c.m_folded.m_bases, c.m_folded.m_structure);
         EXPECT_NO_THROW(KORVEL::CheckScoreRange(tree, c.m_length, DEFAULT_SCORING))
             << c.m_folded.m_structure << " " << c.m_length;
+    }
+}
+
+// Each scheme's bound, at the edge: a finer scale and dearer gaps leave
+// room for fewer bases. RIBOSUM in half bits spends at most 14 per base (an
+// inserted base, or a deleted pair's base), so 1170 folded and unfolded
+// bases fit and 1171 do not; the refusal names the option values.
+TEST(KorvelFailure, EverySchemeHasItsLengthBound)
+{
+    struct Case {
+        const char* m_scheme;
+        std::optional<double> m_open;
+        int m_fits;  // folded + unfolded bases at the edge
+        const char* m_gaps;
+    };
+    const SkeletalTree tree(HAIRPIN.m_bases, HAIRPIN.m_structure);
+    for (const Case& c : {Case{"gorodkin", std::nullopt, 4096, "gap-open -4, gap-extend -2"},
+                          Case{"gorodkin", -8, 2048, "gap-open -8, gap-extend -2"},
+                          Case{"ribosum85-60", std::nullopt, 1170, "gap-open -7, gap-extend -1"},
+                          Case{"ribosum85-60", -9.5, 862, "gap-open -9.5, gap-extend -1"}}) {
+        SCOPED_TRACE(c.m_gaps);
+        const score::Scoring scoring = score::make_scoring(c.m_scheme, c.m_open, std::nullopt);
+        const int L = c.m_fits - 6;
+        EXPECT_NO_THROW(KORVEL::CheckScoreRange(tree, L, scoring));
+        try {
+            KORVEL::CheckScoreRange(tree, L + 1, scoring);
+            ADD_FAILURE() << "accepted";
+        } catch (const KORVEL::Error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "alignment scores could leave the range -16384..9999 (6 folded and " +
+                          std::to_string(L + 1) + " unfolded bases at " + c.m_gaps + ")");
+        }
     }
 }
 
