@@ -109,17 +109,17 @@ struct Candidate {
     score_t m_match[3];
 };
 
-// What a row of a chain node offers: COUNT match candidates, of which the
-// last INSERTS, the node's single-base alternatives, are the insertions too,
+// What a row of a chain node offers: N match candidates, of which the last
+// INSERTS, the node's single-base alternatives, are the insertions too,
 // reading the node's own rows; m_scans when the last of those has its base
 // at e3, where its insertion scans along the row instead (no other can).
 // Bit c of PROFILED is set when candidate c may take its term by l.
-template <int COUNT, int INSERTS, unsigned PROFILED>
+template <int N, int I, unsigned P>
 struct RowCandidates {
-    static constexpr int COUNT_ = COUNT;
-    static constexpr int INSERTS_ = INSERTS;
-    static constexpr unsigned PROFILED_ = PROFILED;
-    Candidate m_cand[COUNT];
+    static constexpr int COUNT = N;
+    static constexpr int INSERTS = I;
+    static constexpr unsigned PROFILED = P;
+    Candidate m_cand[N];
     bool m_scans;
 };
 
@@ -186,13 +186,13 @@ VARNOLT_INLINE RowCandidates<1, 1, 0b1> row_candidates(const SingleNode& n, int 
 template <int C, class Row, class Node>
 VARNOLT_INLINE void offer_matches(V& best, const Node& n, const Row& r, int L, int b)
 {
-    if constexpr (C < Row::COUNT_) {
+    if constexpr (C < Row::COUNT) {
         const Candidate& cand = r.m_cand[C];
         if (cand.m_lo <= L)
             for (int s = 0; s < 3; ++s) {
                 const score_t* child = n.m_child[s];
                 if (child == nullptr) continue;
-                if ((Row::PROFILED_ >> C & 1u) != 0 && cand.m_prof != nullptr)
+                if ((Row::PROFILED >> C & 1u) != 0 && cand.m_prof != nullptr)
                     offer<true>(best, child + cand.m_src, cand.m_prof, cand.m_match[s], cand.m_lo, b);
                 else
                     offer<false>(best, child + cand.m_src, nullptr, cand.m_match[s], cand.m_lo, b);
@@ -206,9 +206,9 @@ VARNOLT_INLINE void offer_matches(V& best, const Node& n, const Row& r, int L, i
 template <int A, class Row, class Node>
 VARNOLT_INLINE void offer_inserts(V& best, const Node& n, const Row& r, int L, int b)
 {
-    if constexpr (A < Row::INSERTS_) {
-        const Candidate& cand = r.m_cand[Row::COUNT_ - Row::INSERTS_ + A];
-        const bool scans = A == Row::INSERTS_ - 1 && r.m_scans;
+    if constexpr (A < Row::INSERTS) {
+        const Candidate& cand = r.m_cand[Row::COUNT - Row::INSERTS + A];
+        const bool scans = A == Row::INSERTS - 1 && r.m_scans;
         if (cand.m_lo <= L && !scans)
             for (int s = 0; s < 3; ++s)
                 offer<false>(best, n.m_own[s] + cand.m_src, nullptr, n.m_insert[3 * A + s],
@@ -226,8 +226,8 @@ VARNOLT_INLINE void chain_row(const Node& n, int i, int j, int k, Scratch& scrat
     const std::int64_t row = n.m_layout->Row(i, j, k);
     const auto r = row_candidates(n, i, j, k);
     using Row = decltype(r);
-    constexpr int COUNT = Row::COUNT_;
-    constexpr int INSERTS = Row::INSERTS_;
+    constexpr int COUNT = Row::COUNT;
+    constexpr int INSERTS = Row::INSERTS;
     const score_t* remove = n.m_remove;
 
     score_t* b0 = scratch.m_best[0].data();
