@@ -394,6 +394,10 @@ Outcome make_skeletal_tree(const std::string& bases, const std::string& structur
     } catch (const Error& error) {
         std::cerr << error.what() << '\n';
         return STATUS_FAULT;
+    } catch (const std::bad_alloc&) {
+        // Memory ran out outside the parse, which answers with an empty tree.
+        std::cerr << "fail to create skeletal tree\n";
+        return STATUS_NO_TREE;
     } catch (...) {
         return STATUS_FAULT;
     }
