@@ -26,7 +26,8 @@ std::string sanitized(std::string name)
 {
     for (char& c : name)
         if (is_blank(c)) c = '_';
-    if (name.empty() || name[0] == '#' || name.compare(0, 2, "//") == 0) name.insert(0, "_");
+    // Not name.insert(0, ...): g++ 12 warns falsely (-Wrestrict) on it.
+    if (name.empty() || name[0] == '#' || name.compare(0, 2, "//") == 0) name = "_" + name;
     return name;
 }
 
