@@ -460,8 +460,8 @@ std::unique_ptr<AlignedTree> BandedAligner::Traceback()
 namespace {
 
 // The first width an automatic band tries, and the one after width: past
-// the first few, each step costs about four times the one before, so the
-// last dominates.
+// the first few, each step is about 40 % wider and costs about four times
+// the one before, so the last dominates.
 constexpr int AUTO_FIRST_WIDTH = 1;
 // Widening goes on until the derivation is clear of the restricting edges
 // and the score held over this many widenings: a derivation far from the
@@ -473,7 +473,7 @@ constexpr int AUTO_STABLE_STEPS = 2;
 constexpr std::uint64_t EXACT_SHARE = 4;
 constexpr int next_width(int width)
 {
-    return width + std::max(2, width / 2);
+    return width + std::max(2, (2 * width + 2) / 5);
 }
 
 // One alignment within the windows: null when the band holds none.
