@@ -173,7 +173,7 @@ struct BandedAligner::Impl {
         const int to = std::min(lB, cb.m_hi[3] + shift);
         if (from > to) return;
         // Index of the source cell for target l: base + l.
-        const std::int64_t base = cb.Index(a, b, c, cb.m_lo[3]) - cb.m_lo[3] - shift;
+        const std::int64_t base = cb.RowBase(a, b, c) - shift;
         const int slots = table_count(m_tree.m_nodes[x].m_type);
         const Cell* source[3] = {Table(x, 0), slots > 1 ? Table(x, 1) : nullptr,
                                  slots > 2 ? Table(x, 2) : nullptr};
@@ -369,7 +369,7 @@ struct BandedAligner::Impl {
                 for (int k = b.m_hi[2]; k >= std::max(b.m_lo[2], j); --k) {
                     const int lA = std::max(b.m_lo[3], k);
                     if (lA > b.m_hi[3]) continue;
-                    body(i, j, k, lA, b.m_hi[3], b.Index(i, j, k, 0));
+                    body(i, j, k, lA, b.m_hi[3], b.RowBase(i, j, k));
                 }
     }
 
@@ -427,6 +427,7 @@ std::uint64_t BandedAligner::ModelBytes(const SkeletalTree& tree, const std::vec
     for (std::size_t w = 0; w < boxes.size(); ++w) {
         const int type = tree.m_nodes[w].m_type;
         bytes += sizeof(Cell) * static_cast<std::uint64_t>(table_count(type) * boxes[w].m_cells);
+        bytes += sizeof(std::int64_t) * boxes[w].m_rows.size();
         if (type == NODE_START) bytes += sizeof(int) * static_cast<std::uint64_t>(Impl::SpanCount(boxes[w]));
     }
     return bytes;
@@ -558,27 +559,36 @@ AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
         int previous = INT_MIN;
         int stable = 0;
         int width = automatic ? AUTO_FIRST_WIDTH : options.m_band;
+        // A band that restricts nothing, or whose tables outgrow the exact
+        // engine's, is better run exact where the exact tables fit easily (in
+        // a quarter of what can be had: their time grows with their size, and
+        // a long record would spend it all there). Otherwise the memory
+        // decided against the exact engine.
+        auto exact_fits = [&]() {
+            if (result.m_aligned == nullptr) return true;
+            const std::uint64_t exactBytes = FastAligner::PeakBytes(tree, L, options.m_threads);
+            if (exactBytes <= allocatable_bytes() / EXACT_SHARE) return true;
+            result.m_memoryBound = true;
+            return false;
+        };
+        auto run_exact = [&]() {
+            return literal ? ReferenceAligner::Align(tree, seq, exact) : KORVEL::Align(tree, seq, exact);
+        };
         for (;;) {
             const BandWindows windows(spans, width, L);
-            const std::vector<BandBox> boxes = band_boxes(cells, windows);
-            const std::uint64_t bytes = BandedAligner::ModelBytes(tree, boxes);
-            // A band that restricts nothing, or whose tables outgrow the
-            // exact engine's, is better run exact where the exact tables
-            // fit easily (in a quarter of what can be had: their time grows
-            // with their size, and a long record would spend it all there).
-            if (automatic && (windows.Full() || bytes >= FastAligner::PeakBytes(tree, L, 1))) {
-                const std::uint64_t exactBytes = FastAligner::PeakBytes(tree, L, options.m_threads);
-                if (result.m_aligned == nullptr || exactBytes <= allocatable_bytes() / EXACT_SHARE)
-                    return literal ? ReferenceAligner::Align(tree, seq, exact)
-                                   : KORVEL::Align(tree, seq, exact);
-                // The memory decided against the exact engine.
+            if (automatic && windows.Full() && exact_fits()) return run_exact();
+            std::vector<BandBox> boxes;
+            try {
+                boxes = band_boxes(cells, windows);
+            } catch (const std::bad_alloc&) {
+                // Widening stops where the next tables would not fit.
+                if (result.m_aligned == nullptr) throw;
                 result.m_memoryBound = true;
-                if (bytes > allocatable_bytes()) {
-                    result.m_memoryBound = true;
-                    break;
-                }
+                break;
             }
-            // Widening stops where the next tables would not fit.
+            const std::uint64_t bytes = BandedAligner::ModelBytes(tree, boxes);
+            if (automatic && bytes >= FastAligner::PeakBytes(tree, L, 1) && exact_fits())
+                return run_exact();
             if (result.m_aligned != nullptr && bytes > allocatable_bytes()) {
                 result.m_memoryBound = true;
                 break;

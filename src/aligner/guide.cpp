@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/budget.h"
 #include "tag/tag.h"
 
 namespace {
@@ -203,22 +204,38 @@ std::vector<FoldedCell> folded_cells(const SkeletalTree& tree)
     return cells;
 }
 
-std::vector<BandBox> band_boxes(const std::vector<FoldedCell>& cells,
-                                                     const BandWindows& windows)
+std::vector<BandBox> band_boxes(const std::vector<FoldedCell>& cells, const BandWindows& windows)
 {
     std::vector<BandBox> boxes(cells.size());
+    std::uint64_t rowBytes = 0;
     for (std::size_t w = 0; w < cells.size(); ++w) {
         BandBox& b = boxes[w];
-        std::int64_t size[4];
         for (int e = 0; e < 4; ++e) {
             b.m_lo[e] = windows.m_lo[cells[w][e]];
             b.m_hi[e] = windows.m_hi[cells[w][e]];
-            size[e] = b.m_hi[e] - b.m_lo[e] + 1;
         }
-        b.m_stride[2] = size[3];
-        b.m_stride[1] = size[2] * size[3];
-        b.m_stride[0] = size[1] * size[2] * size[3];
-        b.m_cells = size[0] * b.m_stride[0];
+        for (int e = 0; e < 3; ++e) b.m_size[e] = b.m_hi[e] - b.m_lo[e] + 1;
+        rowBytes += sizeof(std::int64_t) * static_cast<std::uint64_t>(b.m_size[0]) *
+                    static_cast<std::uint64_t>(b.m_size[1]) * static_cast<std::uint64_t>(b.m_size[2]);
+    }
+    // The row index of a very wide band is itself too large: refused before
+    // any of it is allocated.
+    ensure_allocatable(rowBytes);
+    for (BandBox& b : boxes) {
+        b.m_rows.assign(static_cast<std::size_t>(std::int64_t{b.m_size[0]} * b.m_size[1] * b.m_size[2]),
+                        BandBox::NO_ROW);
+        // Rows in index order; each holds l = max(lo3, k)..hi3.
+        std::int64_t next = 0;
+        std::size_t row = 0;
+        for (int i = b.m_lo[0]; i <= b.m_hi[0]; ++i)
+            for (int j = b.m_lo[1]; j <= b.m_hi[1]; ++j)
+                for (int k = b.m_lo[2]; k <= b.m_hi[2]; ++k, ++row) {
+                    const int first = std::max(b.m_lo[3], k);
+                    if (i > j || j > k || first > b.m_hi[3]) continue;
+                    b.m_rows[row] = next - first;
+                    next += b.m_hi[3] - first + 1;
+                }
+        b.m_cells = next;
     }
     return boxes;
 }

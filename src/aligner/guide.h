@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -76,24 +77,33 @@ std::vector<FoldedCell> folded_cells(const SkeletalTree& tree);
 // sequence order. Throws SkeletalTree::Error if some base has no node.
 std::vector<int> folded_bases(const SkeletalTree& tree, const std::vector<FoldedCell>& cells);
 
-// One node's box: boundary e of a cell runs over m_lo[e]..m_hi[e]; the
-// index is the offsets times the strides, l contiguous.
+// One node's box: boundary e of a cell runs over m_lo[e]..m_hi[e]. Only its
+// ordered cells (i <= j <= k <= l) are kept: row (i, j, k) holds l from
+// max(m_lo[3], k) to m_hi[3] contiguously, and the cell (i, j, k, l) is
+// number RowBase(i, j, k) + l.
 struct BandBox {
+    static constexpr std::int64_t NO_ROW = INT64_MIN;
+
     int m_lo[4];
     int m_hi[4];
-    std::int64_t m_stride[3];
-    std::int64_t m_cells;
+    int m_size[3];                   // values of i, j and k
+    std::vector<std::int64_t> m_rows;  // per row (i, j, k): its base, or NO_ROW if empty
+    std::int64_t m_cells = 0;        // ordered cells
 
+    std::int64_t RowBase(int i, int j, int k) const
+    {
+        return m_rows[static_cast<std::size_t>(
+            (static_cast<std::int64_t>(i - m_lo[0]) * m_size[1] + (j - m_lo[1])) * m_size[2] +
+            (k - m_lo[2]))];
+    }
     bool Contains(int i, int j, int k, int l) const
     {
         return i >= m_lo[0] && i <= m_hi[0] && j >= m_lo[1] && j <= m_hi[1] &&
-               k >= m_lo[2] && k <= m_hi[2] && l >= m_lo[3] && l <= m_hi[3];
+               k >= m_lo[2] && k <= m_hi[2] && l >= m_lo[3] && l <= m_hi[3] && i <= j &&
+               j <= k && k <= l;
     }
-    std::int64_t Index(int i, int j, int k, int l) const
-    {
-        return (i - m_lo[0]) * m_stride[0] + (j - m_lo[1]) * m_stride[1] +
-               (k - m_lo[2]) * m_stride[2] + (l - m_lo[3]);
-    }
+    // Only for a cell the box contains.
+    std::int64_t Index(int i, int j, int k, int l) const { return RowBase(i, j, k) + l; }
 };
 
 // The box of every node: the windows of its folded cell's four boundaries.
