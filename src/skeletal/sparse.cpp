@@ -155,6 +155,11 @@ SparseFill::SparseFill(const TreeRules& rules, const std::string& structure,
 {
     const std::int64_t cellsB = tag::TriangularLayout::Cells2(m_size);
     m_B.assign(static_cast<std::size_t>(cellsB), UNKNOWN);
+    m_runStart.assign(partner.size(), 0);
+    for (std::size_t p = 1; p < partner.size(); ++p)
+        m_runStart[p] = structure[p] != '.'       ? static_cast<int>(p)
+                        : structure[p - 1] == '.' ? m_runStart[p - 1]
+                                                  : static_cast<int>(p) - 1;
     m_highPartner = RangeMax(partner_values(structure, partner, false, "()[]"));
     m_lowPartner = RangeMax(partner_values(structure, partner, true, "()[]"));
     m_roundPartner = RangeMax(partner_values(structure, partner, false, "("));
@@ -184,6 +189,44 @@ std::uint64_t SparseFill::Key(const Pos_M& c)
 }
 
 
+Pos_M SparseFill::Canonical(const Pos_M& cell) const
+{
+    // Only cells with a gap move, and they keep one: a cell without a gap
+    // can come down to (x, x, x, l), whose reads differ from (x, x, k, l).
+    Pos_M c = cell;
+    if (c.m_j == c.m_k) return c;
+    if (c.m_i < c.m_j && m_runStart[c.m_j] <= c.m_i) {
+        const int by = c.m_i - m_runStart[c.m_j];
+        c.m_i -= by;
+        c.m_j -= by;
+    }
+    if (c.m_k < c.m_l && m_runStart[c.m_l] <= c.m_k) {
+        const int by = c.m_k - std::max(m_runStart[c.m_l], c.m_j + 1);
+        c.m_k -= by;
+        c.m_l -= by;
+    }
+    return c;
+}
+
+// The content of the canonical cell as it stands in the cell asked for.
+Cell_M SparseFill::Moved(const Pos_M& cell, Cell_M content) const
+{
+    const Pos_M c = Canonical(cell);
+    if (is_empty(content) || content.m_op == SkeletalTree::OP_LEAF) return content;
+    if (c.m_i == cell.m_i && c.m_k == cell.m_k) return content;
+    if (content.m_op < tag::BRANCH_E0) {
+        // The same group decides; its tree carries the bases found here.
+        TreeStep step{};
+        m_rules.FirstTree(cell.m_i, cell.m_j, cell.m_k, cell.m_l, step);
+        content.m_op = static_cast<std::uint8_t>(step.m_tree);
+    } else if (content.m_op == tag::BRANCH_E0 || content.m_op == tag::BRANCH_E1) {
+        content.m_split = static_cast<std::int16_t>(content.m_split + cell.m_i - c.m_i);
+    } else {
+        content.m_split = static_cast<std::int16_t>(content.m_split + cell.m_k - c.m_k);
+    }
+    return content;
+}
+
 bool SparseFill::Find(const Pos_M& cell, Cell_M& content) const
 {
     if (is_leaf(cell.m_i, cell.m_j, cell.m_k, cell.m_l)) {
@@ -194,7 +237,7 @@ bool SparseFill::Find(const Pos_M& cell, Cell_M& content) const
         content = {};
         return true;
     }
-    const std::uint64_t key = Key(cell);
+    const std::uint64_t key = Key(Canonical(cell));
     for (std::uint64_t s = slot_of(key, m_shift);; s = (s + 1) & m_mask) {
         const Slot& slot = m_slots[s];
         if (slot.m_key == key) {
@@ -274,7 +317,7 @@ bool SparseFill::KnownB(const Pos_B& span, Cell_B& content)
 void SparseFill::Push(const Pos_M& cell, bool boundary)
 {
     Frame frame{};
-    frame.m_cell = cell;
+    frame.m_cell = boundary ? cell : Canonical(cell);
     frame.m_boundary = boundary;
     m_stack.push_back(frame);
 }
@@ -282,11 +325,12 @@ void SparseFill::Push(const Pos_M& cell, bool boundary)
 Cell_M SparseFill::M(const Pos_M& cell)
 {
     Cell_M content{};
-    if (Find(cell, content)) return content;
-    Push(cell, false);
-    Run();
-    Find(cell, content);
-    return content;
+    if (!Find(cell, content)) {
+        Push(cell, false);
+        Run();
+        Find(cell, content);
+    }
+    return Moved(cell, content);
 }
 
 Cell_B SparseFill::B(const Pos_B& span)

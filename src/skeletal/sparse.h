@@ -65,6 +65,13 @@ private:
 // (BranchFloor) too high to make the candidate win is dropped unread: the
 // full fill would read that cell but never choose it.
 //
+// A segment of unpaired bases only can lie anywhere in its run of them: the
+// cell's content is the same up to where its trees and splits stand, as long
+// as the cell keeps a gap (one without a gap can come down to (x, x, x, l),
+// which skips a read). So a cell with a gap and such a segment is kept once,
+// with the segment at the start of its run (the second segment still right
+// of the gap), and M moves the tree and split back to the cell asked for.
+//
 // Every cell read is final: a cell's content depends only on the cells it
 // reads, which hold fewer bases, and on B cells, each the tree step of the
 // cell (x, j, j, y) with the largest gap j that has one. The one read that
@@ -116,6 +123,8 @@ private:
 
     static int CheckedSize(int last, std::size_t positions);
     static std::uint64_t Key(const Pos_M& c);
+    Pos_M Canonical(const Pos_M& cell) const;
+    Cell_M Moved(const Pos_M& cell, Cell_M content) const;
     bool Find(const Pos_M& cell, Cell_M& content) const;
     bool Crossed(const Pos_M& cell) const;
     void Store(const Pos_M& cell, const Cell_M& content);
@@ -141,6 +150,9 @@ private:
     std::int64_t m_count;
 
     std::vector<std::uint32_t> m_B;  // triangular, UNKNOWN until evaluated
+    // Per position: the boundary before its run of unpaired bases, or the
+    // position itself when it is paired.
+    std::vector<int> m_runStart;
     // Over paired positions: the greatest partner, the greatest negated
     // partner, and the greatest partner of a "(".
     RangeMax m_highPartner;

@@ -103,6 +103,11 @@ const char* const HAND_MADE[][2] = {
     {"aaaaaaaaaaaaaa", "((.)(.))((.).)"},
     {"acgugcauacgu", "(([[..))..]]"},
     {"gggaaaucccaaa", "[[[...(]]].)."},
+    // Runs of unpaired bases, which the fill keeps once per run.
+    {"aaacgaaaauaaa", "...(....)...."},
+    {"aaaagaaaacaaaa", "....[....]...."},
+    {"aaagaaaaucaaaa", "...(....[)..]."},
+    {"aacaaagaaaa", "..(...)...."},
 };
 
 // ---------------------------------------------------------------------------
