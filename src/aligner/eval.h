@@ -34,8 +34,8 @@ struct Scoring {
     const std::string m_name;       // as the header line names the scheme
     const PairTable m_pair;
     const SingleTable m_single;
-    // The gap scores the recurrences add, the option values truncated
-    // toward zero.
+    // The gap scores the recurrences add: the option values times m_scale,
+    // truncated toward zero.
     const int m_gapOpen;
     const int m_gapExtend;
     // The option values (times SCALE) as typed; the header shows these.
