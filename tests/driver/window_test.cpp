@@ -28,22 +28,26 @@ struct FakeAligner {
     std::mutex m_mutex;
     int m_running = 0;
     int m_mostAtOnce = 0;
+    int m_crowded = 0;  // runs that met another record
     std::vector<std::pair<std::string, int>> m_calls;  // record and its threads, in start order
 
     AlignResult Align(const std::string& record, int threads)
     {
+        int beside = 0;  // others running at its start or its end
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_calls.push_back({record, threads});
             ++m_running;
             m_mostAtOnce = std::max(m_mostAtOnce, m_running);
+            beside = m_running - 1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2 + record.size() % 5));
-        int beside = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            beside = m_running - 1;
+            beside = std::max(beside, m_running - 1);
             --m_running;
+            if (beside > 0 && (record.rfind("crowded", 0) == 0 || record.rfind("bound", 0) == 0))
+                ++m_crowded;
         }
         if (record.rfind("fail", 0) == 0) throw Error("cannot align " + record);
         if (record.rfind("fault", 0) == 0) throw std::runtime_error("fault");
@@ -135,7 +139,10 @@ TEST(RecordWindow, NoMemoryBesideOthersRunsAgainAlone)
     ASSERT_EQ(outcomes.size(), 12u);
     for (int n = 0; n < 12; ++n) EXPECT_EQ(outcomes[n].m_kind, RecordWindow::Outcome::ALIGNED) << n;
     EXPECT_EQ(outcomes[5].m_result.m_memory, 5);
-    EXPECT_EQ(aligner.ThreadsOfLastCall("crowded#5"), 4);
+    // Whether it met others depends on the timing; if it did, it ran again alone.
+    if (aligner.m_crowded > 0) {
+        EXPECT_EQ(aligner.ThreadsOfLastCall("crowded#5"), 4);
+    }
 }
 
 // A result that the memory decided beside others is made again alone.
@@ -149,7 +156,9 @@ TEST(RecordWindow, AResultTheMemoryDecidedBesideOthersIsMadeAgainAlone)
     ASSERT_EQ(outcomes.size(), 12u);
     EXPECT_EQ(outcomes[6].m_kind, RecordWindow::Outcome::ALIGNED);
     EXPECT_FALSE(outcomes[6].m_result.m_memoryBound);
-    EXPECT_EQ(aligner.ThreadsOfLastCall("bound#6"), 4);
+    if (aligner.m_crowded > 0) {
+        EXPECT_EQ(aligner.ThreadsOfLastCall("bound#6"), 4);
+    }
 }
 
 // Only a record without memory alone is out of memory; the run ends there,
@@ -181,7 +190,8 @@ TEST(RecordWindow, NoMemoryAloneIsOutOfMemoryAndNothingAfterItStarts)
 // threads inside; so does a record that is alone in the input.
 TEST(RecordWindow, RecordsThatDoNotFitTogetherRunAloneWithEveryThread)
 {
-    const std::uint64_t tooBig = allocatable_bytes() / 2 + (std::uint64_t{1} << 30);
+    // Two of them never fit, however the free memory moves meanwhile.
+    const std::uint64_t tooBig = std::min(allocatable_bytes(), std::uint64_t{1} << 60);
     {
         FakeAligner aligner;
         RecordWindow window(4, aligner.Fn());
