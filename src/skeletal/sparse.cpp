@@ -191,16 +191,21 @@ std::uint64_t SparseFill::Key(const Pos_M& c)
 
 Pos_M SparseFill::Canonical(const Pos_M& cell) const
 {
-    // Only cells with a gap move, and they keep one: a cell without a gap
-    // can come down to (x, x, x, l), whose reads differ from (x, x, k, l).
+    // Only cells with a gap move, and they keep one while their second
+    // segment holds bases: such a cell without a gap can come down to
+    // (x, x, x, l), whose reads differ from (x, x, k, l).
     Pos_M c = cell;
     if (c.m_j == c.m_k) return c;
-    if (c.m_i < c.m_j && m_runStart[c.m_j] <= c.m_i) {
+    if (c.m_i == c.m_j) {
+        c.m_i = c.m_j = 0;  // an empty first segment reads nothing of its place
+    } else if (m_runStart[c.m_j] <= c.m_i) {
         const int by = c.m_i - m_runStart[c.m_j];
         c.m_i -= by;
         c.m_j -= by;
     }
-    if (c.m_k < c.m_l && m_runStart[c.m_l] <= c.m_k) {
+    if (c.m_k == c.m_l) {
+        c.m_k = c.m_l = c.m_j;  // nor an empty second one, gap or not
+    } else if (m_runStart[c.m_l] <= c.m_k) {
         const int by = c.m_k - std::max(m_runStart[c.m_l], c.m_j + 1);
         c.m_k -= by;
         c.m_l -= by;

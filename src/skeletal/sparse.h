@@ -65,12 +65,14 @@ private:
 // (BranchFloor) too high to make the candidate win is dropped unread: the
 // full fill would read that cell but never choose it.
 //
-// A segment of unpaired bases only can lie anywhere in its run of them: the
-// cell's content is the same up to where its trees and splits stand, as long
-// as the cell keeps a gap (one without a gap can come down to (x, x, x, l),
-// which skips a read). So a cell with a gap and such a segment is kept once,
-// with the segment at the start of its run (the second segment still right
-// of the gap), and M moves the tree and split back to the cell asked for.
+// A segment of unpaired bases only can lie anywhere in its run of them, and
+// an empty segment anywhere: the cell's content is the same up to where its
+// trees and splits stand, as long as a cell with bases in its second segment
+// keeps a gap (one without a gap can come down to (x, x, x, l), which skips
+// a read). So such a cell is kept once, with the segment at the start of its
+// run (the second segment still right of the gap), an empty first segment at
+// 0 and an empty second one at the first one's end, and M moves the tree and
+// split back to the cell asked for.
 //
 // Every cell read is final: a cell's content depends only on the cells it
 // reads, which hold fewer bases, and on B cells, each the tree step of the
