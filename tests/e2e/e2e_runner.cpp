@@ -9,7 +9,8 @@
 //   stdout   expected standard output (absent: must be empty)
 //   stderr   expected standard error (absent: must be empty)
 //   status   expected exit status (absent: 0)
-//   timeout  optional: seconds the case may run (default 300); a case still
+//   timeout  optional: seconds the case may run (default 300, three times as
+//            long in a sanitized run); a case still
 //            running then is killed, with all it started, and fails
 //   only     optional: "fast" or "reference" to run with one build only
 //   needs    optional: tools the case needs that a machine may lack, one a
@@ -320,7 +321,10 @@ TEST_P(EndToEnd, OutputsAndStatusMatch)
     const std::string missing = missing_tool(GetParam());
     if (!missing.empty()) GTEST_SKIP() << missing;
     const std::string timeoutText = read_file(dir / "timeout");
-    const int seconds = timeoutText.empty() ? DEFAULT_TIMEOUT : std::atoi(timeoutText.c_str());
+    // Instrumented builds run several times slower; the bound is there to
+    // catch a hang, not to time the program.
+    const int seconds = (timeoutText.empty() ? DEFAULT_TIMEOUT : std::atoi(timeoutText.c_str())) *
+                        (sanitized_run() ? 3 : 1);
     const Outcome outcome = run_case(dir, GetParam().m_binary, seconds);
     ASSERT_FALSE(outcome.m_timedOut) << "still running after " << seconds << " s";
     const std::string statusText = read_file(dir / "status");
