@@ -465,9 +465,9 @@ namespace {
 // the one before, so the last dominates.
 constexpr int AUTO_FIRST_WIDTH = 1;
 // Widening goes on until the derivation is clear of the restricting edges
-// and the score held over this many widenings: a derivation far from the
-// guide can lie clear of the edges of a narrow band and still gain a lot
-// from a wider one.
+// and the score held over this many widenings (one where the exact engine
+// is out of reach): a derivation far from the guide can lie clear of the
+// edges of a narrow band and still gain a lot from a wider one.
 constexpr int AUTO_STABLE_STEPS = 2;
 // The exact engine runs instead of a wider band when its tables take at
 // most this share of the memory that can be had.
@@ -604,7 +604,14 @@ AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
             // Done when the derivation stays clear of every restricting edge
             // and the last widenings gained nothing.
             stable = score == previous ? stable + 1 : 0;
-            if (!automatic || (!attempt.m_touchesEdge && stable >= AUTO_STABLE_STEPS)) break;
+            if (!automatic) break;
+            // Where the exact engine is out of reach one widening without
+            // gain is confirmation enough: each step costs four times the
+            // last, and a long record would spend most of its time
+            // confirming.
+            if (!attempt.m_touchesEdge && stable >= 1 &&
+                (stable >= AUTO_STABLE_STEPS || !exact_fits()))
+                break;
             previous = score;
             width = next_width(width);
         }
