@@ -125,7 +125,7 @@ std::string scheme_list()
 void write_extended_options(std::ostream& out)
 {
     out << "extended options:\n"
-        << "  --threads n  threads for each alignment (default: 1; 0: all available)\n"
+        << "  --threads n  threads: records side by side, or within one (default: 1; 0: all)\n"
         << "  --svg FILE   also draw every alignment as an arc diagram into FILE (SVG)\n"
         << "  --band w     align within w bases of a guide alignment (w >= 0, or auto)\n"
         << "  --format f   output format: text (default) or stockholm\n"
