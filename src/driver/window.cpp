@@ -13,8 +13,12 @@
 namespace {
 
 // Records read ahead per thread: enough that threads whose records end
-// early find more while the oldest one still runs.
-constexpr std::size_t RECORDS_PER_THREAD = 4;
+// early find more while the oldest one still runs. With --band auto one
+// record may take a hundred times as long as its neighbours (a band widened
+// several times, or the exact engine after it), and the records after it
+// must keep every other thread busy meanwhile; a waiting record holds only
+// its sequence and, once done, its alignment.
+constexpr std::size_t RECORDS_PER_THREAD = 64;
 
 double thread_seconds()
 {

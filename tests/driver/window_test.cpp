@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -214,6 +215,35 @@ TEST(RecordWindow, RecordsThatDoNotFitTogetherRunAloneWithEveryThread)
         run_all(window, numbered("r", 12));
         EXPECT_EQ(aligner.ThreadsOfLastCall("r#0"), 1);
     }
+}
+
+// A slow oldest record does not hold the other threads idle: the records
+// after it, many more than there are threads, are aligned while it runs.
+TEST(RecordWindow, RecordsAfterASlowOneGoOnWhileItRuns)
+{
+    constexpr int AFTER = 60;
+    std::mutex mutex;
+    std::condition_variable finished;
+    int done = 0;  // of the records after the slow one
+    int doneBeforeSlowEnded = -1;
+    const RecordWindow::AlignFn align = [&](const std::string& record, int) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (record.rfind("slow", 0) == 0) {
+            // Ends once the others are done, or after a while where they stall.
+            finished.wait_for(lock, std::chrono::seconds(20), [&] { return done == AFTER; });
+            doneBeforeSlowEnded = done;
+        } else {
+            ++done;
+            finished.notify_all();
+        }
+        return AlignResult{};
+    };
+    RecordWindow window(2, align);
+    std::vector<std::string> records = numbered("r", AFTER);
+    records.insert(records.begin(), "slow#0");
+    const auto outcomes = run_all(window, records);
+    ASSERT_EQ(outcomes.size(), records.size());
+    EXPECT_EQ(doneBeforeSlowEnded, AFTER);
 }
 
 }  // namespace
