@@ -39,11 +39,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -269,9 +272,12 @@ int wait_bounded(pid_t pid, int seconds, bool& timedOut)
 Outcome run_case(const fs::path& dir, const std::string& binary, int seconds)
 {
     const fs::path binDir = VARNOLT_BINARY_DIR;
-    const fs::path scratch = fs::temp_directory_path() /
-                             ("varnolt-e2e-" + std::to_string(::getpid()) + "-" + binary);
-    fs::create_directories(scratch);
+    // A fresh directory each time: a name made from the process id can meet
+    // the leftovers of an earlier run that was killed before it cleaned up.
+    std::string scratchName = (fs::temp_directory_path() / "varnolt-e2e-XXXXXX").string();
+    if (::mkdtemp(scratchName.data()) == nullptr)
+        throw std::runtime_error("cannot make a scratch directory: " + std::string(std::strerror(errno)));
+    const fs::path scratch = scratchName;
     const fs::path outPath = scratch / "stdout";
     const fs::path errPath = scratch / "stderr";
     const fs::path binPath = scratch / "bin";
