@@ -17,6 +17,7 @@
 #include "aligner/derivation.h"
 #include "aligner/fastaligner.h"
 #include "aligner/fillplan.h"
+#include "aligner/packed.h"
 #include "aligner/reference.h"
 #include "aligner/workers.h"
 #include "base/budget.h"
@@ -155,13 +156,79 @@ struct BandedAligner::Impl {
         return i * f[0] + (j - 1) * f[1] + k * f[2] + (l - 1) * f[3];
     }
 
+    // OfferRow on whole vectors of cells from l = from while they fit below
+    // to; returns the first l left over. The cells are handled as words:
+    // 16-bit scores with wrap-around, as the cell stores them, in the low
+    // half, the source slot and the tree in the bytes above.
+    template <class Step>
+    VARNOLT_INLINE static int OfferVectors(Cell* row, const Cell* const (&source)[3], int slots, std::int64_t base,
+                            const int (&trans)[3], int from, int to, Step& step)
+    {
+        using fast::V;
+        constexpr int W = fast::W;
+        auto load = [](const Cell* p) {
+            V v;
+            std::memcpy(&v, p, sizeof v);
+            return v;
+        };
+        auto any_set = [](V v) {
+            std::uint64_t q[W / 2];
+            std::memcpy(q, &v, sizeof q);
+            return (q[0] | q[1] | q[2] | q[3]) != 0;
+        };
+        // The 16-bit value of the low half, sign-extended.
+        auto low = [](V v) { return (v << 16) >> 16; };
+        V lifted[3];
+        for (int s = 0; s < 3; ++s)
+            lifted[s] = fast::splat(static_cast<fast::score_t>(static_cast<std::uint32_t>(trans[s]) << 16));
+        int l = from;
+        for (; l + W - 1 <= to; l += W) {
+            V words[3] = {load(source[0] + base + l), V{}, V{}};
+            V any = words[0];
+            for (int s = 1; s < slots; ++s) {
+                words[s] = load(source[s] + base + l);
+                any |= words[s];
+            }
+            // Most cells of a band are unreachable: a vector of them offers nothing.
+            if (!any_set(any)) continue;
+            fast::score_t terms[W], trees[W];
+            for (int t = 0; t < W; ++t) {
+                int term = 0, tree = -1;
+                step(l + t, term, tree);
+                terms[t] = term;
+                trees[t] = tree;
+            }
+            V best{}, slot{};
+            any = V{};
+            for (int s = 0; s < slots; ++s) {
+                const V word = words[s];
+                const V set = word != 0;
+                const V candidate = ((word << 16) + lifted[s]) >> 16;
+                const V take = set & (~any | (candidate > best));
+                best = fast::select(take, candidate, best);
+                slot = fast::select(take, fast::splat(s), slot);
+                any |= set;
+            }
+            V term, tree;
+            std::memcpy(&term, terms, sizeof term);
+            std::memcpy(&tree, trees, sizeof tree);
+            const V value = low(best + term);
+            const V old = load(row + l);
+            const V write = any & ((old == 0) | (value > low(old)));
+            const V next = (value & 0xFFFF) | (slot << 16) | (tree << 24);
+            const V merged = fast::select(write, next, old);
+            std::memcpy(row + l, &merged, sizeof merged);
+        }
+        return l;
+    }
+
     // For every l in lA..lB of a target row (index rowBase + l), offers the
     // states of node x at the row (a, b, c) and l - shift, each plus the
     // transition into column col (none when col < 0) and the step's term;
     // step(l, term, tree) gives the term and the tree. Cells of x outside
     // its box or not ordered are unset and offer nothing.
     template <class Step>
-    void OfferRow(Cell* target, std::int64_t rowBase, int lA, int lB, int x, int a, int b, int c,
+    VARNOLT_INLINE void OfferRow(Cell* target, std::int64_t rowBase, int lA, int lB, int x, int a, int b, int c,
                   int shift, int col, Step&& step) const
     {
         if (a > b || b > c) return;
@@ -181,8 +248,14 @@ struct BandedAligner::Impl {
         if (col >= 0)
             for (int s = 0; s < 3; ++s) trans[s] = m_scoring.m_trans[s][col];
         // The first best of the slots' candidates, then one offer: the same
-        // cell as offering them one by one, slot 0 first.
-        for (int l = from; l <= to; ++l) {
+        // cell as offering them one by one, slot 0 first. Whole vectors of
+        // cells first, unless the row reads itself (an insert at l), which
+        // must run cell after cell.
+        int l = from;
+        const bool readsItself = base + shift == rowBase &&
+                                 (source[0] == target || source[1] == target || source[2] == target);
+        if (!readsItself) l = OfferVectors(target + rowBase, source, slots, base, trans, from, to, step);
+        for (; l <= to; ++l) {
             int bestSlot = -1;
             std::int16_t best = 0;
             for (int s = 0; s < slots; ++s) {
@@ -205,7 +278,7 @@ struct BandedAligner::Impl {
     // pair tree, the group's first member) from the target, reading node x:
     // term(x1, x2) scores the unfolded bases found at its ends.
     template <class Term>
-    void OfferTree(Cell* target, std::int64_t rowBase, int lA, int lB, int x, const AdjunctTree& u,
+    VARNOLT_INLINE void OfferTree(Cell* target, std::int64_t rowBase, int lA, int lB, int x, const AdjunctTree& u,
                    int col, int i, int j, int k, Term&& term) const
     {
         const auto& s = u.m_span;
@@ -219,7 +292,7 @@ struct BandedAligner::Impl {
     }
 
     // Match and delete steps of one row: they read only the children.
-    void MatchRow(int node, int i, int j, int k, int lA, int lB, std::int64_t rowBase)
+    VARNOLT_INLINE void MatchRow(int node, int i, int j, int k, int lA, int lB, std::int64_t rowBase)
     {
         const SkeletalTreeNode& n = m_tree.m_nodes[node];
         Cell* match = Table(node, 0);
@@ -328,7 +401,7 @@ struct BandedAligner::Impl {
     // Insert steps of one row, after the match and delete steps of the row
     // and of every row before it: one unfolded base at the end of a single
     // group, read from the node's own cell one base shorter.
-    void InsertRow(int node, int i, int j, int k, int lA, int lB, std::int64_t rowBase)
+    VARNOLT_INLINE void InsertRow(int node, int i, int j, int k, int lA, int lB, std::int64_t rowBase)
     {
         const SkeletalTreeNode& n = m_tree.m_nodes[node];
         int groups[2] = {-1, -1};
@@ -358,18 +431,21 @@ struct BandedAligner::Impl {
         }
     }
 
-    // Visits the ordered rows (i, j, k) of the box for i = iHi down to iLo,
-    // j ascending, k descending: body(i, j, k, lA, lB, rowBase), the row's
-    // cells being l = lA..lB at index rowBase + l.
-    template <class Body>
-    void Sweep(const BandBox& b, int iLo, int iHi, Body&& body) const
+    // The ordered rows (i, j, k) of a node's box for i = iHi down to iLo, j
+    // ascending, k descending, each holding l = max(lo3, k)..hi3: the match
+    // and delete steps, and the insert steps too when inserts says so. One
+    // kernel per instruction set, the row helpers inlined into it.
+    VARNOLT_KERNEL void SweepRows(int node, int iLo, int iHi, bool match, bool inserts)
     {
+        const BandBox& b = m_boxes[node];
         for (int i = iHi; i >= iLo; --i)
             for (int j = std::max(b.m_lo[1], i); j <= b.m_hi[1]; ++j)
                 for (int k = b.m_hi[2]; k >= std::max(b.m_lo[2], j); --k) {
                     const int lA = std::max(b.m_lo[3], k);
                     if (lA > b.m_hi[3]) continue;
-                    body(i, j, k, lA, b.m_hi[3], b.RowBase(i, j, k));
+                    const std::int64_t base = b.RowBase(i, j, k);
+                    if (match) MatchRow(node, i, j, k, lA, b.m_hi[3], base);
+                    if (inserts) InsertRow(node, i, j, k, lA, b.m_hi[3], base);
                 }
     }
 
@@ -386,20 +462,12 @@ struct BandedAligner::Impl {
         if (m_workers.Count() > 1 && type != NODE_START && rows > 1 && b.m_cells > 4096) {
             m_workers.Run(rows, [&](std::int64_t item, int) {
                 const int i = b.m_hi[0] - static_cast<int>(item);
-                Sweep(b, i, i, [&](int ii, int j, int k, int lA, int lB, std::int64_t base) {
-                    MatchRow(node, ii, j, k, lA, lB, base);
-                });
+                SweepRows(node, i, i, true, false);
             });
-            if (inserts)
-                Sweep(b, b.m_lo[0], b.m_hi[0], [&](int i, int j, int k, int lA, int lB, std::int64_t base) {
-                    InsertRow(node, i, j, k, lA, lB, base);
-                });
+            if (inserts) SweepRows(node, b.m_lo[0], b.m_hi[0], false, true);
             return;
         }
-        Sweep(b, b.m_lo[0], b.m_hi[0], [&](int i, int j, int k, int lA, int lB, std::int64_t base) {
-            MatchRow(node, i, j, k, lA, lB, base);
-            if (inserts) InsertRow(node, i, j, k, lA, lB, base);
-        });
+        SweepRows(node, b.m_lo[0], b.m_hi[0], true, inserts);
     }
 
     // The traceback's view of the tables: in a box or unset, and a note of
