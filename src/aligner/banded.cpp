@@ -80,6 +80,12 @@ struct BandedAligner::Impl {
     std::unique_ptr<fast::Block> m_block;         // every node's tables, in one block
     Cell* m_table = nullptr;                 // its start
     std::vector<std::int64_t> m_offset;      // first cell of each node's tables
+    // Per node its tables' starts (null past its count), read once a row.
+    struct Tables {
+        Cell* m_slot[3] = {nullptr, nullptr, nullptr};
+        int m_count = 0;
+    };
+    std::vector<Tables> m_tables;
     std::vector<std::vector<int>> m_spans;
     Workers m_workers;
 
@@ -103,8 +109,12 @@ struct BandedAligner::Impl {
         m_block = std::make_unique<fast::Block>(static_cast<std::size_t>(std::max<std::int64_t>(total, 1)) *
                                           sizeof(Cell));
         m_table = static_cast<Cell*>(m_block->Data());
+        m_tables.resize(count);
         for (std::size_t w = 0; w < count; ++w) {
             const int type = tree.m_nodes[w].m_type;
+            m_tables[w].m_count = table_count(type);
+            for (int slot = 0; slot < m_tables[w].m_count; ++slot)
+                m_tables[w].m_slot[slot] = m_table + m_offset[w] + slot * m_boxes[w].m_cells;
             if (type == NODE_START)
                 m_spans[w].assign(static_cast<std::size_t>(SpanCount(m_boxes[w])), 0);
         }
@@ -115,11 +125,8 @@ struct BandedAligner::Impl {
         return std::int64_t{b.m_hi[0] - b.m_lo[0] + 1} * (b.m_hi[3] - b.m_lo[3] + 1);
     }
 
-    Cell* Table(int node, int slot) { return m_table + m_offset[node] + slot * m_boxes[node].m_cells; }
-    const Cell* Table(int node, int slot) const
-    {
-        return m_table + m_offset[node] + slot * m_boxes[node].m_cells;
-    }
+    Cell* Table(int node, int slot) { return m_tables[node].m_slot[slot]; }
+    const Cell* Table(int node, int slot) const { return m_tables[node].m_slot[slot]; }
 
     // A cell of a node's table; unset outside the box.
     const Cell& At(int node, int slot, int i, int j, int k, int l) const
@@ -157,30 +164,41 @@ struct BandedAligner::Impl {
     }
 
     // OfferRow on whole vectors of cells from l = from while they fit below
-    // to; returns the first l left over. The cells are handled as words:
-    // 16-bit scores with wrap-around, as the cell stores them, in the low
-    // half, the source slot and the tree in the bytes above.
+    // to (vectors of V, then one of Half where it still fits); returns the
+    // first l left over. The cells are handled as words: 16-bit scores with
+    // wrap-around, as the cell stores them, in the low half, the source slot
+    // and the tree in the bytes above.
+    typedef fast::score_t Half __attribute__((vector_size(fast::W / 2 * sizeof(fast::score_t))));
     template <class Step>
     VARNOLT_INLINE static int OfferVectors(Cell* row, const Cell* const (&source)[3], int slots, std::int64_t base,
-                            const int (&trans)[3], int from, int to, Step& step)
+                                           const int (&trans)[3], int from, int to, Step& step)
     {
-        using fast::V;
-        constexpr int W = fast::W;
+        fast::score_t lifted[3];
+        for (int s = 0; s < 3; ++s)
+            lifted[s] = static_cast<fast::score_t>(static_cast<std::uint32_t>(trans[s]) << 16);
+        int l = OfferBlocks<fast::V>(row, source, slots, base, lifted, from, to, step);
+        return OfferBlocks<Half>(row, source, slots, base, lifted, l, std::min(to, l + fast::W / 2 - 1), step);
+    }
+    template <class V, class Step>
+    VARNOLT_INLINE static int OfferBlocks(Cell* row, const Cell* const (&source)[3], int slots, std::int64_t base,
+                                          const fast::score_t (&lifted)[3], int from, int to, Step& step)
+    {
+        constexpr int W = sizeof(V) / sizeof(fast::score_t);
         auto load = [](const Cell* p) {
             V v;
             std::memcpy(&v, p, sizeof v);
             return v;
         };
+        auto select = [](V mask, V yes, V no) { return (yes & mask) | (no & ~mask); };
         auto any_set = [](V v) {
             std::uint64_t q[W / 2];
             std::memcpy(q, &v, sizeof q);
-            return (q[0] | q[1] | q[2] | q[3]) != 0;
+            std::uint64_t any = 0;
+            for (int t = 0; t < W / 2; ++t) any |= q[t];
+            return any != 0;
         };
         // The 16-bit value of the low half, sign-extended.
         auto low = [](V v) { return (v << 16) >> 16; };
-        V lifted[3];
-        for (int s = 0; s < 3; ++s)
-            lifted[s] = fast::splat(static_cast<fast::score_t>(static_cast<std::uint32_t>(trans[s]) << 16));
         int l = from;
         for (; l + W - 1 <= to; l += W) {
             V words[3] = {load(source[0] + base + l), V{}, V{}};
@@ -203,10 +221,11 @@ struct BandedAligner::Impl {
             for (int s = 0; s < slots; ++s) {
                 const V word = words[s];
                 const V set = word != 0;
+                // The transition in the high half: the sum wraps as the cell's score does.
                 const V candidate = ((word << 16) + lifted[s]) >> 16;
                 const V take = set & (~any | (candidate > best));
-                best = fast::select(take, candidate, best);
-                slot = fast::select(take, fast::splat(s), slot);
+                best = select(take, candidate, best);
+                slot = select(take, V{} + s, slot);
                 any |= set;
             }
             V term, tree;
@@ -216,7 +235,7 @@ struct BandedAligner::Impl {
             const V old = load(row + l);
             const V write = any & ((old == 0) | (value > low(old)));
             const V next = (value & 0xFFFF) | (slot << 16) | (tree << 24);
-            const V merged = fast::select(write, next, old);
+            const V merged = select(write, next, old);
             std::memcpy(row + l, &merged, sizeof merged);
         }
         return l;
@@ -241,9 +260,9 @@ struct BandedAligner::Impl {
         if (from > to) return;
         // Index of the source cell for target l: base + l.
         const std::int64_t base = cb.RowBase(a, b, c) - shift;
-        const int slots = table_count(m_tree.m_nodes[x].m_type);
-        const Cell* source[3] = {Table(x, 0), slots > 1 ? Table(x, 1) : nullptr,
-                                 slots > 2 ? Table(x, 2) : nullptr};
+        const Tables& tables = m_tables[x];
+        const int slots = tables.m_count;
+        const Cell* source[3] = {tables.m_slot[0], tables.m_slot[1], tables.m_slot[2]};
         int trans[3] = {0, 0, 0};
         if (col >= 0)
             for (int s = 0; s < 3; ++s) trans[s] = m_scoring.m_trans[s][col];
@@ -254,7 +273,7 @@ struct BandedAligner::Impl {
         int l = from;
         const bool readsItself = base + shift == rowBase &&
                                  (source[0] == target || source[1] == target || source[2] == target);
-        if (!readsItself) l = OfferVectors(target + rowBase, source, slots, base, trans, from, to, step);
+        if (!readsItself && to - from + 1 >= fast::W / 2) l = OfferVectors(target + rowBase, source, slots, base, trans, from, to, step);
         for (; l <= to; ++l) {
             int bestSlot = -1;
             std::int16_t best = 0;
