@@ -302,10 +302,15 @@ struct BandedAligner::Impl {
     {
         const auto& s = u.m_span;
         const bool pair = u.m_kind == tag::AT_PAIR;
+        // The bases' positions at l = 0 of the row and their step in l.
+        const int first = BaseAt(u.m_firstAt, i, j, k, 0), firstStep = u.m_firstAt[3];
+        const int second = pair ? BaseAt(u.m_secondAt, i, j, k, 0) : 0;
+        const int secondStep = pair ? u.m_secondAt[3] : 0;
+        const int* seq = m_seq.data();
         OfferRow(target, rowBase, lA, lB, x, i + s[0], j - s[1], k + s[2], s[3], col,
                  [&](int l, int& t, int& tree) {
-                     const int x1 = m_seq[BaseAt(u.m_firstAt, i, j, k, l)];
-                     const int x2 = pair ? m_seq[BaseAt(u.m_secondAt, i, j, k, l)] : 0;
+                     const int x1 = seq[first + l * firstStep];
+                     const int x2 = pair ? seq[second + l * secondStep] : 0;
                      term(x1, x2, t, tree);
                  });
     }
