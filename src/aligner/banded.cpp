@@ -74,7 +74,7 @@ struct BandedAligner::Impl {
     const BandWindows& m_windows;
     const score::Scoring& m_scoring;
     int m_L;
-    std::vector<Box> m_boxes;
+    const std::vector<Box>& m_boxes;
     // Per node its tables, slot after slot, and a start node's two-index
     // table over (i, l) of its box.
     std::unique_ptr<fast::Block> m_block;         // every node's tables, in one block
@@ -90,9 +90,10 @@ struct BandedAligner::Impl {
     Workers m_workers;
 
     Impl(const SkeletalTree& tree, const std::vector<int>& seq, const std::vector<FoldedCell>& cells,
-         const BandWindows& windows, const score::Scoring& scoring, int threads)
+         const BandWindows& windows, const std::vector<Box>& boxes, const score::Scoring& scoring,
+         int threads)
         : m_tree(tree), m_seq(seq), m_cells(cells), m_windows(windows), m_scoring(scoring),
-          m_L(static_cast<int>(seq.size())), m_boxes(band_boxes(cells, windows)),
+          m_L(static_cast<int>(seq.size())), m_boxes(boxes),
           m_workers(threads)
     {
         const std::size_t count = tree.m_nodes.size();
@@ -506,8 +507,8 @@ struct BandedAligner::Impl {
 
 BandedAligner::BandedAligner(const SkeletalTree& tree, const std::vector<int>& seq,
                              const std::vector<FoldedCell>& cells, const BandWindows& windows,
-                             const score::Scoring& scoring, int threads)
-    : m_impl(std::make_unique<Impl>(tree, seq, cells, windows, scoring, threads))
+                             const std::vector<Box>& boxes, const score::Scoring& scoring, int threads)
+    : m_impl(std::make_unique<Impl>(tree, seq, cells, windows, boxes, scoring, threads))
 {
 }
 
@@ -612,7 +613,7 @@ Attempt attempt_band(const SkeletalTree& tree, const std::vector<int>& codes,
         int threads = std::max(options.m_threads, 1);
         while (threads > 1 && !fits_allocatable(tables + Workers::ThreadBytes(threads), left))
             --threads;
-        BandedAligner engine(tree, codes, cells, windows, *options.m_scoring, threads);
+        BandedAligner engine(tree, codes, cells, windows, boxes, *options.m_scoring, threads);
         KORVEL::Say(verbose, "\r");
         engine.Fill([&](int) { if (verbose) progress.Show(); }, [&](int) { progress.Grow(1); });
         if (verbose) progress.Show();

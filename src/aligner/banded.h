@@ -24,14 +24,15 @@ class BandedAligner {
 public:
     using Box = BandBox;
 
-    // tree, seq (base codes), windows and cells (folded_cells of tree) must
-    // outlive the object, and so must the scoring; the scores must lie
+    // tree, seq (base codes), windows, cells (folded_cells of tree) and
+    // boxes (band_boxes of cells and windows) must outlive the object, and
+    // so must the scoring; the scores must lie
     // within KORVEL::MIN_SCORE..KORVEL::MAX_SCORE (the caller checks the
     // bound). threads >= 1. Allocates the tables: std::bad_alloc when they
     // cannot be had.
     BandedAligner(const SkeletalTree& tree, const std::vector<int>& seq,
                   const std::vector<FoldedCell>& cells, const BandWindows& windows,
-                  const score::Scoring& scoring, int threads);
+                  const std::vector<Box>& boxes, const score::Scoring& scoring, int threads);
     ~BandedAligner();
     BandedAligner(const BandedAligner&) = delete;
     BandedAligner& operator=(const BandedAligner&) = delete;
