@@ -33,29 +33,12 @@ using tag::AdjunctTree;
 using tag::TAG;
 constexpr int OFFSET = ReferenceAligner::OFFSET;
 
-bool is_unset(const Cell& cell)
-{
-    return cell.score == 0 && cell.state == 0 && cell.tree == 0;
-}
-
 // The cell's four bytes as one word: zero exactly when the cell is unset.
 inline std::uint32_t word_of(const Cell& cell)
 {
     std::uint32_t word;
     std::memcpy(&word, &cell, sizeof word);
     return word;
-}
-
-// Writes (v, s, u) into x when x is unset or the 16-bit v is strictly
-// greater; returns whether it wrote.
-inline bool offer(Cell& x, int v, int s, int u)
-{
-    const auto truncated = static_cast<std::int16_t>(v);
-    if (!is_unset(x) && truncated <= x.score) return false;
-    x.score = truncated;
-    x.state = static_cast<std::int8_t>(s);
-    x.tree = static_cast<std::int8_t>(u);
-    return true;
 }
 
 const Cell UNSET{0, 0, 0};

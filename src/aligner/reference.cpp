@@ -23,23 +23,6 @@ using Tables = std::array<std::unique_ptr<Matrix>, 3>;
 using tag::AdjunctTree;
 using tag::TAG;
 
-bool is_unset(const Cell& cell)
-{
-    return cell.score == 0 && cell.state == 0 && cell.tree == 0;
-}
-
-// Writes (v, s, u) into x when x is unset or the 16-bit v is strictly
-// greater; returns whether it wrote.
-bool offer(Cell& x, int v, int s, int u)
-{
-    const auto truncated = static_cast<std::int16_t>(v);
-    if (!is_unset(x) && truncated <= x.score) return false;
-    x.score = truncated;
-    x.state = static_cast<std::int8_t>(s);
-    x.tree = static_cast<std::int8_t>(u);
-    return true;
-}
-
 // The common sweep: l ascending, i descending, j ascending, k descending;
 // every cell one base shorter at any end is visited before the cell. With a
 // band box, the cells outside it are skipped: they stay unset.

@@ -90,3 +90,22 @@ private:
     int Length() const { return static_cast<int>(m_seq.size()); }
     const BandBox* BoxOf(int node) const { return m_boxes != nullptr ? &(*m_boxes)[node] : nullptr; }
 };
+
+// The cell rules that the literal and the banded tables share, so that both
+// keep the first best candidate in the same way.
+inline bool is_unset(const ReferenceAligner::Cell_M& cell)
+{
+    return cell.score == 0 && cell.state == 0 && cell.tree == 0;
+}
+
+// Writes (v, s, u) into x when x is unset or the 16-bit v is strictly
+// greater; returns whether it wrote.
+inline bool offer(ReferenceAligner::Cell_M& x, int v, int s, int u)
+{
+    const auto truncated = static_cast<std::int16_t>(v);
+    if (!is_unset(x) && truncated <= x.score) return false;
+    x.score = truncated;
+    x.state = static_cast<std::int8_t>(s);
+    x.tree = static_cast<std::int8_t>(u);
+    return true;
+}

@@ -70,11 +70,6 @@ bool operator==(const tag::Pos_M& p, const Quad& q)
     return p.m_i == q.i && p.m_j == q.j && p.m_k == q.k && p.m_l == q.l;
 }
 
-bool is_unset(const Cell& cell)
-{
-    return cell.score == 0 && cell.state == 0 && cell.tree == 0;
-}
-
 std::tuple<int, int, int> fields(const Cell& cell)
 {
     return {cell.score, cell.state, cell.tree};
