@@ -640,9 +640,12 @@ AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
         // a quarter of what can be had: their time grows with their size, and
         // a long record would spend it all there). Otherwise the memory
         // decided against the exact engine.
+        // The exact engine's need with one thread decides: it leaves out the
+        // threads that do not fit, and the widths chosen must not depend on
+        // --threads.
         auto exact_fits = [&]() {
             if (result.m_aligned == nullptr) return true;
-            const std::uint64_t exactBytes = FastAligner::PeakBytes(tree, L, options.m_threads);
+            const std::uint64_t exactBytes = FastAligner::PeakBytes(tree, L, 1);
             if (exactBytes <= allocatable_bytes() / EXACT_SHARE) return true;
             result.m_memoryBound = true;
             return false;
