@@ -199,7 +199,9 @@ RecordWindow::Outcome RecordWindow::TakeOldest()
         if (oldest.m_state == State::DONE) {
             Outcome outcome = std::move(oldest.m_outcome);
             m_entries.pop_front();
-            Schedule();
+            // No memory alone, or a fault, ends the run: start nothing more.
+            if (outcome.m_kind != Outcome::OUT_OF_MEMORY && outcome.m_kind != Outcome::FAULT)
+                Schedule();
             return outcome;
         }
         Schedule();

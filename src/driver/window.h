@@ -58,7 +58,9 @@ public:
     // No record follows the ones added.
     void End();
     bool Empty() const;
-    // Waits for the oldest record and takes its outcome. Not Empty().
+    // Waits for the oldest record and takes its outcome. Not Empty(). After
+    // an outcome that ends the run (out of memory alone, a fault) no further
+    // record starts.
     Outcome TakeOldest();
 
 private:
