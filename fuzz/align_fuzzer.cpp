@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "aligner/banded.h"
 #include "aligner/eval.h"
+#include "aligner/guide.h"
 #include "aligner/korvel.h"
 #include "aligner/reference.h"
 #include "skeletal/skeletal.h"
@@ -77,17 +79,14 @@ struct Outcome {
     std::string m_unfolded, m_folded, m_structure;
 };
 
-Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scoring& scoring,
-            bool reference, int band = AlignOptions::BAND_NONE)
+// The outcome of align(), which gives a result or throws KORVEL::Error.
+template <class Align>
+Outcome outcome_of(Align&& align)
 {
     Outcome outcome;
-    AlignOptions options;
-    options.m_scoring = &scoring;
-    options.m_band = band;
     AlignResult result;
     try {
-        result = reference ? ReferenceAligner::Align(tree, seq, options)
-                           : KORVEL::Align(tree, seq, options);
+        result = align();
     } catch (const KORVEL::Error& error) {
         outcome.m_error = error.what();
         return outcome;
@@ -100,6 +99,26 @@ Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scori
     outcome.m_nodes = aligned.m_nodes;
     aligned.ToAlignedSeq(outcome.m_unfolded, outcome.m_folded, outcome.m_structure);
     return outcome;
+}
+
+Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scoring& scoring,
+            bool reference, int band = AlignOptions::BAND_NONE)
+{
+    AlignOptions options;
+    options.m_scoring = &scoring;
+    options.m_band = band;
+    return outcome_of([&] {
+        return reference ? ReferenceAligner::Align(tree, seq, options) : KORVEL::Align(tree, seq, options);
+    });
+}
+
+// As run, within the given windows.
+Outcome run_in(const SkeletalTree& tree, const std::string& seq, const BandWindows& windows,
+               const score::Scoring& scoring, bool literal)
+{
+    AlignOptions options;
+    options.m_scoring = &scoring;
+    return outcome_of([&] { return align_in_windows(tree, seq, windows, options, literal); });
 }
 
 }  // namespace
@@ -183,5 +202,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             expect(banded.m_score == reference.m_score && banded.m_nodes == reference.m_nodes,
                    "a band as wide as the sequence is not exact", where);
     }
+
+    // Windows that take in more, as --band auto grows them: the guide's,
+    // those of the long-gap guide, then windows around a derivation (the
+    // exact one). Both engines agree in each, the score never falls, and
+    // windows that hold the exact derivation give its score.
+    const std::vector<int> codes = KORVEL::Encode(*tree, unfolded, scoring);
+    const std::vector<int> folded = folded_bases(*tree, folded_cells(*tree));
+    std::vector<BandWindows> grown(3, BandWindows(guide_alignment(folded, codes, GuideScoring::From(scoring)), 0, L));
+    grown[1].Cover(BandWindows(guide_alignment(folded, codes, GuideScoring::LongGaps(scoring)), 0, L));
+    grown[2] = grown[1];
+    grown[2].Cover(BandWindows(path_spans(reference.m_unfolded, reference.m_folded), 0, L));
+    previous = -1000000;
+    for (std::size_t g = 0; g < grown.size(); ++g) {
+        const std::string where = what + " grown windows " + std::to_string(g);
+        const Outcome literal = run_in(*tree, unfolded, grown[g], scoring, true);
+        const Outcome banded = run_in(*tree, unfolded, grown[g], scoring, false);
+        expect(literal.m_error == banded.m_error, "banded engines fail differently in grown windows", where);
+        if (banded.m_error) continue;
+        expect(literal.m_score == banded.m_score && literal.m_memory == banded.m_memory &&
+                   literal.m_nodes == banded.m_nodes && literal.m_structure == banded.m_structure,
+               "banded alignments differ in grown windows", where);
+        expect(banded.m_score >= previous && banded.m_score <= reference.m_score,
+               "grown windows score out of order", where);
+        previous = banded.m_score;
+    }
+    expect(previous == reference.m_score, "windows around the exact derivation miss its score", what);
     return 0;
 }

@@ -553,6 +553,21 @@ constexpr int next_width(int width)
     return width + std::max(2, (2 * width + 2) / 5);
 }
 
+// The windows of an automatic band of width: the guide's, widened to take
+// in those of the guide that prefers long gaps, which follows a loop that
+// is longer or shorter in one sequence than in the other. Where the two
+// guides part far (long records of low identity), windows that hold both
+// cost more than the two widenings they could spare: the guide's alone.
+BandWindows auto_windows(const GuideSpans& spans, const GuideSpans& longSpans,
+                         const std::vector<FoldedCell>& cells, int width, int length)
+{
+    BandWindows windows(spans, width, length);
+    BandWindows both(longSpans, width, length);
+    both.Cover(windows);
+    const BandWindows wider(spans, next_width(next_width(width)), length);
+    return band_cells(cells, both) <= band_cells(cells, wider) ? both : windows;
+}
+
 // One alignment within the windows: null when the band holds none.
 struct Attempt {
     std::unique_ptr<AlignedTree> m_aligned;
@@ -628,6 +643,8 @@ AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
         const GuideSpans spans =
             guide_alignment(folded, codes, GuideScoring::From(scoring));
         const bool automatic = options.m_band == AlignOptions::BAND_AUTO;
+        GuideSpans longSpans;
+        if (automatic) longSpans = guide_alignment(folded, codes, GuideScoring::LongGaps(scoring));
         AlignOptions exact = options;
         exact.m_band = AlignOptions::BAND_NONE;
 
@@ -653,8 +670,24 @@ AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
         auto run_exact = [&]() {
             return literal ? ReferenceAligner::Align(tree, seq, exact) : KORVEL::Align(tree, seq, exact);
         };
+        // An automatic band's windows only grow: each takes in the last
+        // one's, and where the last derivation lay on an edge, windows of
+        // the new width around that derivation too, so that an alignment
+        // far from the guide is followed instead of waiting for the guide's
+        // band to reach it.
+        BandWindows last;
+        bool touched = false;
         for (;;) {
-            const BandWindows windows(spans, width, L);
+            BandWindows windows =
+                automatic ? auto_windows(spans, longSpans, cells, width, L) : BandWindows(spans, width, L);
+            if (automatic && !last.m_lo.empty()) {
+                windows.Cover(last);
+                if (touched && result.m_aligned != nullptr) {
+                    std::string unfolded, foldedLine, structure;
+                    result.m_aligned->ToAlignedSeq(unfolded, foldedLine, structure);
+                    windows.Cover(BandWindows(path_spans(unfolded, foldedLine), width, L));
+                }
+            }
             if (automatic && windows.Full() && exact_fits()) return run_exact();
             std::vector<BandBox> boxes;
             try {
@@ -692,10 +725,30 @@ AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
                 (stable >= AUTO_STABLE_STEPS || !exact_fits()))
                 break;
             previous = score;
+            touched = attempt.m_touchesEdge;
+            last = std::move(windows);
             width = next_width(width);
         }
         if (result.m_aligned == nullptr)
             throw KORVEL::Error("no alignment within the band of width " + std::to_string(width));
+        return result;
+    });
+}
+
+AlignResult align_in_windows(const SkeletalTree& tree, const std::string& seq, const BandWindows& windows,
+                             const AlignOptions& options, bool literal)
+{
+    return exception_boundary<KORVEL::Error>([&] {
+        const std::vector<int> codes = KORVEL::Encode(tree, seq, *options.m_scoring);
+        const std::vector<FoldedCell> cells = folded_cells(tree);
+        const std::vector<BandBox> boxes = band_boxes(cells, windows);
+        AlignOptions fixed = options;
+        fixed.m_band = windows.m_width;
+        Attempt attempt = attempt_band(tree, codes, cells, windows, boxes, fixed, literal);
+        AlignResult result;
+        result.m_aligned = std::move(attempt.m_aligned);
+        result.m_memory = static_cast<std::int64_t>(BandedAligner::ModelBytes(tree, boxes));
+        result.m_band = windows.m_width;
         return result;
     });
 }
@@ -714,10 +767,13 @@ std::uint64_t banded_peak_memory(const SkeletalTree& tree, const std::string& se
     const std::vector<int> folded = folded_bases(tree, cells);
     const std::uint64_t guide = (folded.size() + 1) * (static_cast<std::uint64_t>(L) + 1);
     const GuideSpans spans = guide_alignment(folded, codes, GuideScoring::From(*options.m_scoring));
-    const int width = options.m_band == AlignOptions::BAND_AUTO ? AUTO_FIRST_WIDTH : options.m_band;
-    const BandWindows windows(spans, width, L);
+    const bool automatic = options.m_band == AlignOptions::BAND_AUTO;
+    const BandWindows windows =
+        automatic ? auto_windows(spans, guide_alignment(folded, codes, GuideScoring::LongGaps(*options.m_scoring)),
+                                 cells, AUTO_FIRST_WIDTH, L)
+                  : BandWindows(spans, options.m_band, L);
     const std::uint64_t bytes = BandedAligner::ModelBytes(tree, band_boxes(cells, windows));
     const std::uint64_t exact = FastAligner::PeakBytes(tree, L, options.m_threads);
-    if (options.m_band == AlignOptions::BAND_AUTO && (windows.Full() || bytes >= exact)) return exact;
+    if (automatic && (windows.Full() || bytes >= exact)) return exact;
     return guide + bytes;
 }

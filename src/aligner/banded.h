@@ -59,11 +59,21 @@ private:
 
 // Aligns seq to tree within the band that options.m_band names, by the banded
 // engine or, when literal, by the literal tables with the cells outside the
-// band unreachable. A band that restricts nothing runs exact. Refuses what
+// band unreachable. A band that restricts nothing runs exact. A fixed width
+// takes the guide's windows; an automatic band's windows also take in the
+// long-gap guide's, the last width's, and windows around a last derivation
+// that touched an edge. Refuses what
 // KORVEL::Align refuses; throws KORVEL::Error when a fixed band holds no
 // alignment.
 AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
                          const AlignOptions& options, bool literal);
+
+// The best alignment of seq to tree whose every folded boundary lies in its
+// window (windows over seq's boundaries, of tree's folded ones), by the
+// banded engine or, when literal, by the literal tables: one width of
+// align_banded. Throws KORVEL::Error when the windows hold no alignment.
+AlignResult align_in_windows(const SkeletalTree& tree, const std::string& seq, const BandWindows& windows,
+                             const AlignOptions& options, bool literal);
 
 // What align_banded holds at its peak for seq, as KORVEL::PeakMemory tells;
 // for --band auto, that of its first width (a wider one may need more).

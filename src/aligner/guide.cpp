@@ -126,6 +126,35 @@ BandWindows::BandWindows(const GuideSpans& spans, int width, int length)
     }
 }
 
+void BandWindows::Cover(const BandWindows& other)
+{
+    for (std::size_t p = 0; p < m_lo.size(); ++p) {
+        m_lo[p] = std::min(m_lo[p], other.m_lo[p]);
+        m_hi[p] = std::max(m_hi[p], other.m_hi[p]);
+    }
+}
+
+GuideSpans path_spans(const std::string& unfoldedLine, const std::string& foldedLine)
+{
+    std::size_t n = 0;
+    for (char c : foldedLine) n += c != '-';
+    GuideSpans spans;
+    spans.m_first.assign(n + 1, INT_MAX);
+    spans.m_last.assign(n + 1, 0);
+    int p = 0, u = 0;
+    auto visit = [&spans](int q, int x) {
+        spans.m_first[q] = std::min(spans.m_first[q], x);
+        spans.m_last[q] = std::max(spans.m_last[q], x);
+    };
+    visit(0, 0);
+    for (std::size_t c = 0; c < foldedLine.size(); ++c) {
+        p += foldedLine[c] != '-';
+        u += unfoldedLine[c] != '-';
+        visit(p, u);
+    }
+    return spans;
+}
+
 bool BandWindows::Full() const
 {
     for (std::size_t p = 0; p < m_lo.size(); ++p)
@@ -238,6 +267,36 @@ std::vector<BandBox> band_boxes(const std::vector<FoldedCell>& cells, const Band
         b.m_cells = next;
     }
     return boxes;
+}
+
+std::int64_t band_cells(const std::vector<FoldedCell>& cells, const BandWindows& windows)
+{
+    // Per box, innermost boundary first: byK[k - lo2] counts the cells
+    // (k', l) with k' >= k, byJ[j - lo1] the cells (j', k, l) with j' >= j;
+    // a value below a window reads its first entry, one above it nothing.
+    std::vector<std::int64_t> byK, byJ;
+    auto from = [](const std::vector<std::int64_t>& sums, int lo, int x) {
+        const std::int64_t at = std::max<std::int64_t>(0, x - lo);
+        return at < static_cast<std::int64_t>(sums.size()) ? sums[static_cast<std::size_t>(at)] : 0;
+    };
+    std::int64_t total = 0;
+    for (const FoldedCell& cell : cells) {
+        int lo[4], hi[4];
+        for (int e = 0; e < 4; ++e) {
+            lo[e] = windows.m_lo[cell[e]];
+            hi[e] = windows.m_hi[cell[e]];
+        }
+        byK.assign(static_cast<std::size_t>(hi[2] - lo[2] + 2), 0);
+        for (int k = hi[2]; k >= lo[2]; --k)
+            byK[static_cast<std::size_t>(k - lo[2])] =
+                byK[static_cast<std::size_t>(k - lo[2] + 1)] + std::max(0, hi[3] - std::max(lo[3], k) + 1);
+        byJ.assign(static_cast<std::size_t>(hi[1] - lo[1] + 2), 0);
+        for (int j = hi[1]; j >= lo[1]; --j)
+            byJ[static_cast<std::size_t>(j - lo[1])] =
+                byJ[static_cast<std::size_t>(j - lo[1] + 1)] + from(byK, lo[2], j);
+        for (int i = lo[0]; i <= hi[0]; ++i) total += from(byJ, lo[1], i);
+    }
+    return total;
 }
 
 std::vector<int> folded_bases(const SkeletalTree& tree, const std::vector<FoldedCell>& cells)

@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "aligner/eval.h"
@@ -23,6 +24,14 @@ struct GuideScoring {
     {
         return {scoring.m_single, scoring.m_gapOpen, scoring.m_gapExtend};
     }
+    // The same substitutions with gaps that open at the cost of a four-base
+    // gap of scoring and extend at half its cost: its path gathers the
+    // indels into few long runs, where a structure puts a longer or shorter
+    // loop, and the sequence-only scoring would spread them.
+    static GuideScoring LongGaps(const score::Scoring& scoring)
+    {
+        return {scoring.m_single, scoring.m_gapOpen + 3 * scoring.m_gapExtend, scoring.m_gapExtend / 2};
+    }
 };
 
 // Per folded boundary p = 0..n, the unfolded boundaries first..last that the
@@ -31,6 +40,10 @@ struct GuideSpans {
     std::vector<int> m_first;
     std::vector<int> m_last;
 };
+
+// The spans an alignment's two gapped lines (same length, '-' for a gap)
+// give every folded boundary, as the guide's path gives them.
+GuideSpans path_spans(const std::string& unfoldedLine, const std::string& foldedLine);
 
 // Global alignment with affine gaps in O(n * L) time and n * L bytes of
 // traceback. folded and unfolded are base codes 0..3. Ties prefer a match,
@@ -49,6 +62,11 @@ struct BandWindows {
 
     BandWindows() = default;
     BandWindows(const GuideSpans& spans, int width, int length);
+
+    // Widens every window to take in other's window of the same boundary as
+    // well (windows of the same sequence): a window is one interval, so the
+    // result is the smallest one holding both.
+    void Cover(const BandWindows& other);
 
     // True when every window is the whole range 0..L: the band is no
     // restriction.
@@ -108,3 +126,7 @@ struct BandBox {
 
 // The box of every node: the windows of its folded cell's four boundaries.
 std::vector<BandBox> band_boxes(const std::vector<FoldedCell>& cells, const BandWindows& windows);
+
+// The ordered cells of all the boxes band_boxes would make, the sum of their
+// m_cells, counted without making them.
+std::int64_t band_cells(const std::vector<FoldedCell>& cells, const BandWindows& windows);

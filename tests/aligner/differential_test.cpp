@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "aligner/banded.h"
 #include "aligner/eval.h"
+#include "aligner/guide.h"
 #include "aligner/korvel.h"
 #include "aligner/reference.h"
 #include "skeletal/skeletal.h"
@@ -287,18 +289,14 @@ struct BandOutcome {
     int m_used = AlignOptions::BAND_NONE;
 };
 
-BandOutcome run_band(const SkeletalTree& tree, const std::string& seq,
-                     const score::Scoring& scoring, int band, bool reference, int threads = 1)
+// align() gives the result or throws KORVEL::Error.
+template <class Align>
+BandOutcome band_outcome(const std::string& seq, const score::Scoring& scoring, Align&& align)
 {
-    AlignOptions options;
-    options.m_scoring = &scoring;
-    options.m_threads = threads;
-    options.m_band = band;
     BandOutcome out;
     AlignResult result;
     try {
-        result = reference ? ReferenceAligner::Align(tree, seq, options)
-                           : KORVEL::Align(tree, seq, options);
+        result = align();
     } catch (const KORVEL::Error& error) {
         out.m_failure = error.what();
         return out;
@@ -316,6 +314,26 @@ BandOutcome run_band(const SkeletalTree& tree, const std::string& seq,
     EXPECT_EQ(rescore(aligned, scoring), aligned.m_score) << "the traced derivation scores otherwise";
     EXPECT_EQ(without_gaps(out.m_outcome.m_unfolded), seq);
     return out;
+}
+
+BandOutcome run_band(const SkeletalTree& tree, const std::string& seq,
+                     const score::Scoring& scoring, int band, bool reference, int threads = 1)
+{
+    AlignOptions options;
+    options.m_scoring = &scoring;
+    options.m_threads = threads;
+    options.m_band = band;
+    return band_outcome(seq, scoring, [&] {
+        return reference ? ReferenceAligner::Align(tree, seq, options) : KORVEL::Align(tree, seq, options);
+    });
+}
+
+BandOutcome run_windows(const SkeletalTree& tree, const std::string& seq, const score::Scoring& scoring,
+                        const BandWindows& windows, bool literal)
+{
+    AlignOptions options;
+    options.m_scoring = &scoring;
+    return band_outcome(seq, scoring, [&] { return align_in_windows(tree, seq, windows, options, literal); });
 }
 
 void expect_same(const BandOutcome& a, const BandOutcome& b)
@@ -392,6 +410,63 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInTheSameWindows)
     EXPECT_GT(narrowed, CASES / 20);
     std::cout << "seed " << seed << ": " << compared << " cases, " << narrowed
               << " banded below exact, " << failed << " bands without an alignment\n";
+}
+
+TEST(Differential, BandedEngineMatchesTheLiteralOneInWindowsThatTakeInMore)
+{
+    // The windows --band auto grows: the guide's, then those of the guide
+    // that prefers long gaps taken in, then windows around a derivation (here
+    // the exact one). Both engines agree in each; taking in more never scores
+    // less, and windows that hold the exact derivation give its score.
+    const unsigned seed = seed_from_environment(2718u);
+    std::mt19937 rng(seed);
+    const int CASES = 400;
+    int compared = 0, raised = 0;
+    for (int c = 0; c < CASES; ++c) {
+        std::string bases, structure;
+        const auto tree = random_tree(rng, 1 + static_cast<int>(rng() % 14), bases, structure);
+        if (!tree) continue;
+        const std::string unfolded = rng() % 3 == 0 ? random_bases(rng, static_cast<int>(rng() % 15))
+                                                    : mutate(rng, bases, 14);
+        const score::Scoring scoring = drawn_scoring(rng, c, static_cast<int>(rng() % 11) - 8,
+                                                     static_cast<int>(rng() % 9) - 6);
+        SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " +
+                     structure + " " + bases + " vs \"" + unfolded + "\" " + scoring_text(scoring));
+        const Outcome exact = run(*tree, unfolded, scoring, false);
+        const int L = static_cast<int>(unfolded.size());
+        const std::vector<int> codes = KORVEL::Encode(*tree, unfolded, scoring);
+        const std::vector<int> folded = folded_bases(*tree, folded_cells(*tree));
+        const GuideSpans spans = guide_alignment(folded, codes, GuideScoring::From(scoring));
+        const GuideSpans longSpans = guide_alignment(folded, codes, GuideScoring::LongGaps(scoring));
+        const GuideSpans exactPath = path_spans(exact.m_unfolded, exact.m_folded);
+        for (int width : {0, 1, 2}) {
+            SCOPED_TRACE("width " + std::to_string(width));
+            std::vector<BandWindows> grown(3, BandWindows(spans, width, L));
+            grown[1].Cover(BandWindows(longSpans, width, L));
+            grown[2] = grown[1];
+            grown[2].Cover(BandWindows(exactPath, width, L));
+            int previous = INT_MIN;
+            for (const BandWindows& windows : grown) {
+                const BandOutcome literal = run_windows(*tree, unfolded, scoring, windows, true);
+                const BandOutcome banded = run_windows(*tree, unfolded, scoring, windows, false);
+                expect_same(literal, banded);
+                if (!banded.m_aligned) {
+                    ASSERT_EQ(previous, INT_MIN) << "windows that take in more lose the alignment";
+                    continue;
+                }
+                ASSERT_GE(banded.m_outcome.m_score, previous);
+                ASSERT_LE(banded.m_outcome.m_score, exact.m_score);
+                if (previous != INT_MIN && banded.m_outcome.m_score > previous) ++raised;
+                previous = banded.m_outcome.m_score;
+            }
+            ASSERT_EQ(previous, exact.m_score);
+        }
+        ++compared;
+    }
+    EXPECT_GT(compared, CASES / 2);
+    // Taking in more must really raise some scores, or the test shows nothing.
+    EXPECT_GT(raised, CASES / 40);
+    std::cout << "seed " << seed << ": " << compared << " cases, " << raised << " scores raised\n";
 }
 
 TEST(Differential, BandedEveryThreadCountGivesTheSameAlignment)

@@ -67,6 +67,64 @@ TEST(Guide, WindowsWidenTheSpansWithinTheSequence)
     EXPECT_TRUE(BandWindows(spans, 7, 7).Full());
 }
 
+TEST(Guide, LongGapsGatherTheIndelsIntoOneRun)
+{
+    // Two folded bases more than unfolded: the scoring's own guide deletes
+    // them apart, the long-gap one as one run.
+    const score::Scoring scoring = score::make_scoring();
+    const GuideSpans own = guide_alignment(codes("uggaga"), codes("ugaa"), GuideScoring::From(scoring));
+    const GuideSpans gathered =
+        guide_alignment(codes("uggaga"), codes("ugaa"), GuideScoring::LongGaps(scoring));
+    EXPECT_EQ(own.m_first, (std::vector<int>{0, 1, 1, 2, 3, 3, 4}));
+    EXPECT_EQ(gathered.m_first, (std::vector<int>{0, 1, 2, 2, 2, 3, 4}));
+    EXPECT_EQ(gathered.m_last, gathered.m_first);
+}
+
+TEST(Guide, PathSpansReadTheGappedLines)
+{
+    // An inserted unfolded base widens its boundary's span; a deleted folded
+    // base repeats the unfolded boundary.
+    const GuideSpans spans = path_spans("ac-guu", "acg-u-");
+    EXPECT_EQ(spans.m_first, (std::vector<int>{0, 1, 2, 2, 4}));
+    EXPECT_EQ(spans.m_last, (std::vector<int>{0, 1, 2, 3, 5}));
+    // The guide's own path read back from its lines gives its spans.
+    const GuideSpans guided = guide("acggu", "acgu");
+    EXPECT_EQ(path_spans("ac-gu", "acggu").m_first, guided.m_first);
+}
+
+TEST(Guide, CoveredWindowsHoldBothAndCountTheirCells)
+{
+    // Covering takes the smallest window holding both; the cell count
+    // without boxes is the boxes' own, for windows of every kind.
+    const GuideSpans spans = guide("acgu", "acuuugu");
+    BandWindows covered(spans, 0, 7);
+    covered.Cover(BandWindows(path_spans("acuuugu", "acg---u"), 1, 7));
+    EXPECT_EQ(covered.m_lo, (std::vector<int>{0, 0, 1, 2, 6}));
+    EXPECT_EQ(covered.m_hi, (std::vector<int>{1, 2, 5, 7, 7}));
+    const char* const trees[][2] = {
+        {"agcggauaaccugagaauccgcaacaaucagga", ".((((((..[[[[[..)))))).....]]]]]."},
+        {"gaacgaacgaac", "(..)(..)(..)"},
+    };
+    for (const auto& t : trees) {
+        const SkeletalTree tree(t[0], t[1]);
+        const std::vector<FoldedCell> cells = folded_cells(tree);
+        const std::string unfolded = "agcgaucaaccugagaaucgcaacgaucagga";
+        const GuideSpans own = guide(t[0], unfolded);
+        const int L = static_cast<int>(unfolded.size());
+        for (int width : {0, 2, 5, 40}) {
+            SCOPED_TRACE(std::string(t[1]) + " width " + std::to_string(width));
+            BandWindows windows(own, width, L);
+            for (int round = 0; round < 2; ++round) {
+                std::int64_t cellsInBoxes = 0;
+                for (const BandBox& box : band_boxes(cells, windows)) cellsInBoxes += box.m_cells;
+                EXPECT_EQ(band_cells(cells, windows), cellsInBoxes);
+                const GuideScoring longGaps = GuideScoring::LongGaps(score::make_scoring());
+                windows.Cover(BandWindows(guide_alignment(codes(t[0]), codes(unfolded), longGaps), width + 1, L));
+            }
+        }
+    }
+}
+
 TEST(Guide, FoldedCellsCarryEveryFoldedBaseOnce)
 {
     // Nested, pseudoknotted and branching structures: the bases the nodes
