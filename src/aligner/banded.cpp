@@ -554,18 +554,30 @@ constexpr int next_width(int width)
 }
 
 // The windows of an automatic band of width: the guide's, widened to take
-// in those of the guide that prefers long gaps, which follows a loop that
-// is longer or shorter in one sequence than in the other. Where the two
-// guides part far (long records of low identity), windows that hold both
-// cost more than the two widenings they could spare: the guide's alone.
-BandWindows auto_windows(const GuideSpans& spans, const GuideSpans& longSpans,
-                         const std::vector<FoldedCell>& cells, int width, int length)
+// in those of the guide that prefers long gaps (none when its spans are
+// empty), which follows a loop that is longer or shorter in one sequence
+// than in the other.
+BandWindows auto_windows(const GuideSpans& spans, const GuideSpans& longSpans, int width, int length)
 {
     BandWindows windows(spans, width, length);
-    BandWindows both(longSpans, width, length);
-    both.Cover(windows);
-    const BandWindows wider(spans, next_width(next_width(width)), length);
-    return band_cells(cells, both) <= band_cells(cells, wider) ? both : windows;
+    if (!longSpans.m_first.empty()) windows.Cover(BandWindows(longSpans, width, length));
+    return windows;
+}
+
+// The long-gap guide's spans for an automatic band, or none where the two
+// guides part so far (long records of low identity) that at the first width
+// windows holding both have more cells than the guide's own band two widths
+// on: there they cost more than the widenings they could spare.
+GuideSpans long_gap_spans(const std::vector<int>& folded, const std::vector<int>& codes,
+                          const score::Scoring& scoring, const GuideSpans& spans,
+                          const std::vector<FoldedCell>& cells)
+{
+    GuideSpans longSpans = guide_alignment(folded, codes, GuideScoring::LongGaps(scoring));
+    const int L = static_cast<int>(codes.size());
+    const BandWindows wider(spans, next_width(next_width(AUTO_FIRST_WIDTH)), L);
+    if (band_cells(cells, auto_windows(spans, longSpans, AUTO_FIRST_WIDTH, L)) > band_cells(cells, wider))
+        return {};
+    return longSpans;
 }
 
 // One alignment within the windows: null when the band holds none.
@@ -643,8 +655,8 @@ AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
         const GuideSpans spans =
             guide_alignment(folded, codes, GuideScoring::From(scoring));
         const bool automatic = options.m_band == AlignOptions::BAND_AUTO;
-        GuideSpans longSpans;
-        if (automatic) longSpans = guide_alignment(folded, codes, GuideScoring::LongGaps(scoring));
+        const GuideSpans longSpans =
+            automatic ? long_gap_spans(folded, codes, scoring, spans, cells) : GuideSpans{};
         AlignOptions exact = options;
         exact.m_band = AlignOptions::BAND_NONE;
 
@@ -679,7 +691,7 @@ AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
         bool touched = false;
         for (;;) {
             BandWindows windows =
-                automatic ? auto_windows(spans, longSpans, cells, width, L) : BandWindows(spans, width, L);
+                automatic ? auto_windows(spans, longSpans, width, L) : BandWindows(spans, width, L);
             if (automatic && !last.m_lo.empty()) {
                 windows.Cover(last);
                 if (touched && result.m_aligned != nullptr) {
@@ -769,8 +781,8 @@ std::uint64_t banded_peak_memory(const SkeletalTree& tree, const std::string& se
     const GuideSpans spans = guide_alignment(folded, codes, GuideScoring::From(*options.m_scoring));
     const bool automatic = options.m_band == AlignOptions::BAND_AUTO;
     const BandWindows windows =
-        automatic ? auto_windows(spans, guide_alignment(folded, codes, GuideScoring::LongGaps(*options.m_scoring)),
-                                 cells, AUTO_FIRST_WIDTH, L)
+        automatic ? auto_windows(spans, long_gap_spans(folded, codes, *options.m_scoring, spans, cells),
+                                 AUTO_FIRST_WIDTH, L)
                   : BandWindows(spans, options.m_band, L);
     const std::uint64_t bytes = BandedAligner::ModelBytes(tree, band_boxes(cells, windows));
     const std::uint64_t exact = FastAligner::PeakBytes(tree, L, options.m_threads);
