@@ -74,10 +74,10 @@ struct BandedAligner::Impl {
 
     Impl(const SkeletalTree& tree, const std::vector<int>& seq, const std::vector<FoldedCell>& cells,
          const BandWindows& windows, const std::vector<Box>& boxes, const score::Scoring& scoring,
-         int threads)
+         int threads, SpareThreads* spare)
         : m_tree(tree), m_seq(seq), m_cells(cells), m_windows(windows), m_scoring(scoring),
           m_L(static_cast<int>(seq.size())), m_boxes(boxes),
-          m_workers(threads)
+          m_workers(threads, spare)
     {
         const std::size_t count = tree.m_nodes.size();
         m_offset.resize(count);
@@ -467,7 +467,7 @@ struct BandedAligner::Impl {
         // one thread for it. Match and delete steps read only the children,
         // so the rows i are shared out; the insert steps read the node's own
         // shorter cells and follow in one pass.
-        if (m_workers.Count() > 1 && type != NODE_START && rows > 1 && b.m_cells > 4096) {
+        if (m_workers.MayShare() && type != NODE_START && rows > 1 && b.m_cells > 4096) {
             m_workers.Run(rows, [&](std::int64_t item, int) {
                 const int i = b.m_hi[0] - static_cast<int>(item);
                 SweepRows(node, i, i, true, false);
@@ -490,8 +490,9 @@ struct BandedAligner::Impl {
 
 BandedAligner::BandedAligner(const SkeletalTree& tree, const std::vector<int>& seq,
                              const std::vector<FoldedCell>& cells, const BandWindows& windows,
-                             const std::vector<Box>& boxes, const score::Scoring& scoring, int threads)
-    : m_impl(std::make_unique<Impl>(tree, seq, cells, windows, boxes, scoring, threads))
+                             const std::vector<Box>& boxes, const score::Scoring& scoring, int threads,
+                             SpareThreads* spare)
+    : m_impl(std::make_unique<Impl>(tree, seq, cells, windows, boxes, scoring, threads, spare))
 {
 }
 
@@ -623,7 +624,8 @@ Attempt attempt_band(const SkeletalTree& tree, const std::vector<int>& codes,
         int threads = std::max(options.m_threads, 1);
         while (threads > 1 && !fits_allocatable(tables + Workers::ThreadBytes(threads), left))
             --threads;
-        BandedAligner engine(tree, codes, cells, windows, boxes, *options.m_scoring, threads);
+        BandedAligner engine(tree, codes, cells, windows, boxes, *options.m_scoring, threads,
+                             options.m_spare);
         KORVEL::Say(verbose, "\r");
         engine.Fill([&](int) { if (verbose) progress.Show(); }, [&](int) { progress.Grow(1); });
         if (verbose) progress.Show();

@@ -28,11 +28,13 @@ public:
     // boxes (band_boxes of cells and windows) must outlive the object, and
     // so must the scoring; the scores must lie
     // within KORVEL::MIN_SCORE..KORVEL::MAX_SCORE (the caller checks the
-    // bound). threads >= 1. Allocates the tables: std::bad_alloc when they
-    // cannot be had.
+    // bound). threads >= 1; spare, when given, lends more threads job by job
+    // (see Workers). Allocates the tables: std::bad_alloc when they cannot
+    // be had.
     BandedAligner(const SkeletalTree& tree, const std::vector<int>& seq,
                   const std::vector<FoldedCell>& cells, const BandWindows& windows,
-                  const std::vector<Box>& boxes, const score::Scoring& scoring, int threads);
+                  const std::vector<Box>& boxes, const score::Scoring& scoring, int threads,
+                  SpareThreads* spare = nullptr);
     ~BandedAligner();
     BandedAligner(const BandedAligner&) = delete;
     BandedAligner& operator=(const BandedAligner&) = delete;

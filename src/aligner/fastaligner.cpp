@@ -67,9 +67,9 @@ struct FastAligner::Impl {
     score_t m_rootScore = NEG;
 
     Impl(const SkeletalTree& tree, const std::vector<int>& seq, int threads,
-         const score::Scoring& scoring)
+         SpareThreads* spare, int most, const score::Scoring& scoring)
         : m_tree(tree), m_seq(seq), m_scoring(scoring), m_L(static_cast<int>(seq.size())),
-          m_layout(static_cast<int>(seq.size()) + 1), m_plan(static_cast<int>(seq.size()), threads),
+          m_layout(static_cast<int>(seq.size()) + 1), m_plan(static_cast<int>(seq.size()), threads, spare, most),
           m_nodes(tree.m_nodes.size()), m_kept(tree.m_nodes.size()),
           m_arena(arena_bytes(tree, static_cast<int>(seq.size())))
     {
@@ -340,10 +340,11 @@ int FastAligner::UsefulThreads(int L, int threads)
 }
 
 FastAligner::FastAligner(const SkeletalTree& tree, const std::vector<int>& seq, int threads,
-                         const score::Scoring& scoring)
-    : m_impl(std::make_unique<Impl>(tree, seq,
-                                    UsefulThreads(static_cast<int>(seq.size()), threads), scoring))
+                         const score::Scoring& scoring, SpareThreads* spare)
 {
+    const int L = static_cast<int>(seq.size());
+    const int most = spare != nullptr ? UsefulThreads(L, threads + spare->Most()) : threads;
+    m_impl = std::make_unique<Impl>(tree, seq, UsefulThreads(L, threads), spare, most, scoring);
 }
 
 FastAligner::~FastAligner() = default;

@@ -15,15 +15,17 @@
 
 #include "aligned/alignedtree.h"
 #include "aligner/eval.h"
+#include "aligner/workers.h"
 #include "skeletal/skeletal.h"
 
 class FastAligner {
 public:
     // tree, seq (base codes) and scoring must outlive the object. The scores
     // of every cell must lie within KORVEL::MIN_SCORE..KORVEL::MAX_SCORE (the
-    // caller checks the bound first). threads >= 1.
+    // caller checks the bound first). threads >= 1; spare, when given, lends
+    // more threads job by job (see Workers) and outlives the object.
     FastAligner(const SkeletalTree& tree, const std::vector<int>& seq, int threads,
-                const score::Scoring& scoring);
+                const score::Scoring& scoring, SpareThreads* spare = nullptr);
     ~FastAligner();
     FastAligner(const FastAligner&) = delete;
     FastAligner& operator=(const FastAligner&) = delete;

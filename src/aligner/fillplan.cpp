@@ -68,9 +68,10 @@ std::size_t arena_bytes(const SkeletalTree& tree, int L)
     return bytes;
 }
 
-FillPlan::FillPlan(int L, int threads) : m_workers(threads), m_L(L)
+FillPlan::FillPlan(int L, int threads, SpareThreads* spare, int most)
+    : m_workers(threads, spare, most), m_L(L)
 {
-    for (int t = 0; t < m_workers.Count(); ++t) m_scratch.emplace_back(m_L + 1);
+    for (int t = 0; t < m_workers.Most(); ++t) m_scratch.emplace_back(m_L + 1);
 }
 
 const std::vector<FillPlan::Item>& FillPlan::ItemsOf(Plan plan)

@@ -145,10 +145,11 @@ public:
     };
 
     Workers m_workers;
-    std::vector<Scratch> m_scratch;  // one per thread
+    std::vector<Scratch> m_scratch;  // one per thread that may share a job
 
-    // The rows of sequences of L bases, over threads threads.
-    FillPlan(int L, int threads);
+    // The rows of sequences of L bases, over threads threads and what spare
+    // lends beside them, up to most (Workers).
+    FillPlan(int L, int threads, SpareThreads* spare, int most);
 
     // Runs row(i, j, k, scratch) for every row (i, j, k) of the tables in an
     // order the plan allows, the threads sharing the items.

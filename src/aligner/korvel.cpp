@@ -153,7 +153,7 @@ AlignResult KORVEL::Align(const SkeletalTree& tree, const std::string& seq,
             tree, L, options.m_threads,
             allocatable_bytes_for(FastAligner::PeakBytes(tree, L, options.m_threads)));
         if (threads == 0) throw std::bad_alloc();
-        auto engine = std::make_unique<FastAligner>(tree, codes, threads, scoring);
+        auto engine = std::make_unique<FastAligner>(tree, codes, threads, scoring, options.m_spare);
         Say(verbose, "\r");
         const int nodeCount = static_cast<int>(tree.m_nodes.size());
         Progress progress(nodeCount, 0);

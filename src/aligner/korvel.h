@@ -12,6 +12,8 @@
 #include "base/error.h"
 #include "skeletal/skeletal.h"
 
+class SpareThreads;
+
 // How to align: everything an aligner reads besides the tree and the sequence.
 struct AlignOptions {
     const score::Scoring* m_scoring = nullptr;  // required; outlives the call
@@ -22,6 +24,9 @@ struct AlignOptions {
     static constexpr int BAND_NONE = -1;
     static constexpr int BAND_AUTO = -2;
     int m_band = BAND_NONE;
+    // Idle threads of the caller that the fills may borrow beside m_threads,
+    // job by job; the result never depends on them. Outlives the call.
+    SpareThreads* m_spare = nullptr;
 };
 
 // What one alignment gives.

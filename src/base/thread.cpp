@@ -2,6 +2,7 @@
 #include "base/thread.h"
 
 #include <cerrno>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -70,6 +71,13 @@ std::uint64_t Thread::Bytes(std::size_t stackBytes)
 {
     const std::size_t page = page_bytes();
     return (stackBytes + page - 1) / page * page + page;
+}
+
+double Thread::CpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 void* Thread::Start(void* self)

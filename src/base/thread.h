@@ -28,6 +28,9 @@ public:
     // Bytes of address space a thread with this stack takes while it lives.
     static std::uint64_t Bytes(std::size_t stackBytes);
 
+    // Processor time the calling thread has spent, in seconds.
+    static double CpuSeconds();
+
 private:
     static void* Start(void* self);
 

@@ -577,9 +577,11 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
     options.m_scoring = &scoring;
     options.m_verbose = settings.m_verbose;
     options.m_band = settings.m_band;
-    const RecordWindow::AlignFn align = [&](const std::string& sequence, int threads) {
+    const RecordWindow::AlignFn align = [&](const std::string& sequence, int threads,
+                                            SpareThreads* spare) {
         AlignOptions run = options;
         run.m_threads = threads;
+        run.m_spare = spare;
         return aligner == AlignerKind::REFERENCE ? ReferenceAligner::Align(tree, sequence, run)
                                                  : KORVEL::Align(tree, sequence, run);
     };
@@ -613,7 +615,7 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
             RecordLabel label{++number, reader.m_name, reader.m_sequence, sequence.size()};
             if (!several) {
                 const RecordWindow::Outcome outcome =
-                    RecordWindow::AlignOne(align, sequence, settings.m_threads, false);
+                    RecordWindow::AlignOne(align, sequence, settings.m_threads, nullptr);
                 if (const Outcome end = write_outcome(settings, scoring.m_scale, label, outcome, diagram, stockholm))
                     return *end;
                 continue;

@@ -20,23 +20,16 @@ namespace {
 // its sequence and, once done, its alignment.
 constexpr std::size_t RECORDS_PER_THREAD = 64;
 
-double thread_seconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
 }  // namespace
 
 RecordWindow::Outcome RecordWindow::AlignOne(const AlignFn& align, const std::string& sequence,
-                                             int threads, bool threadClock)
+                                             int threads, SpareThreads* spare)
 {
     Outcome outcome;
-    const double threadStart = threadClock ? thread_seconds() : 0;
+    const double threadStart = spare != nullptr ? Thread::CpuSeconds() : 0;
     const std::clock_t start = std::clock();
     try {
-        outcome.m_result = align(sequence, threads);
+        outcome.m_result = align(sequence, threads, spare);
         outcome.m_kind = Outcome::ALIGNED;
     } catch (const Error& error) {
         outcome.m_kind = Outcome::FAILED;
@@ -49,8 +42,8 @@ RecordWindow::Outcome RecordWindow::AlignOne(const AlignFn& align, const std::st
         outcome.m_kind = Outcome::FAULT;
         return outcome;
     }
-    if (threadClock) {
-        outcome.m_seconds = thread_seconds() - threadStart;
+    if (spare != nullptr) {
+        outcome.m_seconds = Thread::CpuSeconds() - threadStart + spare->Seconds();
     } else {
         const std::int64_t ticks = static_cast<std::int64_t>(std::clock()) - start;
         outcome.m_seconds = static_cast<double>(ticks) / CLOCKS_PER_SEC;
@@ -60,7 +53,7 @@ RecordWindow::Outcome RecordWindow::AlignOne(const AlignFn& align, const std::st
 
 RecordWindow::RecordWindow(int threads, AlignFn align)
     : m_threads(threads < 1 ? 1 : threads), m_align(std::move(align)),
-      m_capacity(RECORDS_PER_THREAD * static_cast<std::size_t>(m_threads))
+      m_capacity(RECORDS_PER_THREAD * static_cast<std::size_t>(m_threads)), m_idle(m_threads)
 {
 }
 
@@ -147,6 +140,7 @@ bool RecordWindow::StartBeside(Entry& entry)
     }
     entry.m_state = State::RUNNING;
     ++m_running;
+    m_idle.fetch_sub(1);
     m_runningNeed += entry.m_need;
     m_ready.push_back(&entry);
     m_work.notify_one();
@@ -174,9 +168,14 @@ void RecordWindow::Loop()
         Entry& entry = *m_ready.front();
         m_ready.pop_front();
         lock.unlock();
-        Outcome outcome = AlignOne(m_align, entry.m_sequence, 1, true);
+        Outcome outcome;
+        {
+            SpareThreads spare(m_idle, m_threads - 1);
+            outcome = AlignOne(m_align, entry.m_sequence, 1, &spare);
+        }
         lock.lock();
         --m_running;
+        m_idle.fetch_add(1);
         m_runningNeed -= entry.m_need;
         if (outcome.m_kind == Outcome::OUT_OF_MEMORY ||
             (outcome.m_kind == Outcome::ALIGNED && outcome.m_result.m_memoryBound)) {
@@ -211,7 +210,7 @@ RecordWindow::Outcome RecordWindow::TakeOldest()
             StopPool(lock);
             oldest.m_state = State::RUNNING;
             lock.unlock();
-            Outcome outcome = AlignOne(m_align, oldest.m_sequence, m_threads, false);
+            Outcome outcome = AlignOne(m_align, oldest.m_sequence, m_threads, nullptr);
             lock.lock();
             oldest.m_outcome = std::move(outcome);
             oldest.m_state = State::DONE;

@@ -7,9 +7,13 @@
 // result the memory decided (AlignResult::m_memoryBound), runs again alone,
 // and only a record that finds no memory alone is out of memory.
 // A record runs alone, with every thread inside its alignment, when it is
-// the last one or when it and the next one do not fit together.
+// the last one or when it and the next one do not fit together. Records
+// beside others borrow the threads that have no record to run (the last
+// records of the input, or those behind one that must run alone) for the
+// jobs of their fills.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -21,14 +25,17 @@
 #include <vector>
 
 #include "aligner/korvel.h"
+#include "aligner/workers.h"
 #include "base/error.h"
 #include "base/thread.h"
 
 class RecordWindow {
 public:
-    // Aligns one sequence with this many threads inside its alignment.
+    // Aligns one sequence with this many threads inside its alignment and
+    // what spare (null: nothing) lends beside them (AlignOptions::m_spare).
     // Throws as KORVEL::Align does.
-    using AlignFn = std::function<AlignResult(const std::string& sequence, int threads)>;
+    using AlignFn =
+        std::function<AlignResult(const std::string& sequence, int threads, SpareThreads* spare)>;
 
     struct Outcome {
         enum Kind { ALIGNED, FAILED, OUT_OF_MEMORY, FAULT };
@@ -38,10 +45,11 @@ public:
         double m_seconds = 0;          // processor time of the alignment
     };
 
-    // Runs align once and says how it went. The seconds are those of this
-    // thread (threadClock) or of the whole process.
+    // Runs align once and says how it went. The seconds are those of the
+    // whole process, or, given spare, those of this thread and the threads
+    // it lent.
     static Outcome AlignOne(const AlignFn& align, const std::string& sequence, int threads,
-                            bool threadClock);
+                            SpareThreads* spare);
 
     // threads >= 1 share the records (and each record that runs alone).
     RecordWindow(int threads, AlignFn align);
@@ -90,6 +98,8 @@ private:
     int m_running = 0;                // beside others, started and not done
     std::uint64_t m_runningNeed = 0;
     std::uint64_t m_left = 0;         // allocatable with no record and no pool
+    // Threads with no record beside others to run, less those lent.
+    std::atomic<int> m_idle;
     bool m_ended = false;
     bool m_stop = false;
     std::vector<std::unique_ptr<Thread>> m_pool;

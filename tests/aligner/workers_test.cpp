@@ -1,5 +1,6 @@
-// The fill's thread pool: every item once, and no hang when the system
-// refuses some of its threads; and how many threads a record's fill may use.
+// The fill's thread pool: every item once, with threads borrowed or not, and
+// no hang when the system refuses some of its threads; and how many threads
+// a record's fill may use.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -52,6 +53,59 @@ TEST(Workers, EveryItemRunsOnceForEveryThreadCount)
             EXPECT_TRUE(runs_every_item_once(workers, items)) << threads << " threads, " << items;
         }
     }
+}
+
+// A pool that borrows runs every item once whatever is idle, takes no more
+// than is idle, numbers its workers below Most(), and gives back all it took.
+TEST(Workers, BorrowsIdleThreadsJobByJobAndGivesThemBack)
+{
+    for (int own : {1, 2}) {
+        for (int idleAtStart : {0, 1, 3, 6}) {
+            std::atomic<int> idle{idleAtStart};
+            SpareThreads spare(idle, 5);
+            Workers workers(own, &spare);
+            EXPECT_EQ(workers.Most(), own + 5);
+            for (std::int64_t items : {1, 2, 7, 1000}) {
+                std::vector<std::atomic<int>> seen(static_cast<std::size_t>(items));
+                std::atomic<int> outOfRange{0};
+                workers.Run(items, [&](std::int64_t item, int worker) {
+                    if (worker < 0 || worker >= workers.Most()) outOfRange++;
+                    if (idle.load() < 0) outOfRange++;
+                    seen[static_cast<std::size_t>(item)]++;
+                });
+                for (const auto& count : seen) EXPECT_EQ(count.load(), 1) << own << ", " << idleAtStart;
+                EXPECT_EQ(outOfRange.load(), 0);
+                EXPECT_EQ(idle.load(), idleAtStart);
+            }
+        }
+    }
+}
+
+// Borrowed threads do share a job: with three idle, four workers meet in
+// one job, and their processor time is counted for the alignment.
+TEST(Workers, ABorrowedThreadSharesTheJobAndItsTimeIsCounted)
+{
+    std::atomic<int> idle{3};
+    SpareThreads spare(idle, 3);
+    Workers workers(1, &spare);
+    std::atomic<int> present{0};
+    std::vector<std::atomic<bool>> seen(4);
+    workers.Run(4, [&](std::int64_t, int worker) {
+        seen[static_cast<std::size_t>(worker)] = true;
+        // Each item holds its worker until all four are in, or a while passes.
+        present++;
+        const double start = Thread::CpuSeconds();
+        while (present.load() < 4 && Thread::CpuSeconds() - start < 5) {
+        }
+    });
+    for (int w = 0; w < 4; ++w) EXPECT_TRUE(seen[static_cast<std::size_t>(w)].load()) << w;
+    EXPECT_EQ(idle.load(), 3);
+    EXPECT_GT(spare.Seconds(), 0);
+    // Nothing idle: the job runs on the caller alone.
+    idle = 0;
+    std::atomic<int> others{0};
+    workers.Run(100, [&](std::int64_t, int worker) { if (worker != 0) others++; });
+    EXPECT_EQ(others.load(), 0);
 }
 
 std::uint64_t address_space_in_use()

@@ -1,6 +1,6 @@
 // Records aligned several at a time: outcomes in input order, as many at
-// once as threads and memory allow, and every outcome the one a run of one
-// record at a time would give.
+// once as threads and memory allow, every outcome the one a run of one
+// record at a time would give, and idle threads lent to running records.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,7 +62,7 @@ struct FakeAligner {
     }
     RecordWindow::AlignFn Fn()
     {
-        return [this](const std::string& record, int threads) { return Align(record, threads); };
+        return [this](const std::string& record, int threads, SpareThreads*) { return Align(record, threads); };
     }
     int ThreadsOfLastCall(const std::string& record)
     {
@@ -226,7 +226,7 @@ TEST(RecordWindow, RecordsAfterASlowOneGoOnWhileItRuns)
     std::condition_variable finished;
     int done = 0;  // of the records after the slow one
     int doneBeforeSlowEnded = -1;
-    const RecordWindow::AlignFn align = [&](const std::string& record, int) {
+    const RecordWindow::AlignFn align = [&](const std::string& record, int, SpareThreads*) {
         std::unique_lock<std::mutex> lock(mutex);
         if (record.rfind("slow", 0) == 0) {
             // Ends once the others are done, or after a while where they stall.
@@ -244,6 +244,53 @@ TEST(RecordWindow, RecordsAfterASlowOneGoOnWhileItRuns)
     const auto outcomes = run_all(window, records);
     ASSERT_EQ(outcomes.size(), records.size());
     EXPECT_EQ(doneBeforeSlowEnded, AFTER);
+}
+
+// A record whose neighbours are done borrows their threads for its fills,
+// and the records with what they borrowed never hold more threads than
+// there are: beside the record "hold" it gets two of four, after it three.
+TEST(RecordWindow, ARecordBorrowsTheThreadsThatHaveNoRecordToRun)
+{
+    constexpr int THREADS = 4;
+    std::mutex mutex;
+    std::condition_variable started;
+    bool slowStarted = false;
+    int running = 0, lent = 0, mostBusy = 0, mostLent = 0;
+    const RecordWindow::AlignFn align = [&](const std::string& record, int, SpareThreads* spare) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++running;
+        mostBusy = std::max(mostBusy, running + lent);
+        if (record.rfind("hold", 0) == 0) {
+            started.wait_for(lock, std::chrono::seconds(20), [&] { return slowStarted; });
+        } else if (spare != nullptr) {
+            slowStarted = true;
+            started.notify_all();
+            // Jobs one after another, each with what it can borrow, until it
+            // has every other thread or a while has passed.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (mostLent < THREADS - 1 && std::chrono::steady_clock::now() < until) {
+                lock.unlock();
+                const int got = spare->Take(spare->Most());
+                lock.lock();
+                lent += got;
+                mostBusy = std::max(mostBusy, running + lent);
+                mostLent = std::max(mostLent, got);
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                lock.lock();
+                lent -= got;
+                spare->Give(got);
+            }
+        }
+        --running;
+        return AlignResult{};
+    };
+    RecordWindow window(THREADS, align);
+    const auto outcomes = run_all(window, {"hold#0", "slow#1"});
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_TRUE(slowStarted);
+    EXPECT_EQ(mostLent, THREADS - 1);
+    EXPECT_LE(mostBusy, THREADS);
 }
 
 }  // namespace
