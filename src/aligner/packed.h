@@ -18,8 +18,9 @@
 #include "aligner/korvel.h"
 
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && \
-    !defined(__SANITIZE_ADDRESS__)
-// One portable build whose kernels still use the wide vector units.
+    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// One portable build whose kernels still use the wide vector units (not
+// under ThreadSanitizer: the clones' resolvers run before its runtime is up).
 #define VARNOLT_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define VARNOLT_KERNEL
