@@ -554,6 +554,13 @@ constexpr int next_width(int width)
     return width + std::max(2, (2 * width + 2) / 5);
 }
 
+// Whether the exact engine's tables, with one thread (the widths chosen
+// must not depend on --threads), fit easily in what can be had.
+bool exact_in_reach(const SkeletalTree& tree, int L)
+{
+    return FastAligner::PeakBytes(tree, L, 1) <= allocatable_bytes() / EXACT_SHARE;
+}
+
 // The windows of an automatic band of width: the guide's, widened to take
 // in those of the guide that prefers long gaps (none when its spans are
 // empty), which follows a loop that is longer or shorter in one sequence
@@ -657,8 +664,13 @@ AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
         const GuideSpans spans =
             guide_alignment(folded, codes, GuideScoring::From(scoring));
         const bool automatic = options.m_band == AlignOptions::BAND_AUTO;
-        const GuideSpans longSpans =
-            automatic ? long_gap_spans(folded, codes, scoring, spans, cells) : GuideSpans{};
+        // Windows that take in more than the guide's (below) let a derivation
+        // lie clear of their edges sooner. Where the exact engine is out of
+        // reach one widening without gain ends the widening, and there they
+        // ended it early at lower scores (ribosum85-60 on long records): the
+        // guide's windows alone.
+        const bool grows = automatic && exact_in_reach(tree, L);
+        const GuideSpans longSpans = grows ? long_gap_spans(folded, codes, scoring, spans, cells) : GuideSpans{};
         AlignOptions exact = options;
         exact.m_band = AlignOptions::BAND_NONE;
 
@@ -675,9 +687,7 @@ AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
         // threads that do not fit, and the widths chosen must not depend on
         // --threads.
         auto exact_fits = [&]() {
-            if (result.m_aligned == nullptr) return true;
-            const std::uint64_t exactBytes = FastAligner::PeakBytes(tree, L, 1);
-            if (exactBytes <= allocatable_bytes() / EXACT_SHARE) return true;
+            if (result.m_aligned == nullptr || exact_in_reach(tree, L)) return true;
             result.m_memoryBound = true;
             return false;
         };
@@ -693,8 +703,8 @@ AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
         bool touched = false;
         for (;;) {
             BandWindows windows =
-                automatic ? auto_windows(spans, longSpans, width, L) : BandWindows(spans, width, L);
-            if (automatic && !last.m_lo.empty()) {
+                grows ? auto_windows(spans, longSpans, width, L) : BandWindows(spans, width, L);
+            if (grows && !last.m_lo.empty()) {
                 windows.Cover(last);
                 if (touched && result.m_aligned != nullptr) {
                     std::string unfolded, foldedLine, structure;
@@ -783,9 +793,9 @@ std::uint64_t banded_peak_memory(const SkeletalTree& tree, const std::string& se
     const GuideSpans spans = guide_alignment(folded, codes, GuideScoring::From(*options.m_scoring));
     const bool automatic = options.m_band == AlignOptions::BAND_AUTO;
     const BandWindows windows =
-        automatic ? auto_windows(spans, long_gap_spans(folded, codes, *options.m_scoring, spans, cells),
-                                 AUTO_FIRST_WIDTH, L)
-                  : BandWindows(spans, options.m_band, L);
+        automatic && exact_in_reach(tree, L)
+            ? auto_windows(spans, long_gap_spans(folded, codes, *options.m_scoring, spans, cells), AUTO_FIRST_WIDTH, L)
+            : BandWindows(spans, automatic ? AUTO_FIRST_WIDTH : options.m_band, L);
     const std::uint64_t bytes = BandedAligner::ModelBytes(tree, band_boxes(cells, windows));
     const std::uint64_t exact = FastAligner::PeakBytes(tree, L, options.m_threads);
     if (automatic && (windows.Full() || bytes >= exact)) return exact;

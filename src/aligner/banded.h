@@ -62,9 +62,9 @@ private:
 // Aligns seq to tree within the band that options.m_band names, by the banded
 // engine or, when literal, by the literal tables with the cells outside the
 // band unreachable. A band that restricts nothing runs exact. A fixed width
-// takes the guide's windows; an automatic band's windows also take in the
-// long-gap guide's, the last width's, and windows around a last derivation
-// that touched an edge. Refuses what
+// takes the guide's windows; an automatic band's windows, where the exact
+// engine is in reach, also take in the long-gap guide's, the last width's,
+// and windows around a last derivation that touched an edge. Refuses what
 // KORVEL::Align refuses; throws KORVEL::Error when a fixed band holds no
 // alignment.
 AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
