@@ -92,6 +92,8 @@ struct BandedAligner::Impl {
         // otherwise queue on): an all-zero cell is unset.
         m_block = std::make_unique<fast::Block>(static_cast<std::size_t>(std::max<std::int64_t>(total, 1)) *
                                           sizeof(Cell));
+        // The rows read their own cells before writing them.
+        m_block->Populate();
         m_table = static_cast<Cell*>(m_block->Data());
         m_tables.resize(count);
         for (std::size_t w = 0; w < count; ++w) {
