@@ -77,6 +77,9 @@ void RecordWindow::Add(std::string sequence, std::uint64_t need)
     entry->m_need = need;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_entries.push_back(std::move(entry));
+    // Records start while the rest of the window is read, once the one
+    // before this is known to have a next one.
+    if (m_entries.size() >= 2) Schedule();
 }
 
 void RecordWindow::End()

@@ -62,6 +62,7 @@ public:
     bool HasRoom() const;
     // Adds the next record in input order; need is what its alignment holds
     // at its peak with one thread (0 for a record that is refused at once).
+    // Records may start from here on.
     void Add(std::string sequence, std::uint64_t need);
     // No record follows the ones added.
     void End();

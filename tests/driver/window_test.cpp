@@ -217,6 +217,28 @@ TEST(RecordWindow, RecordsThatDoNotFitTogetherRunAloneWithEveryThread)
     }
 }
 
+// Records start while the driver still reads the rest of the window, not
+// only once it waits for the oldest outcome.
+TEST(RecordWindow, RecordsStartBeforeTheWindowIsFull)
+{
+    FakeAligner aligner;
+    RecordWindow window(2, aligner.Fn());
+    window.Add("a#0", 0);
+    window.Add("b#1", 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::size_t started = 0;
+    while (started == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard<std::mutex> lock(aligner.m_mutex);
+        started = aligner.m_calls.size();
+    }
+    EXPECT_GT(started, 0u);
+    window.End();
+    EXPECT_EQ(window.TakeOldest().m_result.m_memory, 0);
+    EXPECT_EQ(window.TakeOldest().m_result.m_memory, 1);
+    EXPECT_TRUE(window.Empty());
+}
+
 // A slow oldest record does not hold the other threads idle: the records
 // after it, many more than there are threads, are aligned while it runs.
 TEST(RecordWindow, RecordsAfterASlowOneGoOnWhileItRuns)
