@@ -92,8 +92,6 @@ struct BandedAligner::Impl {
         // otherwise queue on): an all-zero cell is unset.
         m_block = std::make_unique<fast::Block>(static_cast<std::size_t>(std::max<std::int64_t>(total, 1)) *
                                           sizeof(Cell));
-        // The rows read their own cells before writing them.
-        m_block->Populate();
         m_table = static_cast<Cell*>(m_block->Data());
         m_tables.resize(count);
         for (std::size_t w = 0; w < count; ++w) {
@@ -454,7 +452,16 @@ struct BandedAligner::Impl {
                     const int lA = std::max(b.m_lo[3], k);
                     if (lA > b.m_hi[3]) continue;
                     const std::int64_t base = b.RowBase(i, j, k);
-                    if (match) MatchRow(node, i, j, k, lA, b.m_hi[3], base);
+                    if (match) {
+                        // Written before it is read: a page read first
+                        // maps the zero page and faults again at its first
+                        // write, and that fault stops every other thread
+                        // of the process to flush its address translations.
+                        const std::size_t bytes = sizeof(Cell) * static_cast<std::size_t>(b.m_hi[3] - lA + 1);
+                        for (int slot = 0; slot < m_tables[node].m_count; ++slot)
+                            std::memset(Table(node, slot) + base + lA, 0, bytes);
+                        MatchRow(node, i, j, k, lA, b.m_hi[3], base);
+                    }
                     if (inserts) InsertRow(node, i, j, k, lA, b.m_hi[3], base);
                 }
     }

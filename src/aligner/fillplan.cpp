@@ -28,14 +28,6 @@ Block::Block(std::size_t bytes) : m_bytes(bytes > 0 ? bytes : 1)
 #endif
 }
 
-void Block::Populate()
-{
-#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-    // An older kernel refuses the advice: the pages then come at first touch.
-    ::madvise(m_data, m_bytes, MADV_POPULATE_WRITE);
-#endif
-}
-
 Block::~Block()
 {
 #ifdef __linux__

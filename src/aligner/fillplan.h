@@ -53,12 +53,6 @@ public:
 
     void* Data() const { return m_data; }
 
-    // Maps every page now, writable and zeroed. Where a fill reads cells
-    // before it writes them, a page read first maps the shared zero page and
-    // faults again at its first write, and that second fault flushes the
-    // address translations of every other thread of the process.
-    void Populate();
-
 private:
     void* m_data = nullptr;
     std::size_t m_bytes;
