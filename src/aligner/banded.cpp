@@ -406,13 +406,13 @@ struct BandedAligner::Impl {
         }
     }
 
-    // Insert steps of one row, after the match and delete steps of the row
-    // and of every row before it: one unfolded base at the end of a single
-    // group, read from the node's own cell one base shorter.
-    VARNOLT_INLINE void InsertRow(int node, int i, int j, int k, int lA, int lB, std::int64_t rowBase)
+    // The single groups of a node's insert steps (-1 past its count): each
+    // adds one unfolded base at one end, read from the node's own cell one
+    // base shorter there.
+    void InsertGroups(int node, int (&groups)[2]) const
     {
         const SkeletalTreeNode& n = m_tree.m_nodes[node];
-        int groups[2] = {-1, -1};
+        groups[0] = groups[1] = -1;
         switch (n.m_type) {
         case NODE_STEM:
             groups[0] = tag::PAIR_FIRST_SINGLE[n.m_AT->m_group / 16];
@@ -426,8 +426,16 @@ struct BandedAligner::Impl {
             groups[1] = tag::GROUP_SINGLE_E2;
             break;
         default:
-            return;
+            break;
         }
+    }
+
+    // Insert steps of one row, after the match and delete steps of the row
+    // and of every row before it.
+    VARNOLT_INLINE void InsertRow(int node, int i, int j, int k, int lA, int lB, std::int64_t rowBase)
+    {
+        int groups[2];
+        InsertGroups(node, groups);
         Cell* target = Table(node, 1);
         for (int g : groups) {
             if (g < 0) continue;
@@ -470,18 +478,24 @@ struct BandedAligner::Impl {
     {
         const BandBox& b = m_boxes[node];
         const int type = m_tree.m_nodes[node].m_type;
-        const bool inserts = type == NODE_STEM || type == NODE_SINGLE || type == NODE_END;
+        int groups[2];
+        InsertGroups(node, groups);
+        const bool inserts = groups[0] >= 0 || groups[1] >= 0;
         const int rows = b.m_hi[0] - b.m_lo[0] + 1;
         // The two-index table of a start node is written by several rows:
         // one thread for it. Match and delete steps read only the children,
-        // so the rows i are shared out; the insert steps read the node's own
-        // shorter cells and follow in one pass.
+        // so the rows i are shared out, and so are the insert steps with
+        // them where none reads the row i + 1 (they read the node's own
+        // cells one base shorter at one end); otherwise those follow in one
+        // pass. Either way the cells are those of one thread.
         if (m_workers.MayShare() && type != NODE_START && rows > 1 && b.m_cells > 4096) {
+            bool readsI = false;
+            for (int g : groups) readsI = readsI || (g >= 0 && TAG::m_ATs[g].m_span[0] != 0);
             m_workers.Run(rows, [&](std::int64_t item, int) {
                 const int i = b.m_hi[0] - static_cast<int>(item);
-                SweepRows(node, i, i, true, false);
+                SweepRows(node, i, i, true, inserts && !readsI);
             });
-            if (inserts) SweepRows(node, b.m_lo[0], b.m_hi[0], false, true);
+            if (inserts && readsI) SweepRows(node, b.m_lo[0], b.m_hi[0], false, true);
             return;
         }
         SweepRows(node, b.m_lo[0], b.m_hi[0], true, inserts);
