@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -164,6 +165,39 @@ std::string scoring_text(const score::Scoring& s)
            std::to_string(s.m_gapExtendTyped) + " break " + std::to_string(s.m_pairBreak);
 }
 
+// A small random case as the comparisons draw it: a derivable structure of
+// 1 to 14 bases, an unfolded sequence of at most 14 (random, or the folded
+// bases mutated), and a scoring drawn for case c with gaps from generous to
+// harsh, positive ones included.
+struct SmallCase {
+    std::string m_bases, m_structure, m_unfolded;
+    std::unique_ptr<SkeletalTree> m_tree;
+    score::Scoring m_scoring;
+
+    std::string Text(unsigned seed, int c) const
+    {
+        return "seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " + m_structure +
+               " " + m_bases + " vs \"" + m_unfolded + "\" " + scoring_text(m_scoring);
+    }
+};
+
+// None when the structure drawn is not derivable.
+std::optional<SmallCase> draw_small_case(std::mt19937& rng, int c)
+{
+    std::string bases, structure;
+    std::unique_ptr<SkeletalTree> tree =
+        random_tree(rng, 1 + static_cast<int>(rng() % 14), bases, structure);
+    if (!tree) return std::nullopt;
+    const int maxLength = 14;
+    std::string unfolded = rng() % 3 == 0
+                               ? random_bases(rng, static_cast<int>(rng() % (maxLength + 1)))
+                               : mutate(rng, bases, maxLength);
+    const double open = static_cast<int>(rng() % 11) - 8;
+    const double extend = static_cast<int>(rng() % 9) - 6;
+    return SmallCase{bases, structure, unfolded, std::move(tree),
+                     drawn_scoring(rng, c, open, extend)};
+}
+
 std::string without_gaps(const std::string& line)
 {
     std::string out;
@@ -206,21 +240,14 @@ TEST(Differential, FastAlignerMatchesTheLiteralOneOnRandomInputs)
     const int CASES = 3000;
     int compared = 0, withBranches = 0, withCrossings = 0;
     for (int c = 0; c < CASES; ++c) {
-        std::string bases, structure;
-        const auto tree = random_tree(rng, 1 + static_cast<int>(rng() % 14), bases, structure);
-        if (!tree) continue;
-        const int maxLength = 14;
-        const std::string unfolded = rng() % 3 == 0
-                                         ? random_bases(rng, static_cast<int>(rng() % (maxLength + 1)))
-                                         : mutate(rng, bases, maxLength);
-        // Gap settings from generous to harsh, positive ones included.
-        const double open = static_cast<int>(rng() % 11) - 8;
-        const double extend = static_cast<int>(rng() % 9) - 6;
-        const score::Scoring scoring = drawn_scoring(rng, c, open, extend);
-
-        SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " +
-                     structure + " " + bases + " vs \"" + unfolded + "\" " +
-                     scoring_text(scoring));
+        const std::optional<SmallCase> drawn = draw_small_case(rng, c);
+        if (!drawn) continue;
+        const SkeletalTree* tree = drawn->m_tree.get();
+        const std::string& bases = drawn->m_bases;
+        const std::string& structure = drawn->m_structure;
+        const std::string& unfolded = drawn->m_unfolded;
+        const score::Scoring& scoring = drawn->m_scoring;
+        SCOPED_TRACE(drawn->Text(seed, c));
         const Outcome reference = run(*tree, unfolded, scoring, true);
         const Outcome fast = run(*tree, unfolded, scoring, false);
         ASSERT_EQ(fast.m_score, reference.m_score);
@@ -362,19 +389,12 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInTheSameWindows)
     const int CASES = 800;
     int compared = 0, narrowed = 0, failed = 0;
     for (int c = 0; c < CASES; ++c) {
-        std::string bases, structure;
-        const auto tree = random_tree(rng, 1 + static_cast<int>(rng() % 14), bases, structure);
-        if (!tree) continue;
-        const int maxLength = 14;
-        const std::string unfolded = rng() % 3 == 0
-                                         ? random_bases(rng, static_cast<int>(rng() % (maxLength + 1)))
-                                         : mutate(rng, bases, maxLength);
-        const double open = static_cast<int>(rng() % 11) - 8;
-        const double extend = static_cast<int>(rng() % 9) - 6;
-        const score::Scoring scoring = drawn_scoring(rng, c, open, extend);
-        SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " +
-                     structure + " " + bases + " vs \"" + unfolded + "\" " +
-                     scoring_text(scoring));
+        const std::optional<SmallCase> drawn = draw_small_case(rng, c);
+        if (!drawn) continue;
+        const SkeletalTree* tree = drawn->m_tree.get();
+        const std::string& unfolded = drawn->m_unfolded;
+        const score::Scoring& scoring = drawn->m_scoring;
+        SCOPED_TRACE(drawn->Text(seed, c));
         const Outcome exact = run(*tree, unfolded, scoring, false);
         int previous = INT_MIN;
         const int L = static_cast<int>(unfolded.size());
@@ -423,15 +443,12 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInWindowsThatTakeInMore)
     const int CASES = 400;
     int compared = 0, raised = 0;
     for (int c = 0; c < CASES; ++c) {
-        std::string bases, structure;
-        const auto tree = random_tree(rng, 1 + static_cast<int>(rng() % 14), bases, structure);
-        if (!tree) continue;
-        const std::string unfolded = rng() % 3 == 0 ? random_bases(rng, static_cast<int>(rng() % 15))
-                                                    : mutate(rng, bases, 14);
-        const score::Scoring scoring = drawn_scoring(rng, c, static_cast<int>(rng() % 11) - 8,
-                                                     static_cast<int>(rng() % 9) - 6);
-        SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " +
-                     structure + " " + bases + " vs \"" + unfolded + "\" " + scoring_text(scoring));
+        const std::optional<SmallCase> drawn = draw_small_case(rng, c);
+        if (!drawn) continue;
+        const SkeletalTree* tree = drawn->m_tree.get();
+        const std::string& unfolded = drawn->m_unfolded;
+        const score::Scoring& scoring = drawn->m_scoring;
+        SCOPED_TRACE(drawn->Text(seed, c));
         const Outcome exact = run(*tree, unfolded, scoring, false);
         const int L = static_cast<int>(unfolded.size());
         const std::vector<int> codes = KORVEL::Encode(*tree, unfolded, scoring);
