@@ -100,8 +100,9 @@ std::vector<bool> closed_parts(const SkeletalTree& tree);
 // Bytes of the arrays the traceback keeps, one per node that keeps any.
 std::size_t arena_bytes(const SkeletalTree& tree, int L);
 
-// Per-thread scratch rows, indexed by the absolute l, with vector slack;
-// kept on cache lines of their own, since every row writes them.
+// Per-thread scratch rows, indexed by the absolute l, with vector slack on
+// both sides (a vector may start at l - 1 for l = 0); kept on cache lines of
+// their own, since every row writes them.
 struct alignas(64) Scratch {
     std::vector<score_t> m_best[3];
     std::vector<score_t> m_split;  // a branch row's splits
@@ -114,6 +115,9 @@ struct alignas(64) Scratch {
         for (auto& best : m_best) best.assign(length, NEG);
         m_split.assign(length, 0);
     }
+    // Cell l = 0 of a state's row, and of the splits.
+    score_t* Best(int state) { return m_best[state].data() + W; }
+    score_t* Split() { return m_split.data() + W; }
 };
 
 // The rows of a node's tables, handed out to the threads.

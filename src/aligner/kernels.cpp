@@ -8,12 +8,12 @@ namespace fast {
 namespace {
 
 // Offers the packed candidates src[l] + constant (+ prof[l]) for the lanes
-// l >= lo of the vector at b.
-template <bool PROFILE>
+// l >= lo of the vector at b; with OWN, only the lanes up to l = L are read.
+template <bool PROFILE, bool OWN = false>
 VARNOLT_INLINE void offer(V& best, const score_t* src, const score_t* prof, score_t constant,
-                          int lo, int b)
+                          int lo, int b, int L = 0)
 {
-    V v = load(src + b) + constant;
+    V v = (OWN ? load_part(src + b, L - b + 1) : load(src + b)) + constant;
     if constexpr (PROFILE) v += load(prof + b);
     // Lanes before the first l of the alternative read other rows.
     if (b < lo) v = select(lanes(b) >= lo, v, splat(NEG));
@@ -39,12 +39,16 @@ VARNOLT_INLINE void store_trace(std::uint8_t* __restrict trace, const score_t* _
 // (P[m] - m t1), a running maximum that vectors compute a block at a time.
 // The chain's choice is fixed (source slot 1), so with packed values the
 // ties come out as in the cell-by-cell order.
-VARNOLT_INLINE void insert_scan(const ChainNode& n, std::int64_t row, int k, score_t* best)
+// The match and delete states come from the thread's scratch rows, not from
+// the table: a vector at l - 1 reaches past the row's end, into cells that
+// another thread may be filling.
+VARNOLT_INLINE void insert_scan(const ChainNode& n, std::int64_t row, int k, Scratch& scratch)
 {
     const int L = n.m_L;
-    const score_t* s0 = n.m_own[0] + row;
+    const score_t* s0 = scratch.Best(0);
     score_t* s1 = n.m_own[1] + row;
-    const score_t* s2 = n.m_own[2] + row;
+    const score_t* s2 = scratch.Best(2);
+    score_t* best = scratch.Best(1);
     const score_t from0 = n.m_scanFrom0;
     const score_t from2 = n.m_scanFrom2;
     const score_t step = n.m_scanStep;
@@ -55,7 +59,7 @@ VARNOLT_INLINE void insert_scan(const ChainNode& n, std::int64_t row, int k, sco
     score_t carry = NONE;  // max over m < b of (P[m] - m t1)
     for (int b = k; b <= L; b += W) {
         const V l = lanes(b);
-        V others = vmax(load(s0 + b - 1) + from0, load(s2 + b - 1) + from2);
+        V others = vmax(scores_of(load(s0 + b - 1)) + from0, scores_of(load(s2 + b - 1)) + from2);
         if (b == k) others = select(l > k, others, splat(NEG));
         const V p = vmax(load(best + b), others);
         const V lt = steps + b * step;
@@ -82,9 +86,9 @@ VARNOLT_INLINE void finish_block(const ChainNode& n, std::int64_t row, int b, V 
     store_block(n.m_own[0] + row, scores_of(match), b, L);
     store_block(n.m_own[2] + row, scores_of(remove), b, L);
     if (scans) {
-        save(scratch.m_best[0].data() + b, match);
-        save(scratch.m_best[1].data() + b, insert);
-        save(scratch.m_best[2].data() + b, remove);
+        save(scratch.Best(0) + b, match);
+        save(scratch.Best(1) + b, insert);
+        save(scratch.Best(2) + b, remove);
         return;
     }
     store_block(n.m_own[1] + row, scores_of(insert), b, L);
@@ -202,8 +206,10 @@ VARNOLT_INLINE void offer_matches(V& best, const Node& n, const Row& r, int L, i
 }
 
 // Offers the insertions A.. of the row: the node's single-base alternatives,
-// reading another row of this node; the one at e3 is left to the scan.
-template <int A, class Row, class Node>
+// reading another row of this node; the one at e3 is left to the scan. In
+// the row's last block (END), no cell past l = L is read: the next row in
+// memory may be another thread's.
+template <int A, bool END, class Row, class Node>
 VARNOLT_INLINE void offer_inserts(V& best, const Node& n, const Row& r, int L, int b)
 {
     if constexpr (A < Row::INSERTS) {
@@ -211,10 +217,32 @@ VARNOLT_INLINE void offer_inserts(V& best, const Node& n, const Row& r, int L, i
         const bool scans = A == Row::INSERTS - 1 && r.m_scans;
         if (cand.m_lo <= L && !scans)
             for (int s = 0; s < 3; ++s)
-                offer<false>(best, n.m_own[s] + cand.m_src, nullptr, n.m_insert[3 * A + s],
-                             cand.m_lo, b);
-        offer_inserts<A + 1>(best, n, r, L, b);
+                offer<false, END>(best, n.m_own[s] + cand.m_src, nullptr, n.m_insert[3 * A + s],
+                                  cand.m_lo, b, L);
+        offer_inserts<A + 1, END>(best, n, r, L, b);
     }
+}
+
+// Lanes b.. of a chain row: match, delete and insert; END: the block that
+// reaches past l = L.
+template <bool END, class Node, class Row>
+VARNOLT_INLINE void chain_block(const Node& n, const Row& r, std::int64_t row, int k, int b,
+                                Scratch& scratch)
+{
+    const int L = n.m_L;
+    V best = splat(NOTHING);
+    offer_matches<0>(best, n, r, L, b);
+    const V match0 = best;
+
+    // Delete the folded material: the child's cell at the same place.
+    best = splat(NOTHING);
+    for (int s = 0; s < 3; ++s)
+        if (n.m_child[s] != nullptr) offer<false>(best, n.m_child[s] + row, nullptr, n.m_remove[s], k, b);
+    const V remove2 = best;
+
+    best = splat(NOTHING);
+    offer_inserts<0, END>(best, n, r, L, b);
+    finish_block(n, row, b, match0, remove2, best, r.m_scans, 3 * Row::COUNT, 3 * Row::INSERTS, scratch);
 }
 
 // One row (i, j, k) of a stem or single node: match, delete and insert,
@@ -226,33 +254,22 @@ VARNOLT_INLINE void chain_row(const Node& n, int i, int j, int k, Scratch& scrat
     const std::int64_t row = n.m_layout->Row(i, j, k);
     const auto r = row_candidates(n, i, j, k);
     using Row = decltype(r);
-    constexpr int COUNT = Row::COUNT;
-    constexpr int INSERTS = Row::INSERTS;
-    const score_t* remove = n.m_remove;
 
-    score_t* b0 = scratch.m_best[0].data();
-    score_t* b1 = scratch.m_best[1].data();
-    score_t* b2 = scratch.m_best[2].data();
-    for (int b = k; b <= L; b += W) {
-        V best = splat(NOTHING);
-        offer_matches<0>(best, n, r, L, b);
-        const V match0 = best;
-
-        // Delete the folded material: the child's cell at the same place.
-        best = splat(NOTHING);
-        for (int s = 0; s < 3; ++s)
-            if (n.m_child[s] != nullptr)
-                offer<false>(best, n.m_child[s] + row, nullptr, remove[s], k, b);
-        const V remove2 = best;
-
-        best = splat(NOTHING);
-        offer_inserts<0>(best, n, r, L, b);
-        finish_block(n, row, b, match0, remove2, best, r.m_scans, 3 * COUNT, 3 * INSERTS, scratch);
+    int b = k;
+    for (; b + W - 1 <= L; b += W) chain_block<false>(n, r, row, k, b, scratch);
+    // A vector past the row's end would read the next rows of the node's own
+    // tables, which other threads may be filling. A row of W cells or more
+    // ends with its last W cells again (the same values stored twice), a
+    // shorter one reads those rows cell by cell.
+    if (b <= L) {
+        if (L - k + 1 >= W) chain_block<false>(n, r, row, k, L - W + 1, scratch);
+        else chain_block<true>(n, r, row, k, b, scratch);
     }
     // The insertion at e3 reads this very row.
     if (r.m_scans) {
-        insert_scan(n, row, k, b1);
-        store_trace(n.m_trace + row, b0, b1, b2, 3 * COUNT, 3 * INSERTS, k, L);
+        insert_scan(n, row, k, scratch);
+        store_trace(n.m_trace + row, scratch.Best(0), scratch.Best(1), scratch.Best(2),
+                    3 * Row::COUNT, 3 * Row::INSERTS, k, L);
     }
 }
 
@@ -274,8 +291,8 @@ VARNOLT_KERNEL void branch_row(const BranchNode& n, int i, int j, int k, Scratch
     const Layout& layout = *n.m_layout;
     const std::int64_t row = layout.Row(i, j, k);
     const score_t join = n.m_join;
-    score_t* b0 = scratch.m_best[0].data();
-    score_t* c0 = scratch.m_split.data();
+    score_t* b0 = scratch.Best(0);
+    score_t* c0 = scratch.Split();
 
     for (int b = k; b <= L; b += W) {
         const V l = lanes(b);

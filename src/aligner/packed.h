@@ -101,6 +101,15 @@ VARNOLT_INLINE V choices_of(V packedValues)
     return CHOICE_BITS - (packedValues & CHOICE_BITS);
 }
 
+// The first count < W cells at p, the other lanes NEG: no cell past them
+// is read (another thread may be filling it).
+VARNOLT_INLINE V load_part(const score_t* p, int count)
+{
+    V v = splat(NEG);
+    for (int t = 0; t < count; ++t) v[t] = p[t];
+    return v;
+}
+
 // Stores lanes b.. of a row up to l = L: a whole vector while the row lasts,
 // the rest lane by lane, so that the next row in memory stays untouched.
 VARNOLT_INLINE void store_block(score_t* row, V values, int b, int L)
