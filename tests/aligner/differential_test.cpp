@@ -242,11 +242,7 @@ TEST(Differential, FastAlignerMatchesTheLiteralOneOnRandomInputs)
     for (int c = 0; c < CASES; ++c) {
         const std::optional<SmallCase> drawn = draw_small_case(rng, c);
         if (!drawn) continue;
-        const SkeletalTree* tree = drawn->m_tree.get();
-        const std::string& bases = drawn->m_bases;
-        const std::string& structure = drawn->m_structure;
-        const std::string& unfolded = drawn->m_unfolded;
-        const score::Scoring& scoring = drawn->m_scoring;
+        const auto& [bases, structure, unfolded, tree, scoring] = *drawn;
         SCOPED_TRACE(drawn->Text(seed, c));
         const Outcome reference = run(*tree, unfolded, scoring, true);
         const Outcome fast = run(*tree, unfolded, scoring, false);
@@ -391,9 +387,7 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInTheSameWindows)
     for (int c = 0; c < CASES; ++c) {
         const std::optional<SmallCase> drawn = draw_small_case(rng, c);
         if (!drawn) continue;
-        const SkeletalTree* tree = drawn->m_tree.get();
-        const std::string& unfolded = drawn->m_unfolded;
-        const score::Scoring& scoring = drawn->m_scoring;
+        const auto& [bases, structure, unfolded, tree, scoring] = *drawn;
         SCOPED_TRACE(drawn->Text(seed, c));
         const Outcome exact = run(*tree, unfolded, scoring, false);
         int previous = INT_MIN;
@@ -445,9 +439,7 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInWindowsThatTakeInMore)
     for (int c = 0; c < CASES; ++c) {
         const std::optional<SmallCase> drawn = draw_small_case(rng, c);
         if (!drawn) continue;
-        const SkeletalTree* tree = drawn->m_tree.get();
-        const std::string& unfolded = drawn->m_unfolded;
-        const score::Scoring& scoring = drawn->m_scoring;
+        const auto& [bases, structure, unfolded, tree, scoring] = *drawn;
         SCOPED_TRACE(drawn->Text(seed, c));
         const Outcome exact = run(*tree, unfolded, scoring, false);
         const int L = static_cast<int>(unfolded.size());
