@@ -611,6 +611,35 @@ GuideSpans long_gap_spans(const std::vector<int>& folded, const std::vector<int>
     return longSpans;
 }
 
+// The guides a band's windows come from. Windows that take in more than
+// the sequence-only guide's let a derivation lie clear of their edges
+// sooner; where the exact engine is out of reach one widening without gain
+// ends the widening, and there they ended it early at lower scores
+// (ribosum85-60 on long records). So only an automatic band with the exact
+// engine in reach grows its windows and takes in the long-gap guide's.
+struct BandGuides {
+    GuideSpans m_spans;
+    GuideSpans m_long;  // empty where not taken in
+    bool m_grows = false;
+
+    // The windows of width before any growth from the widths before it.
+    BandWindows Windows(int width, int length) const
+    {
+        return auto_windows(m_spans, m_long, width, length);
+    }
+};
+
+BandGuides band_guides(const SkeletalTree& tree, const std::vector<int>& folded,
+                       const std::vector<int>& codes, const std::vector<FoldedCell>& cells,
+                       const score::Scoring& scoring, bool automatic)
+{
+    BandGuides guides;
+    guides.m_spans = guide_alignment(folded, codes, GuideScoring::From(scoring));
+    guides.m_grows = automatic && exact_in_reach(tree, static_cast<int>(codes.size()));
+    if (guides.m_grows) guides.m_long = long_gap_spans(folded, codes, scoring, guides.m_spans, cells);
+    return guides;
+}
+
 // One alignment within the windows: null when the band holds none.
 struct Attempt {
     std::unique_ptr<AlignedTree> m_aligned;
@@ -684,16 +713,9 @@ AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
         const std::vector<FoldedCell> cells = folded_cells(tree);
         const std::vector<int> folded = folded_bases(tree, cells);
         ensure_allocatable((folded.size() + 1) * (static_cast<std::uint64_t>(L) + 1));
-        const GuideSpans spans =
-            guide_alignment(folded, codes, GuideScoring::From(scoring));
         const bool automatic = options.m_band == AlignOptions::BAND_AUTO;
-        // Windows that take in more than the guide's (below) let a derivation
-        // lie clear of their edges sooner. Where the exact engine is out of
-        // reach one widening without gain ends the widening, and there they
-        // ended it early at lower scores (ribosum85-60 on long records): the
-        // guide's windows alone.
-        const bool grows = automatic && exact_in_reach(tree, L);
-        const GuideSpans longSpans = grows ? long_gap_spans(folded, codes, scoring, spans, cells) : GuideSpans{};
+        const BandGuides guides = band_guides(tree, folded, codes, cells, scoring, automatic);
+        const bool grows = guides.m_grows;
         AlignOptions exact = options;
         exact.m_band = AlignOptions::BAND_NONE;
 
@@ -725,8 +747,7 @@ AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
         BandWindows last;
         bool touched = false;
         for (;;) {
-            BandWindows windows =
-                grows ? auto_windows(spans, longSpans, width, L) : BandWindows(spans, width, L);
+            BandWindows windows = guides.Windows(width, L);
             if (grows && !last.m_lo.empty()) {
                 windows.Cover(last);
                 if (touched && result.m_aligned != nullptr) {
@@ -813,12 +834,10 @@ std::uint64_t banded_peak_memory(const SkeletalTree& tree, const std::string& se
     const std::vector<FoldedCell> cells = folded_cells(tree);
     const std::vector<int> folded = folded_bases(tree, cells);
     const std::uint64_t guide = (folded.size() + 1) * (static_cast<std::uint64_t>(L) + 1);
-    const GuideSpans spans = guide_alignment(folded, codes, GuideScoring::From(*options.m_scoring));
     const bool automatic = options.m_band == AlignOptions::BAND_AUTO;
     const BandWindows windows =
-        automatic && exact_in_reach(tree, L)
-            ? auto_windows(spans, long_gap_spans(folded, codes, *options.m_scoring, spans, cells), AUTO_FIRST_WIDTH, L)
-            : BandWindows(spans, automatic ? AUTO_FIRST_WIDTH : options.m_band, L);
+        band_guides(tree, folded, codes, cells, *options.m_scoring, automatic)
+            .Windows(automatic ? AUTO_FIRST_WIDTH : options.m_band, L);
     const std::uint64_t bytes = BandedAligner::ModelBytes(tree, band_boxes(cells, windows));
     const std::uint64_t exact = FastAligner::PeakBytes(tree, L, options.m_threads);
     if (automatic && (windows.Full() || bytes >= exact)) return exact;
