@@ -198,6 +198,24 @@ std::optional<SmallCase> draw_small_case(std::mt19937& rng, int c)
                      drawn_scoring(rng, c, open, extend)};
 }
 
+// Calls body(drawn) on each derivable one of `cases` small cases drawn from
+// the seed (the environment's where set), under a trace that names it, until
+// a fatal failure; returns the seed used.
+template <class Body>
+unsigned for_each_small_case(unsigned defaultSeed, int cases, Body&& body)
+{
+    const unsigned seed = seed_from_environment(defaultSeed);
+    std::mt19937 rng(seed);
+    for (int c = 0; c < cases; ++c) {
+        const std::optional<SmallCase> drawn = draw_small_case(rng, c);
+        if (!drawn) continue;
+        SCOPED_TRACE(drawn->Text(seed, c));
+        body(*drawn);
+        if (::testing::Test::HasFatalFailure()) break;
+    }
+    return seed;
+}
+
 std::string without_gaps(const std::string& line)
 {
     std::string out;
@@ -235,15 +253,10 @@ Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scori
 
 TEST(Differential, FastAlignerMatchesTheLiteralOneOnRandomInputs)
 {
-    const unsigned seed = seed_from_environment(20261222u);
-    std::mt19937 rng(seed);
     const int CASES = 3000;
     int compared = 0, withBranches = 0, withCrossings = 0;
-    for (int c = 0; c < CASES; ++c) {
-        const std::optional<SmallCase> drawn = draw_small_case(rng, c);
-        if (!drawn) continue;
-        const auto& [bases, structure, unfolded, tree, scoring] = *drawn;
-        SCOPED_TRACE(drawn->Text(seed, c));
+    const unsigned seed = for_each_small_case(20261222u, CASES, [&](const SmallCase& drawn) {
+        const auto& [bases, structure, unfolded, tree, scoring] = drawn;
         const Outcome reference = run(*tree, unfolded, scoring, true);
         const Outcome fast = run(*tree, unfolded, scoring, false);
         ASSERT_EQ(fast.m_score, reference.m_score);
@@ -258,7 +271,7 @@ TEST(Differential, FastAlignerMatchesTheLiteralOneOnRandomInputs)
         ++compared;
         if (tree->m_branch > 0) ++withBranches;
         if (structure.find('[') != std::string::npos) ++withCrossings;
-    }
+    });
     // The generator must keep producing the interesting shapes.
     EXPECT_GT(compared, CASES / 2);
     EXPECT_GT(withBranches, CASES / 20);
@@ -380,15 +393,10 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInTheSameWindows)
     // The literal tables with the cells outside the windows unreachable are
     // the yardstick; a wider band never scores less, none more than exact,
     // and a band as wide as the sequence is the exact alignment.
-    const unsigned seed = seed_from_environment(1313u);
-    std::mt19937 rng(seed);
     const int CASES = 800;
     int compared = 0, narrowed = 0, failed = 0;
-    for (int c = 0; c < CASES; ++c) {
-        const std::optional<SmallCase> drawn = draw_small_case(rng, c);
-        if (!drawn) continue;
-        const auto& [bases, structure, unfolded, tree, scoring] = *drawn;
-        SCOPED_TRACE(drawn->Text(seed, c));
+    const unsigned seed = for_each_small_case(1313u, CASES, [&](const SmallCase& drawn) {
+        const auto& [bases, structure, unfolded, tree, scoring] = drawn;
         const Outcome exact = run(*tree, unfolded, scoring, false);
         int previous = INT_MIN;
         const int L = static_cast<int>(unfolded.size());
@@ -418,7 +426,7 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInTheSameWindows)
         ASSERT_TRUE(automatic.m_aligned);
         ASSERT_LE(automatic.m_outcome.m_score, exact.m_score);
         ++compared;
-    }
+    });
     EXPECT_GT(compared, CASES / 2);
     // Narrow bands must really restrict some cases, or the test shows nothing.
     EXPECT_GT(narrowed, CASES / 20);
@@ -432,15 +440,10 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInWindowsThatTakeInMore)
     // that prefers long gaps taken in, then windows around a derivation (here
     // the exact one). Both engines agree in each; taking in more never scores
     // less, and windows that hold the exact derivation give its score.
-    const unsigned seed = seed_from_environment(2718u);
-    std::mt19937 rng(seed);
     const int CASES = 400;
     int compared = 0, raised = 0;
-    for (int c = 0; c < CASES; ++c) {
-        const std::optional<SmallCase> drawn = draw_small_case(rng, c);
-        if (!drawn) continue;
-        const auto& [bases, structure, unfolded, tree, scoring] = *drawn;
-        SCOPED_TRACE(drawn->Text(seed, c));
+    const unsigned seed = for_each_small_case(2718u, CASES, [&](const SmallCase& drawn) {
+        const auto& [bases, structure, unfolded, tree, scoring] = drawn;
         const Outcome exact = run(*tree, unfolded, scoring, false);
         const int L = static_cast<int>(unfolded.size());
         const std::vector<int> codes = KORVEL::Encode(*tree, unfolded, scoring);
@@ -471,7 +474,7 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInWindowsThatTakeInMore)
             ASSERT_EQ(previous, exact.m_score);
         }
         ++compared;
-    }
+    });
     EXPECT_GT(compared, CASES / 2);
     // Taking in more must really raise some scores, or the test shows nothing.
     EXPECT_GT(raised, CASES / 40);
