@@ -1,13 +1,9 @@
 // Arc diagrams of the structural alignments of a run, as one SVG 1.1 document.
 #include "driver/svg.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <sstream>
 #include <utility>
 
@@ -474,62 +470,6 @@ void draw_panel(Writer& w, const Alignment& a, const Panel& panel, const Geometr
 
 }  // namespace
 
-std::vector<Arc> bracket_pairs(const std::string& structure)
-{
-    std::vector<Arc> pairs;
-    std::vector<std::size_t> open[2];
-    for (std::size_t i = 0; i < structure.size(); ++i) {
-        const char c = structure[i];
-        if (c == '(' || c == '[') {
-            open[c == '[' ? 1 : 0].push_back(i);
-        } else if (c == ')' || c == ']') {
-            const int kind = c == ']' ? 1 : 0;
-            if (open[kind].empty()) continue;
-            pairs.push_back({open[kind].back(), i, kind, ArcKind::CARRIED});
-            open[kind].pop_back();
-        }
-    }
-    std::sort(pairs.begin(), pairs.end(),
-              [](const Arc& a, const Arc& b) { return a.m_left < b.m_left; });
-    return pairs;
-}
-
-Panel make_panel(const std::string& foldedStructure, const Alignment& alignment)
-{
-    Panel panel;
-    const std::size_t columns = std::min({alignment.m_structureLine.size(),
-                                          alignment.m_unfoldedLine.size(),
-                                          alignment.m_foldedLine.size()});
-    std::vector<std::size_t> columnOf;  // of every folded base
-    for (std::size_t c = 0; c < columns; ++c) {
-        const char u = alignment.m_unfoldedLine[c];
-        const char f = alignment.m_foldedLine[c];
-        if (f != GAP) columnOf.push_back(c);
-        Column kind = Column::MATCH;
-        if (f == GAP)
-            kind = Column::INSERTION;
-        else if (u == GAP)
-            kind = Column::DELETION;
-        else if ((u | 0x20) != (f | 0x20))
-            kind = Column::MISMATCH;
-        panel.m_columns.push_back(kind);
-    }
-    panel.m_lower = bracket_pairs(alignment.m_structureLine.substr(0, columns));
-    for (Arc& arc : panel.m_lower) arc.m_kind = ArcKind::INSERTED;
-    for (const Arc& pair : bracket_pairs(foldedStructure)) {
-        if (pair.m_right >= columnOf.size()) continue;
-        Arc arc{columnOf[pair.m_left], columnOf[pair.m_right], pair.m_bracket, ArcKind::LOST};
-        for (Arc& below : panel.m_lower) {
-            if (below.m_left == arc.m_left && below.m_right == arc.m_right) {
-                below.m_kind = ArcKind::CARRIED;
-                arc.m_kind = ArcKind::CARRIED;
-            }
-        }
-        panel.m_upper.push_back(arc);
-    }
-    return panel;
-}
-
 std::string escape(const std::string& text)
 {
     std::string out;
@@ -651,66 +591,6 @@ void ArcDiagram::Write(const std::function<void(const std::string&)>& sink) cons
     }
     w.m_out += "</svg>\n";
     sink(w.m_out);
-}
-
-DiagramFile::~DiagramFile()
-{
-    if (m_file != nullptr) std::fclose(m_file);
-}
-
-namespace {
-
-// The system's reason for the last failure, if it gave one.
-std::string reason_of(int error) { return error != 0 ? std::strerror(error) : std::string(); }
-
-// Both name one regular file.
-bool same_file(const std::string& a, const std::string& b)
-{
-    struct stat first {}, second {};
-    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-           S_ISREG(first.st_mode) && first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
-}  // namespace
-
-std::optional<std::string> DiagramFile::Open(const std::string& path,
-                                             const std::vector<std::string>& inputs,
-                                             std::string foldedBases, std::string foldedStructure)
-{
-    for (const std::string& input : inputs)
-        if (same_file(path, input)) return "it is an input of the run";
-    errno = 0;
-    m_file = std::fopen(path.c_str(), "wb");
-    if (m_file == nullptr) return reason_of(errno);
-    m_diagram.emplace(std::move(foldedBases), std::move(foldedStructure));
-    return std::nullopt;
-}
-
-ArcDiagram* DiagramFile::Diagram() { return m_diagram ? &*m_diagram : nullptr; }
-
-std::optional<std::string> DiagramFile::Close()
-{
-    if (m_file == nullptr) return std::nullopt;
-    errno = 0;
-    bool written = true;
-    int error = 0;
-    m_diagram->Write([this, &written, &error](const std::string& part) {
-        if (written && std::fwrite(part.data(), 1, part.size(), m_file) != part.size()) {
-            written = false;
-            error = errno;
-        }
-    });
-    if (written && std::fflush(m_file) != 0) {
-        written = false;
-        error = errno;
-    }
-    if (std::fclose(m_file) != 0 && written) {
-        written = false;
-        error = errno;
-    }
-    m_file = nullptr;
-    if (written) return std::nullopt;
-    return reason_of(error);
 }
 
 }  // namespace svg

@@ -1,0 +1,288 @@
+// The command line: the settings of a run, the usage text and the reading
+// of the options.
+#include "driver/options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string_view>
+
+#include "aligner/eval.h"
+#include "aligner/workers.h"
+#include "driver/version.h"
+
+namespace {
+
+constexpr const char* VERSION = version::TEXT;
+constexpr const char* OPTION_STRING = "d:e:hvw:";
+// Codes of the long options, outside the range of option letters.
+enum {
+    OPTION_THREADS = 1000,
+    OPTION_HELP,
+    OPTION_VERSION,
+    OPTION_SVG,
+    OPTION_BAND,
+    OPTION_FORMAT,
+    OPTION_FOLDED_FORMAT,
+    OPTION_NAME,
+    OPTION_PK,
+    OPTION_DNA,
+    OPTION_SCORING
+};
+constexpr int MAX_THREADS = 1024;
+
+
+// The usage text, to standard error for -h and for every usage fault, to
+// standard output for --help.
+void write_usage_to(std::ostream& out, const std::string& program)
+{
+    out << "VARNOLT -- an implementation of Lormidan\n"
+        << "version: " << VERSION << " (" << __DATE__ << ")\n"
+        << "usage: " << program << " [options] folded-sequence [unfolded-sequences]\n"
+        << "options:\n"
+        << "  -d n      specify gap-open score (default: "
+        << score::DEFAULT_GAP_OPEN / score::SCALE << ")\n"
+        << "  -e n      specify gap-extend score (default: "
+        << score::DEFAULT_GAP_EXTEND / score::SCALE << ")\n"
+        << "  -h        show this message\n"
+        << "  -v        show progress\n"
+        << "  -w n      maximum number of bases displayed in a line (default: "
+        << DEFAULT_WIDTH << ")\n";
+    out.flush();
+}
+
+std::string scheme_list()
+{
+    std::string list;
+    for (const std::string& name : score::scheme_names()) list += (list.empty() ? "" : ", ") + name;
+    return list;
+}
+
+void write_extended_options(std::ostream& out)
+{
+    out << "extended options:\n"
+        << "  --threads n  threads: records side by side, or within one (default: 1; 0: all)\n"
+        << "  --svg FILE   also draw every alignment as an arc diagram into FILE (SVG)\n"
+        << "  --band w     align within w bases of a guide alignment (w >= 0, or auto)\n"
+        << "  --format f   output format: text (default) or stockholm\n"
+        << "  --folded-format f\n"
+        << "               folded file format: auto (default), plain, stockholm, dotbracket\n"
+        << "  --name s     the folded sequence of a Stockholm or dot-bracket file\n"
+        << "               (default: the first)\n"
+        << "  --pk l       pseudoknot letter classes kept (default: all)\n"
+        << "  --dna        read T and t in the unfolded sequences as U and u\n"
+        << "  --scoring s  scoring scheme: " << scheme_list() << " (default: "
+        << score::scheme_names().front() << ")\n"
+        << "  --help       show this message\n"
+        << "  --version    show the version\n";
+}
+
+int invalid_argument(const Settings& settings, const std::string& option, const char* text)
+{
+    std::cerr << settings.m_program << ": invalid argument -- " << option << ' ' << text << '\n';
+    write_usage(settings.m_program);
+    return STATUS_USAGE;
+}
+
+// A gap score as the user typed it, times the scale. Values whose truncation
+// would not fit an int (also inf and nan) are refused.
+bool parse_gap(const char* text, std::optional<double>& value)
+{
+    const double v = std::atof(text) * score::SCALE;
+    if (!std::isfinite(v) || v <= static_cast<double>(INT_MIN) - 1.0 ||
+        v >= static_cast<double>(INT_MAX) + 1.0)
+        return false;
+    value = v;
+    return true;
+}
+
+// A line width: text that is no number reads as 0, as with atoi; values
+// beyond the int range and negative values are refused.
+bool parse_width(const char* text, int& width)
+{
+    errno = 0;
+    const long v = std::strtol(text, nullptr, 10);
+    if (errno == ERANGE || v < 0 || v > INT_MAX) return false;
+    width = static_cast<int>(v);
+    return true;
+}
+
+// A thread count: a whole number from 0 (all available) to MAX_THREADS.
+bool parse_threads(const char* text, int& threads)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || v < 0 || v > MAX_THREADS) return false;
+    threads = v == 0 ? Workers::Available() : static_cast<int>(v);
+    return true;
+}
+
+// Letters of pseudoknot classes, possibly none.
+bool parse_classes(const char* text, std::string& classes)
+{
+    for (const char* c = text; *c != '\0'; ++c)
+        if (!((*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z'))) return false;
+    classes = text;
+    return true;
+}
+
+bool parse_folded_format(const char* text, FoldedFormat& format)
+{
+    const std::string_view name = text;
+    if (name == "auto") format = FoldedFormat::AUTO;
+    else if (name == "plain") format = FoldedFormat::PLAIN;
+    else if (name == "stockholm") format = FoldedFormat::STOCKHOLM;
+    else if (name == "dotbracket") format = FoldedFormat::DOTBRACKET;
+    else return false;
+    return true;
+}
+
+// A stage either lets the run go on (no value) or ends it with a status.
+
+// A band: a whole number of bases from 0 up, or "auto".
+bool parse_band(const char* text, int& band)
+{
+    if (std::strcmp(text, "auto") == 0) {
+        band = AlignOptions::BAND_AUTO;
+        return true;
+    }
+    if (*text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE || v > INT_MAX / 2) return false;
+    band = static_cast<int>(v);
+    return true;
+}
+
+// Reads the options.
+}  // namespace
+
+std::string program_name(const char* argv0)
+{
+    const std::string whole = argv0 != nullptr ? argv0 : "";
+    const auto slash = whole.rfind('/');
+    return slash == std::string::npos ? whole : whole.substr(slash + 1);
+}
+
+void write_usage(const std::string& program)
+{
+    write_usage_to(std::cerr, program);
+}
+
+bool output_failed(const Settings& settings, bool flush)
+{
+    const bool failed = (flush && std::fflush(stdout) != 0) || std::ferror(stdout) != 0 ||
+                        !std::cout.good();
+    if (failed) {
+        const int error = errno;
+        std::cerr << settings.m_program << ": write error";
+        if (error != 0) std::cerr << ": " << std::strerror(error);
+        std::cerr << '\n';
+    }
+    return failed;
+}
+
+Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOperand)
+{
+    // Long options only extend the short ones, which keep their option
+    // string and their behaviour.
+    static const option LONG_OPTIONS[] = {
+        {"threads", required_argument, nullptr, OPTION_THREADS},
+        {"help", no_argument, nullptr, OPTION_HELP},
+        {"version", no_argument, nullptr, OPTION_VERSION},
+        {"svg", required_argument, nullptr, OPTION_SVG},
+        {"band", required_argument, nullptr, OPTION_BAND},
+        {"format", required_argument, nullptr, OPTION_FORMAT},
+        {"folded-format", required_argument, nullptr, OPTION_FOLDED_FORMAT},
+        {"name", required_argument, nullptr, OPTION_NAME},
+        {"pk", required_argument, nullptr, OPTION_PK},
+        {"dna", no_argument, nullptr, OPTION_DNA},
+        {"scoring", required_argument, nullptr, OPTION_SCORING},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 1;
+    optind = 1;
+    int c;
+    while ((c = getopt_long(argc, argv, OPTION_STRING, LONG_OPTIONS, nullptr)) != -1) {
+        switch (c) {
+        case OPTION_THREADS:
+            if (!parse_threads(optarg, settings.m_threads))
+                return invalid_argument(settings, "threads", optarg);
+            break;
+        case OPTION_SVG:
+            settings.m_svgPath = optarg;
+            break;
+        case OPTION_BAND:
+            if (!parse_band(optarg, settings.m_band)) return invalid_argument(settings, "band", optarg);
+            break;
+        case OPTION_FORMAT:
+            if (std::string_view(optarg) == "stockholm") settings.m_stockholm = true;
+            else if (std::string_view(optarg) == "text") settings.m_stockholm = false;
+            else return invalid_argument(settings, "format", optarg);
+            break;
+        case OPTION_FOLDED_FORMAT:
+            if (!parse_folded_format(optarg, settings.m_foldedFormat))
+                return invalid_argument(settings, "folded-format", optarg);
+            break;
+        case OPTION_NAME:
+            settings.m_choice.m_name = optarg;
+            break;
+        case OPTION_PK:
+            if (!parse_classes(optarg, settings.m_choice.m_pseudoknots.m_classes))
+                return invalid_argument(settings, "pk", optarg);
+            settings.m_choice.m_pseudoknots.m_chosen = true;
+            break;
+        case OPTION_DNA:
+            settings.m_dna = true;
+            break;
+        case OPTION_SCORING: {
+            const auto& names = score::scheme_names();
+            if (std::find(names.begin(), names.end(), optarg) == names.end())
+                return invalid_argument(settings, "scoring", optarg);
+            settings.m_scheme = optarg;
+            break;
+        }
+        case OPTION_HELP:
+            errno = 0;
+            write_usage_to(std::cout, settings.m_program);
+            write_extended_options(std::cout);
+            return output_failed(settings, true) ? STATUS_INPUT : STATUS_OK;
+        case OPTION_VERSION:
+            errno = 0;
+            std::cout << "varnolt " << VERSION << " (" << __DATE__ << ")\n";
+            return output_failed(settings, true) ? STATUS_INPUT : STATUS_OK;
+        case 'd':
+            if (!parse_gap(optarg, settings.m_gapOpen))
+                return invalid_argument(settings, "d", optarg);
+            break;
+        case 'e':
+            if (!parse_gap(optarg, settings.m_gapExtend))
+                return invalid_argument(settings, "e", optarg);
+            break;
+        case 'h':
+            write_usage(settings.m_program);
+            return STATUS_OK;
+        case 'v':
+            settings.m_verbose = true;
+            break;
+        case 'w':
+            if (!parse_width(optarg, settings.m_width))
+                return invalid_argument(settings, "w", optarg);
+            break;
+        default:
+            write_usage(settings.m_program);
+            return STATUS_USAGE;
+        }
+    }
+    firstOperand = optind;
+    return std::nullopt;
+}

@@ -1,0 +1,59 @@
+// The command line: the settings of a run, the usage text and the reading
+// of the options.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "aligner/eval.h"
+#include "aligner/korvel.h"
+#include "seq/foldedfile.h"
+#include "seq/wuss.h"
+
+constexpr int DEFAULT_WIDTH = 74;
+
+enum Status {
+    STATUS_OK = 0,
+    STATUS_NO_TREE = 1,      // no skeletal tree, or out of memory while aligning
+    STATUS_INPUT = 2,        // a file cannot be opened, read or written, malformed input
+    STATUS_USAGE = 3,        // bad option or operand
+    STATUS_FAULT = -1        // error of the skeletal tree, unexpected exception
+};
+
+struct Settings {
+    std::string m_program;
+    std::string m_scheme = score::scheme_names().front();
+    // Given by -d and -e; otherwise the scheme's own.
+    std::optional<double> m_gapOpen;
+    std::optional<double> m_gapExtend;
+    int m_width = DEFAULT_WIDTH;
+    bool m_verbose = false;
+    int m_threads = 1;
+    std::string m_svgPath;  // --svg: arc diagrams of the run; empty for none
+    int m_band = AlignOptions::BAND_NONE;
+    bool m_stockholm = false;  // --format stockholm
+    FoldedFormat m_foldedFormat = FoldedFormat::AUTO;
+    wuss::Choice m_choice;     // --name, --pk
+    bool m_dna = false;        // --dna: T and t in the unfolded sequences read as U and u
+};
+
+// A stage either lets the run go on (no value) or ends it with a status.
+using Outcome = std::optional<int>;
+
+// The last "/"-separated component of the invocation name.
+std::string program_name(const char* argv0);
+
+// The usage text on standard error, for -h and for every usage fault.
+void write_usage(const std::string& program);
+
+// True, after saying so on standard error, when standard output could not
+// take what was written to it (a full device, a closed descriptor). A reader
+// that closed a pipe ends the process by SIGPIPE before this, quietly.
+//
+// errno still holds the reason of a failed write when nothing came between
+// it and this check: callers clear errno before they write.
+bool output_failed(const Settings& settings, bool flush);
+
+// Reads the options into settings; firstOperand is the index of the first
+// operand. A status when the run ends here (-h, --help, a bad option).
+Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOperand);

@@ -1,0 +1,70 @@
+// What a panel of an arc diagram shows, before any geometry.
+#include "driver/panel.h"
+
+#include <algorithm>
+
+namespace svg {
+
+namespace {
+
+const char GAP = '-';
+
+}  // namespace
+
+std::vector<Arc> bracket_pairs(const std::string& structure)
+{
+    std::vector<Arc> pairs;
+    std::vector<std::size_t> open[2];
+    for (std::size_t i = 0; i < structure.size(); ++i) {
+        const char c = structure[i];
+        if (c == '(' || c == '[') {
+            open[c == '[' ? 1 : 0].push_back(i);
+        } else if (c == ')' || c == ']') {
+            const int kind = c == ']' ? 1 : 0;
+            if (open[kind].empty()) continue;
+            pairs.push_back({open[kind].back(), i, kind, ArcKind::CARRIED});
+            open[kind].pop_back();
+        }
+    }
+    std::sort(pairs.begin(), pairs.end(),
+              [](const Arc& a, const Arc& b) { return a.m_left < b.m_left; });
+    return pairs;
+}
+
+Panel make_panel(const std::string& foldedStructure, const Alignment& alignment)
+{
+    Panel panel;
+    const std::size_t columns = std::min({alignment.m_structureLine.size(),
+                                          alignment.m_unfoldedLine.size(),
+                                          alignment.m_foldedLine.size()});
+    std::vector<std::size_t> columnOf;  // of every folded base
+    for (std::size_t c = 0; c < columns; ++c) {
+        const char u = alignment.m_unfoldedLine[c];
+        const char f = alignment.m_foldedLine[c];
+        if (f != GAP) columnOf.push_back(c);
+        Column kind = Column::MATCH;
+        if (f == GAP)
+            kind = Column::INSERTION;
+        else if (u == GAP)
+            kind = Column::DELETION;
+        else if ((u | 0x20) != (f | 0x20))
+            kind = Column::MISMATCH;
+        panel.m_columns.push_back(kind);
+    }
+    panel.m_lower = bracket_pairs(alignment.m_structureLine.substr(0, columns));
+    for (Arc& arc : panel.m_lower) arc.m_kind = ArcKind::INSERTED;
+    for (const Arc& pair : bracket_pairs(foldedStructure)) {
+        if (pair.m_right >= columnOf.size()) continue;
+        Arc arc{columnOf[pair.m_left], columnOf[pair.m_right], pair.m_bracket, ArcKind::LOST};
+        for (Arc& below : panel.m_lower) {
+            if (below.m_left == arc.m_left && below.m_right == arc.m_right) {
+                below.m_kind = ArcKind::CARRIED;
+                arc.m_kind = ArcKind::CARRIED;
+            }
+        }
+        panel.m_upper.push_back(arc);
+    }
+    return panel;
+}
+
+}  // namespace svg

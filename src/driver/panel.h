@@ -1,0 +1,57 @@
+// What a panel of an arc diagram shows, derived from the three rendered
+// alignment lines and the folded structure alone.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace svg {
+
+// One alignment of one record, with the lines of AlignedTree::ToAlignedSeq.
+struct Alignment {
+    int m_number = 0;
+    std::string m_name;
+    std::size_t m_length = 0;  // bases of the unfolded sequence
+    double m_score = 0;
+    std::string m_structureLine;
+    std::string m_unfoldedLine;
+    std::string m_foldedLine;
+};
+
+// What an alignment column holds.
+enum class Column { MATCH, MISMATCH, INSERTION, DELETION };
+
+// How a pair is drawn.
+enum class ArcKind {
+    CARRIED,   // above: a folded pair the unfolded sequence pairs too; below: that pair
+    LOST,      // above: a folded pair deleted or matched to a single base (dashed)
+    INSERTED,  // below: an unfolded pair with no folded pair at its columns (dotted)
+};
+
+struct Arc {
+    std::size_t m_left = 0;   // columns, counted from 0
+    std::size_t m_right = 0;
+    int m_bracket = 0;        // 0 for (), 1 for []
+    ArcKind m_kind = ArcKind::CARRIED;
+
+    friend bool operator==(const Arc&, const Arc&) = default;
+};
+
+// The content of a panel, before any geometry.
+struct Panel {
+    std::vector<Column> m_columns;
+    std::vector<Arc> m_upper;  // the folded pairs, by left column
+    std::vector<Arc> m_lower;  // the pairs of the structure line, by left column
+};
+
+// Pairs of a bracket string: "()" nest, "[]" nest among themselves; any
+// other character is unpaired and unmatched brackets are ignored. Returns
+// (left, right, bracket) as Arcs of kind CARRIED, by left position.
+std::vector<Arc> bracket_pairs(const std::string& structure);
+
+// Derives the columns and both rows of arcs. Folded positions beyond the
+// folded line's bases (inconsistent input) have no column and no arc.
+Panel make_panel(const std::string& foldedStructure, const Alignment& alignment);
+
+}  // namespace svg

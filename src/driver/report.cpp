@@ -1,0 +1,142 @@
+// What becomes of one record in the output: its result, its failure block,
+// its Stockholm row and its panel of the arc diagram.
+#include "driver/report.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <utility>
+
+#include "driver/main.h"
+
+std::string_view message_of(const Error& error)
+{
+    return std::string_view(error.what(), error.m_message.size());
+}
+
+namespace {
+
+void write_failure(const RecordLabel& record, const Error& error)
+{
+    std::cout << '\n'
+              << "fail to align # " << record.m_number << '\n'
+              << message_of(error) << '\n'
+              << record.m_name << ":\n"
+              << record.m_text << '\n';
+}
+
+// A score in option units: whole (integer division) for a scheme on the
+// option unit, with its fraction for a finer one.
+double score_value(int score, int scale)
+{
+    if (scale == 1) return static_cast<double>(score / score::SCALE);
+    return static_cast<double>(score) / (score::SCALE * scale);
+}
+
+std::string score_text(int score, int scale)
+{
+    if (scale == 1) return std::to_string(score / score::SCALE);
+    std::ostringstream text;
+    text << score_value(score, scale);
+    return text.str();
+}
+
+void add_to_diagram(svg::ArcDiagram* diagram, const RecordLabel& record, const AlignResult& result,
+                    int scale, const std::string& unfoldedLine, const std::string& foldedLine,
+                    const std::string& structureLine)
+{
+    if (diagram != nullptr)
+        diagram->AddAlignment({record.m_number, record.m_name, record.m_length,
+                               score_value(result.m_aligned->m_score, scale), structureLine,
+                               unfoldedLine, foldedLine});
+}
+
+// The band a record was aligned in, as the output shows it.
+std::string band_of(const AlignResult& result)
+{
+    return result.m_band == AlignOptions::BAND_NONE ? "exact" : std::to_string(result.m_band);
+}
+
+void write_result(const RecordLabel& record, const AlignResult& result, int scale, double seconds,
+                  int width, bool banded, svg::ArcDiagram* diagram)
+{
+    std::cout << '\n'
+              << "# " << record.m_number << "  " << record.m_name << "  (length: "
+              << record.m_length << ")\n";
+    const double megabytes = static_cast<double>(result.m_memory) * (1.0 / 1024) * (1.0 / 1024);
+    char figures[128];
+    std::snprintf(figures, sizeof figures, "  memory: %.2fMb  elapsed: %.2fsec", megabytes,
+                  seconds);
+    std::string unfoldedLine, foldedLine, structureLine;
+    result.m_aligned->ToAlignedSeq(unfoldedLine, foldedLine, structureLine);
+    std::cout << "score: " << score_text(result.m_aligned->m_score, scale) << figures;
+    if (banded) std::cout << "  band: " << band_of(result);
+    std::cout << '\n';
+    ShowAlignment(unfoldedLine, foldedLine, structureLine, width);
+    add_to_diagram(diagram, record, result, scale, unfoldedLine, foldedLine, structureLine);
+}
+
+// In Stockholm output a failed record is a comment of the alignment, and
+// standard error says so.
+void note_failure(const Settings& settings, StockholmWriter& stockholm, const RecordLabel& record,
+                  const Error& error)
+{
+    std::ostringstream text;
+    text << "fail to align # " << record.m_number << ' ' << record.m_name << ": "
+         << message_of(error);
+    std::cerr << settings.m_program << ": " << text.str() << '\n';
+    stockholm.AddComment(text.str());
+}
+
+// A record's alignment as a row of the Stockholm output, its score (and
+// band) on its description line.
+void add_alignment(StockholmWriter& stockholm, const RecordLabel& record, const AlignResult& result,
+                   int scale, bool banded, svg::ArcDiagram* diagram)
+{
+    std::string unfoldedLine, foldedLine, structureLine;
+    result.m_aligned->ToAlignedSeq(unfoldedLine, foldedLine, structureLine);
+    std::string description = "score: " + score_text(result.m_aligned->m_score, scale);
+    if (banded) description += "  band: " + band_of(result);
+    stockholm.AddAlignment(record.m_name, unfoldedLine, foldedLine, structureLine,
+                           std::move(description));
+    add_to_diagram(diagram, record, result, scale, unfoldedLine, foldedLine, structureLine);
+}
+
+}  // namespace
+
+Outcome write_outcome(const Settings& settings, int scale, const RecordLabel& record,
+                      const RecordWindow::Outcome& outcome, svg::ArcDiagram* diagram,
+                      StockholmWriter* stockholm)
+{
+    const bool banded = settings.m_band != AlignOptions::BAND_NONE;
+    switch (outcome.m_kind) {
+    case RecordWindow::Outcome::ALIGNED:
+        if (stockholm != nullptr) {
+            add_alignment(*stockholm, record, outcome.m_result, scale, banded, diagram);
+            return std::nullopt;
+        }
+        errno = 0;
+        write_result(record, outcome.m_result, scale, outcome.m_seconds, settings.m_width, banded,
+                     diagram);
+        break;
+    case RecordWindow::Outcome::FAILED:
+        errno = 0;
+        if (stockholm != nullptr) note_failure(settings, *stockholm, record, *outcome.m_error);
+        else write_failure(record, *outcome.m_error);
+        if (diagram != nullptr)
+            diagram->AddFailure(record.m_number, record.m_name, record.m_length,
+                                std::string(message_of(*outcome.m_error)));
+        break;
+    case RecordWindow::Outcome::OUT_OF_MEMORY:
+        std::cerr << settings.m_program << ": unexecutable\n";
+        return STATUS_NO_TREE;
+    case RecordWindow::Outcome::FAULT:
+        return STATUS_FAULT;
+    }
+    // Each record's results go out whole; and a run whose results cannot
+    // be kept stops at once rather than align the rest.
+    if (output_failed(settings, true)) return STATUS_INPUT;
+    return std::nullopt;
+}
