@@ -1,6 +1,9 @@
 // Small helpers: duration formatting and in-place text replacement for the
-// progress meter, and a test for directories.
+// progress meter, a test for directories, and the lines of a text.
 #pragma once
+
+#include <string>
+#include <vector>
 
 // Replaces "HH", "MM" and "SS" in layout by hours, minutes and seconds of
 // the given duration, each at least two digits. Returns a buffer of 16
@@ -18,3 +21,6 @@ int safe_strreplace(char** text, const char* pattern, const char* replacement, i
 // True when path names a directory. Directories open for reading but cannot
 // be read, so the readers count them as files that cannot be opened.
 bool is_directory(const char* path);
+
+// The lines of text, without their newlines (a last line need not end in one).
+std::vector<std::string> lines_of(const std::string& text);

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <new>
@@ -21,7 +22,9 @@
 #include "aligner/reference.h"
 #include "base/error.h"
 #include "base/util.h"
+#include "driver/chunk.h"
 #include "driver/diagramfile.h"
+#include "driver/merge.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/stockholm.h"
@@ -79,31 +82,33 @@ double seconds_between(std::clock_t start, std::clock_t end)
     return static_cast<double>(ticks) / CLOCKS_PER_SEC;
 }
 
-// Builds the skeletal tree and reports its size on out.
+// Builds the skeletal tree and reports its size on out, its progress and
+// timing on progress.
 Outcome make_skeletal_tree(const std::string& bases, const std::string& structure,
-                       std::unique_ptr<SkeletalTree>& tree, std::ostream& out)
+                           std::unique_ptr<SkeletalTree>& tree, std::ostream& out,
+                           std::ostream& progress)
 {
-    std::cerr << "making skeletal tree...";
-    std::cerr.flush();
+    progress << "making skeletal tree...";
+    progress.flush();
     const std::clock_t start = std::clock();
     try {
         tree = std::make_unique<SkeletalTree>(bases.c_str(), structure.c_str());
     } catch (const Error& error) {
-        std::cerr << error.what() << '\n';
+        progress << error.what() << '\n';
         return STATUS_FAULT;
     } catch (const std::bad_alloc&) {
         // Memory ran out outside the parse, which answers with an empty tree.
-        std::cerr << "fail to create skeletal tree\n";
+        progress << "fail to create skeletal tree\n";
         return STATUS_NO_TREE;
     } catch (...) {
         return STATUS_FAULT;
     }
     if (tree->m_nodes.empty()) {
-        std::cerr << "fail to create skeletal tree\n";
+        progress << "fail to create skeletal tree\n";
         return STATUS_NO_TREE;
     }
     const std::clock_t end = std::clock();
-    std::cerr << seconds_between(start, end) << "s\n";
+    progress << seconds_between(start, end) << "s\n";
     out << "skeletal tree size = " << tree->m_nodes.size()
               << ",  branch = " << tree->m_branch << '\n';
     return std::nullopt;
@@ -118,26 +123,22 @@ bool read_failed(const std::istream& in, bool atEnd)
     return &in == &std::cin && std::ferror(stdin) != 0;
 }
 
-int fail_to_read(const Settings& settings)
-{
-    std::cerr << settings.m_program << ": fail to read an unfolded sequence\n";
-    return STATUS_INPUT;
-}
 
+// Where the record loop hands each record: it writes the record (or keeps
+// it for the end), and gives a status when the run ends with it.
+using RecordSink = std::function<Outcome(const RecordLabel&, const RecordReport&)>;
 
-// Aligns every record of the input, showing each one, or collecting it in
-// stockholm when that is given; returns the exit status. With several
-// threads and no progress display, records are aligned several at a time
-// (RecordWindow) and written in input order, as one at a time would write
-// them. Progress shows one alignment at a time, and so do its records.
-int record_loop(const Settings& settings, const score::Scoring& scoring, const SkeletalTree& tree,
-                std::istream& in, AlignerKind aligner, svg::ArcDiagram* diagram,
-                StockholmWriter* stockholm)
+// Aligns every record of the input and hands each one to sink; returns the
+// exit status, or STATUS_UNREADABLE when the input could not be read. With
+// several threads and no progress display, records are aligned several at
+// a time (RecordWindow) and handed on in input order, as one at a time
+// would hand them. Progress shows one alignment at a time, and so do its
+// records. next is the number the next record would have had.
+constexpr int STATUS_UNREADABLE = -2;
+int record_loop(const Settings& settings, const SkeletalTree& tree, std::istream& in,
+                const AlignOptions& options, AlignerKind aligner, const RecordSink& sink,
+                std::int64_t& next)
 {
-    AlignOptions options;
-    options.m_scoring = &scoring;
-    options.m_verbose = settings.m_verbose;
-    options.m_band = settings.m_band;
     const RecordWindow::AlignFn align = [&](const std::string& sequence, int threads,
                                             SpareThreads* spare) {
         AlignOptions run = options;
@@ -159,7 +160,7 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
     std::deque<RecordLabel> labels;  // of the records in the window, oldest first
 
     Fasta reader(in);
-    int number = 0;
+    std::int64_t& number = next;
     bool readFailed = false;
     for (;;) {
         while (!readFailed && !in.eof() && (!several || window->HasRoom())) {
@@ -173,12 +174,11 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
             std::string sequence = reader.m_sequence;
             if (sequence.empty()) continue;
             if (settings.m_dna) rna::TToU(sequence);
-            RecordLabel label{++number, reader.m_name, reader.m_sequence, sequence.size()};
+            RecordLabel label{number++, reader.m_name, reader.m_sequence, sequence.size()};
             if (!several) {
                 const RecordWindow::Outcome outcome =
                     RecordWindow::AlignOne(align, sequence, settings.m_threads, nullptr);
-                if (const Outcome end = write_outcome(settings, scoring.m_scale, label, outcome, diagram, stockholm))
-                    return *end;
+                if (const Outcome end = sink(label, report_of(outcome))) return *end;
                 continue;
             }
             labels.push_back(std::move(label));
@@ -191,33 +191,16 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
         const RecordWindow::Outcome outcome = window->TakeOldest();
         const RecordLabel label = std::move(labels.front());
         labels.pop_front();
-        if (const Outcome end = write_outcome(settings, scoring.m_scale, label, outcome, diagram, stockholm))
-            return *end;
+        if (const Outcome end = sink(label, report_of(outcome))) return *end;
     }
     // A failed read, or the end of input that was a read error too.
-    if (readFailed || read_failed(in, true)) return fail_to_read(settings);
+    if (readFailed || read_failed(in, true)) return STATUS_UNREADABLE;
     return STATUS_OK;
 }
 
-int fail_to_write(const Settings& settings, const std::string& reason)
+// The header lines of the run.
+void write_header(const Settings& settings, const score::Scoring& scoring, std::ostream& head)
 {
-    std::cerr << settings.m_program << ": fail to write file \"" << settings.m_svgPath << '"';
-    if (!reason.empty()) std::cerr << ": " << reason;
-    std::cerr << '\n';
-    return STATUS_INPUT;
-}
-
-// The job after the options: the header, the folded sequence, its skeletal
-// tree and every record; returns the exit status.
-int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
-            AlignerKind aligner)
-{
-    const score::Scoring scoring =
-        score::make_scoring(settings.m_scheme, settings.m_gapOpen, settings.m_gapExtend);
-    // Stockholm output is one alignment written at the end; the lines that
-    // open the text output become its first comments.
-    std::ostringstream preamble;
-    std::ostream& head = settings.m_stockholm ? preamble : std::cout;
     head << scoring.m_name << " score matrix (gap-open: "
               << scoring.m_gapOpenTyped / score::SCALE
               << ", gap-extend: " << scoring.m_gapExtendTyped / score::SCALE << ")\n"
@@ -226,21 +209,42 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
         head << "band: auto\n";
     else if (settings.m_band != AlignOptions::BAND_NONE)
         head << "band: " << settings.m_band << '\n';
+}
+
+// The job after the options: the header, the folded sequence, its skeletal
+// tree and every record; returns the exit status. With --chunk all that the
+// output would show goes into the chunk form instead, to be written by
+// --merge; only what ends the run before its first record (and progress)
+// goes to standard error.
+int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
+            AlignerKind aligner)
+{
+    const score::Scoring scoring =
+        score::make_scoring(settings.m_scheme, settings.m_gapOpen, settings.m_gapExtend);
+    // Stockholm output is one alignment written at the end; the lines that
+    // open the text output become its first comments.
+    std::ostringstream preamble;
+    const bool held = settings.m_stockholm || settings.m_chunk;
+    std::ostream& head = held ? preamble : std::cout;
+    write_header(settings, scoring, head);
 
     StructuredSequence folded;
     if (const Outcome end = read_folded_operand(settings, argv[firstOperand], folded))
         return *end;
 
     std::unique_ptr<SkeletalTree> tree;
-    if (const Outcome end = make_skeletal_tree(folded.m_bases, folded.m_structure, tree, head))
+    std::ostringstream treeProgress;
+    std::ostream& progress = settings.m_chunk ? treeProgress : std::cerr;
+    if (const Outcome end =
+            make_skeletal_tree(folded.m_bases, folded.m_structure, tree, head, progress)) {
+        std::cerr << treeProgress.str();
         return *end;
+    }
     std::unique_ptr<StockholmWriter> stockholm;
-    if (settings.m_stockholm) {
+    if (settings.m_stockholm && !settings.m_chunk) {
         stockholm = std::make_unique<StockholmWriter>(folded.m_name, folded.m_bases,
                                                       folded.m_structure);
-        std::istringstream lines(preamble.str());
-        std::string line;
-        while (std::getline(lines, line)) stockholm->AddComment(line);
+        for (const std::string& line : lines_of(preamble.str())) stockholm->AddComment(line);
     }
 
     std::ifstream file;
@@ -251,37 +255,55 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
         in = &file;
     }
     svg::DiagramFile diagram;
-    if (!settings.m_svgPath.empty()) {
+    if (!settings.m_svgPath.empty() && !settings.m_chunk) {
         const std::vector<std::string> inputs = {
             argv[firstOperand], firstOperand + 1 < argc ? argv[firstOperand + 1] : "/dev/stdin"};
         if (const auto failure =
                 diagram.Open(settings.m_svgPath, inputs, folded.m_bases, folded.m_structure))
             return fail_to_write(settings, *failure);
     }
+
+    AlignOptions options;
+    options.m_scoring = &scoring;
+    options.m_verbose = settings.m_verbose;
+    options.m_band = settings.m_band;
+    std::int64_t next = settings.m_firstRecord;
+    if (settings.m_chunk) {
+        ChunkWriter chunk(std::cout);
+        errno = 0;
+        chunk.Preamble({settings.m_width, settings.m_stockholm, settings.m_svgPath,
+                        settings.m_band, scoring.m_scale, lines_of(preamble.str()), folded.m_name,
+                        folded.m_bases, folded.m_structure, treeProgress.str(), next});
+        folded = StructuredSequence();
+        if (output_failed(settings, true)) return STATUS_INPUT;
+        const RecordSink sink = [&](const RecordLabel& record, const RecordReport& report) -> Outcome {
+            errno = 0;
+            chunk.Record(record, report);
+            if (output_failed(settings, true)) return STATUS_INPUT;
+            if (report.m_kind == RecordReport::OUT_OF_MEMORY) return STATUS_NO_TREE;
+            if (report.m_kind == RecordReport::FAULT) return STATUS_FAULT;
+            return std::nullopt;
+        };
+        int status = record_loop(settings, *tree, *in, options, aligner, sink, next);
+        // A failed write of the chunk itself ends it without its end line.
+        if (status == STATUS_INPUT) return status;
+        errno = 0;
+        if (status == STATUS_UNREADABLE) {
+            chunk.Unreadable();
+            status = STATUS_INPUT;
+        }
+        chunk.End(status, next);
+        return output_failed(settings, true) ? STATUS_INPUT : STATUS_OK;
+    }
     folded = StructuredSequence();
 
-    int status =
-        record_loop(settings, scoring, *tree, *in, aligner, diagram.Diagram(), stockholm.get());
-    if (const auto failure = diagram.Close()) {
-        const int code = fail_to_write(settings, *failure);
-        if (status == STATUS_OK) status = code;
-    }
-    // The alignments made before a failure that ends the run are sound and
-    // go out, marked as incomplete; a fault of the program itself writes
-    // nothing.
-    if (stockholm != nullptr && status != STATUS_FAULT) {
-        if (status != STATUS_OK)
-            stockholm->AddComment("incomplete: the run ended with status " +
-                                  std::to_string(status) + " before all records were read");
-        errno = 0;
-        stockholm->Write(std::cout, settings.m_width);
-        if (output_failed(settings, true)) return STATUS_INPUT;
-    }
-    if (status != STATUS_OK) return status;
-    errno = 0;
-    if (output_failed(settings, true)) return STATUS_INPUT;
-
-    return STATUS_OK;
+    const RecordSink sink = [&](const RecordLabel& record, const RecordReport& report) {
+        return write_outcome(settings, scoring.m_scale, record, report, diagram.Diagram(),
+                             stockholm.get());
+    };
+    int status = record_loop(settings, *tree, *in, options, aligner, sink, next);
+    if (status == STATUS_UNREADABLE) status = fail_to_read(settings);
+    return finish_output(settings, status, diagram, stockholm.get());
 }
 
 }  // namespace
@@ -319,7 +341,7 @@ int driver_main(int argc, char* argv[], AlignerKind aligner)
 
     int firstOperand = 0;
     if (const Outcome end = read_options(argc, argv, settings, firstOperand)) return *end;
-    if (firstOperand >= argc) {
+    if (firstOperand >= argc && !settings.m_merge) {
         write_usage(settings.m_program);
         return STATUS_USAGE;
     }
@@ -327,7 +349,9 @@ int driver_main(int argc, char* argv[], AlignerKind aligner)
     set_error_handler(custom_unexpected, custom_terminate);
     int status = STATUS_OK;
     try {
-        status = run_job(settings, argc, argv, firstOperand, aligner);
+        status = settings.m_merge
+                     ? merge_chunks(settings, std::vector<std::string>(argv + firstOperand, argv + argc))
+                     : run_job(settings, argc, argv, firstOperand, aligner);
     } catch (const std::bad_alloc&) {
         // Out of memory outside an alignment (which says "unexecutable"):
         // while reading, say.

@@ -34,7 +34,10 @@ enum {
     OPTION_NAME,
     OPTION_PK,
     OPTION_DNA,
-    OPTION_SCORING
+    OPTION_SCORING,
+    OPTION_FIRST_RECORD,
+    OPTION_CHUNK,
+    OPTION_MERGE
 };
 constexpr int MAX_THREADS = 1024;
 
@@ -80,6 +83,11 @@ void write_extended_options(std::ostream& out)
         << "  --dna        read T and t in the unfolded sequences as U and u\n"
         << "  --scoring s  scoring scheme: " << scheme_list() << " (default: "
         << score::scheme_names().front() << ")\n"
+        << "  --first-record n\n"
+        << "               number the records from n (default: 1)\n"
+        << "  --chunk      write the chunk form of the run, for --merge\n"
+        << "  --merge      merge the chunk forms named as operands (or on standard input)\n"
+        << "               into the output of one run\n"
         << "  --help       show this message\n"
         << "  --version    show the version\n";
 }
@@ -163,7 +171,18 @@ bool parse_band(const char* text, int& band)
     return true;
 }
 
-// Reads the options.
+// A first record number: a whole number from 1 to INT_MAX.
+bool parse_first_record(const char* text, int& first)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (*text < '0' || *text > '9' || *end != '\0' || errno == ERANGE || v < 1 || v > INT_MAX)
+        return false;
+    first = static_cast<int>(v);
+    return true;
+}
+
 }  // namespace
 
 std::string program_name(const char* argv0)
@@ -207,12 +226,17 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         {"pk", required_argument, nullptr, OPTION_PK},
         {"dna", no_argument, nullptr, OPTION_DNA},
         {"scoring", required_argument, nullptr, OPTION_SCORING},
+        {"first-record", required_argument, nullptr, OPTION_FIRST_RECORD},
+        {"chunk", no_argument, nullptr, OPTION_CHUNK},
+        {"merge", no_argument, nullptr, OPTION_MERGE},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 1;
     optind = 1;
     int c;
+    bool others = false;  // options beside --merge
     while ((c = getopt_long(argc, argv, OPTION_STRING, LONG_OPTIONS, nullptr)) != -1) {
+        others = others || c != OPTION_MERGE;
         switch (c) {
         case OPTION_THREADS:
             if (!parse_threads(optarg, settings.m_threads))
@@ -251,6 +275,16 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
             settings.m_scheme = optarg;
             break;
         }
+        case OPTION_FIRST_RECORD:
+            if (!parse_first_record(optarg, settings.m_firstRecord))
+                return invalid_argument(settings, "first-record", optarg);
+            break;
+        case OPTION_CHUNK:
+            settings.m_chunk = true;
+            break;
+        case OPTION_MERGE:
+            settings.m_merge = true;
+            break;
         case OPTION_HELP:
             errno = 0;
             write_usage_to(std::cout, settings.m_program);
@@ -282,6 +316,13 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
             write_usage(settings.m_program);
             return STATUS_USAGE;
         }
+    }
+    // The chunks carry the options of their run; any given here would be
+    // ignored.
+    if (settings.m_merge && others) {
+        std::cerr << settings.m_program << ": --merge takes no other option\n";
+        write_usage(settings.m_program);
+        return STATUS_USAGE;
     }
     firstOperand = optind;
     return std::nullopt;

@@ -35,6 +35,9 @@ struct Settings {
     FoldedFormat m_foldedFormat = FoldedFormat::AUTO;
     wuss::Choice m_choice;     // --name, --pk
     bool m_dna = false;        // --dna: T and t in the unfolded sequences read as U and u
+    int m_firstRecord = 1;     // --first-record: the number of the first record
+    bool m_chunk = false;      // --chunk: the chunk form instead of the output
+    bool m_merge = false;      // --merge: the operands are chunks to merge
 };
 
 // A stage either lets the run go on (no value) or ends it with a status.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@ namespace svg {
 
 // One alignment of one record, with the lines of AlignedTree::ToAlignedSeq.
 struct Alignment {
-    int m_number = 0;
+    std::int64_t m_number = 0;
     std::string m_name;
     std::size_t m_length = 0;  // bases of the unfolded sequence
     double m_score = 0;

@@ -1,5 +1,6 @@
 // What becomes of one record in the output: its result, its failure block,
-// its Stockholm row and its panel of the arc diagram.
+// its Stockholm row and its panel of the arc diagram; and how the output of
+// a run ends.
 #include "driver/report.h"
 
 #include <cerrno>
@@ -18,11 +19,11 @@ std::string_view message_of(const Error& error)
 
 namespace {
 
-void write_failure(const RecordLabel& record, const Error& error)
+void write_failure(const RecordLabel& record, const std::string& message)
 {
     std::cout << '\n'
               << "fail to align # " << record.m_number << '\n'
-              << message_of(error) << '\n'
+              << message << '\n'
               << record.m_name << ":\n"
               << record.m_text << '\n';
 }
@@ -43,100 +44,155 @@ std::string score_text(int score, int scale)
     return text.str();
 }
 
-void add_to_diagram(svg::ArcDiagram* diagram, const RecordLabel& record, const AlignResult& result,
-                    int scale, const std::string& unfoldedLine, const std::string& foldedLine,
-                    const std::string& structureLine)
+void add_to_diagram(svg::ArcDiagram* diagram, const RecordLabel& record, const RecordReport& report,
+                    int scale)
 {
     if (diagram != nullptr)
         diagram->AddAlignment({record.m_number, record.m_name, record.m_length,
-                               score_value(result.m_aligned->m_score, scale), structureLine,
-                               unfoldedLine, foldedLine});
+                               score_value(report.m_score, scale), report.m_structureLine,
+                               report.m_unfoldedLine, report.m_foldedLine});
 }
 
 // The band a record was aligned in, as the output shows it.
-std::string band_of(const AlignResult& result)
+std::string band_of(const RecordReport& report)
 {
-    return result.m_band == AlignOptions::BAND_NONE ? "exact" : std::to_string(result.m_band);
+    return report.m_band == AlignOptions::BAND_NONE ? "exact" : std::to_string(report.m_band);
 }
 
-void write_result(const RecordLabel& record, const AlignResult& result, int scale, double seconds,
-                  int width, bool banded, svg::ArcDiagram* diagram)
+void write_result(const RecordLabel& record, const RecordReport& report, int scale, int width,
+                  bool banded, svg::ArcDiagram* diagram)
 {
     std::cout << '\n'
               << "# " << record.m_number << "  " << record.m_name << "  (length: "
               << record.m_length << ")\n";
-    const double megabytes = static_cast<double>(result.m_memory) * (1.0 / 1024) * (1.0 / 1024);
+    const double megabytes = static_cast<double>(report.m_memory) * (1.0 / 1024) * (1.0 / 1024);
     char figures[128];
     std::snprintf(figures, sizeof figures, "  memory: %.2fMb  elapsed: %.2fsec", megabytes,
-                  seconds);
-    std::string unfoldedLine, foldedLine, structureLine;
-    result.m_aligned->ToAlignedSeq(unfoldedLine, foldedLine, structureLine);
-    std::cout << "score: " << score_text(result.m_aligned->m_score, scale) << figures;
-    if (banded) std::cout << "  band: " << band_of(result);
+                  report.m_seconds);
+    std::cout << "score: " << score_text(report.m_score, scale) << figures;
+    if (banded) std::cout << "  band: " << band_of(report);
     std::cout << '\n';
-    ShowAlignment(unfoldedLine, foldedLine, structureLine, width);
-    add_to_diagram(diagram, record, result, scale, unfoldedLine, foldedLine, structureLine);
+    ShowAlignment(report.m_unfoldedLine, report.m_foldedLine, report.m_structureLine, width);
+    add_to_diagram(diagram, record, report, scale);
 }
 
 // In Stockholm output a failed record is a comment of the alignment, and
 // standard error says so.
 void note_failure(const Settings& settings, StockholmWriter& stockholm, const RecordLabel& record,
-                  const Error& error)
+                  const std::string& message)
 {
     std::ostringstream text;
-    text << "fail to align # " << record.m_number << ' ' << record.m_name << ": "
-         << message_of(error);
+    text << "fail to align # " << record.m_number << ' ' << record.m_name << ": " << message;
     std::cerr << settings.m_program << ": " << text.str() << '\n';
     stockholm.AddComment(text.str());
 }
 
 // A record's alignment as a row of the Stockholm output, its score (and
 // band) on its description line.
-void add_alignment(StockholmWriter& stockholm, const RecordLabel& record, const AlignResult& result,
+void add_alignment(StockholmWriter& stockholm, const RecordLabel& record, const RecordReport& report,
                    int scale, bool banded, svg::ArcDiagram* diagram)
 {
-    std::string unfoldedLine, foldedLine, structureLine;
-    result.m_aligned->ToAlignedSeq(unfoldedLine, foldedLine, structureLine);
-    std::string description = "score: " + score_text(result.m_aligned->m_score, scale);
-    if (banded) description += "  band: " + band_of(result);
-    stockholm.AddAlignment(record.m_name, unfoldedLine, foldedLine, structureLine,
-                           std::move(description));
-    add_to_diagram(diagram, record, result, scale, unfoldedLine, foldedLine, structureLine);
+    std::string description = "score: " + score_text(report.m_score, scale);
+    if (banded) description += "  band: " + band_of(report);
+    stockholm.AddAlignment(record.m_name, report.m_unfoldedLine, report.m_foldedLine,
+                           report.m_structureLine, std::move(description));
+    add_to_diagram(diagram, record, report, scale);
 }
 
 }  // namespace
 
+RecordReport report_of(const RecordWindow::Outcome& outcome)
+{
+    RecordReport report;
+    switch (outcome.m_kind) {
+    case RecordWindow::Outcome::ALIGNED: {
+        report.m_kind = RecordReport::ALIGNED;
+        const AlignResult& result = outcome.m_result;
+        report.m_score = result.m_aligned->m_score;
+        report.m_memory = result.m_memory;
+        report.m_seconds = outcome.m_seconds;
+        report.m_band = result.m_band;
+        result.m_aligned->ToAlignedSeq(report.m_unfoldedLine, report.m_foldedLine,
+                                       report.m_structureLine);
+        break;
+    }
+    case RecordWindow::Outcome::FAILED:
+        report.m_kind = RecordReport::FAILED;
+        report.m_message = std::string(message_of(*outcome.m_error));
+        break;
+    case RecordWindow::Outcome::OUT_OF_MEMORY: report.m_kind = RecordReport::OUT_OF_MEMORY; break;
+    case RecordWindow::Outcome::FAULT: report.m_kind = RecordReport::FAULT; break;
+    }
+    return report;
+}
+
 Outcome write_outcome(const Settings& settings, int scale, const RecordLabel& record,
-                      const RecordWindow::Outcome& outcome, svg::ArcDiagram* diagram,
+                      const RecordReport& report, svg::ArcDiagram* diagram,
                       StockholmWriter* stockholm)
 {
     const bool banded = settings.m_band != AlignOptions::BAND_NONE;
-    switch (outcome.m_kind) {
-    case RecordWindow::Outcome::ALIGNED:
+    switch (report.m_kind) {
+    case RecordReport::ALIGNED:
         if (stockholm != nullptr) {
-            add_alignment(*stockholm, record, outcome.m_result, scale, banded, diagram);
+            add_alignment(*stockholm, record, report, scale, banded, diagram);
             return std::nullopt;
         }
         errno = 0;
-        write_result(record, outcome.m_result, scale, outcome.m_seconds, settings.m_width, banded,
-                     diagram);
+        write_result(record, report, scale, settings.m_width, banded, diagram);
         break;
-    case RecordWindow::Outcome::FAILED:
+    case RecordReport::FAILED:
         errno = 0;
-        if (stockholm != nullptr) note_failure(settings, *stockholm, record, *outcome.m_error);
-        else write_failure(record, *outcome.m_error);
+        if (stockholm != nullptr) note_failure(settings, *stockholm, record, report.m_message);
+        else write_failure(record, report.m_message);
         if (diagram != nullptr)
-            diagram->AddFailure(record.m_number, record.m_name, record.m_length,
-                                std::string(message_of(*outcome.m_error)));
+            diagram->AddFailure(record.m_number, record.m_name, record.m_length, report.m_message);
         break;
-    case RecordWindow::Outcome::OUT_OF_MEMORY:
+    case RecordReport::OUT_OF_MEMORY:
         std::cerr << settings.m_program << ": unexecutable\n";
         return STATUS_NO_TREE;
-    case RecordWindow::Outcome::FAULT:
+    case RecordReport::FAULT:
         return STATUS_FAULT;
     }
     // Each record's results go out whole; and a run whose results cannot
     // be kept stops at once rather than align the rest.
     if (output_failed(settings, true)) return STATUS_INPUT;
     return std::nullopt;
+}
+
+int fail_to_read(const Settings& settings)
+{
+    std::cerr << settings.m_program << ": fail to read an unfolded sequence\n";
+    return STATUS_INPUT;
+}
+
+int fail_to_write(const Settings& settings, const std::string& reason)
+{
+    std::cerr << settings.m_program << ": fail to write file \"" << settings.m_svgPath << '"';
+    if (!reason.empty()) std::cerr << ": " << reason;
+    std::cerr << '\n';
+    return STATUS_INPUT;
+}
+
+int finish_output(const Settings& settings, int status, svg::DiagramFile& diagram,
+                  StockholmWriter* stockholm)
+{
+    if (const auto failure = diagram.Close()) {
+        const int code = fail_to_write(settings, *failure);
+        if (status == STATUS_OK) status = code;
+    }
+    // The alignments made before a failure that ends the run are sound and
+    // go out, marked as incomplete; a fault of the program itself writes
+    // nothing.
+    if (stockholm != nullptr && status != STATUS_FAULT) {
+        if (status != STATUS_OK)
+            stockholm->AddComment("incomplete: the run ended with status " +
+                                  std::to_string(status) + " before all records were read");
+        errno = 0;
+        stockholm->Write(std::cout, settings.m_width);
+        if (output_failed(settings, true)) return STATUS_INPUT;
+    }
+    if (status != STATUS_OK) return status;
+    errno = 0;
+    if (output_failed(settings, true)) return STATUS_INPUT;
+    return STATUS_OK;
 }

@@ -1,12 +1,15 @@
 // What becomes of one record in the output: its result, its failure block,
-// its Stockholm row and its panel of the arc diagram.
+// its Stockholm row and its panel of the arc diagram; and how the output of
+// a run ends.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "driver/diagramfile.h"
 #include "driver/options.h"
 #include "driver/stockholm.h"
 #include "driver/svg.h"
@@ -14,17 +17,52 @@
 
 // A record as the output names it.
 struct RecordLabel {
-    int m_number = 0;
+    std::int64_t m_number = 0;
     std::string m_name;
     std::string m_text;      // the sequence text as read, for a failure block
     std::size_t m_length = 0;
 };
 
+// What became of one record, with all that the output shows of it: the
+// form in which a chunk of a run hands its records to the merge, which
+// writes them as the run itself would have.
+struct RecordReport {
+    enum Kind { ALIGNED, FAILED, OUT_OF_MEMORY, FAULT };
+    Kind m_kind = FAULT;
+    // ALIGNED: the alignment's score (times score::SCALE and the scheme's
+    // scale), the table model's bytes, the processor seconds, the band used
+    // (BAND_NONE: exact) and the three lines of AlignedTree::ToAlignedSeq.
+    int m_score = 0;
+    std::int64_t m_memory = 0;
+    double m_seconds = 0;
+    int m_band = AlignOptions::BAND_NONE;
+    std::string m_unfoldedLine;
+    std::string m_foldedLine;
+    std::string m_structureLine;
+    std::string m_message;  // FAILED: the aligner's message, whole
+};
+
 // The whole message: a sequence quoted in it may hold a NUL byte.
 std::string_view message_of(const Error& error);
+
+// The report of an aligner's outcome.
+RecordReport report_of(const RecordWindow::Outcome& outcome);
 
 // Writes what became of one record, or collects it in stockholm when that
 // is given; a status when the run ends with it.
 Outcome write_outcome(const Settings& settings, int scale, const RecordLabel& record,
-                      const RecordWindow::Outcome& outcome, svg::ArcDiagram* diagram,
+                      const RecordReport& report, svg::ArcDiagram* diagram,
                       StockholmWriter* stockholm);
+
+// Says that an unfolded record could not be read; the status.
+int fail_to_read(const Settings& settings);
+
+// Says that the --svg file cannot be written, and why; the status.
+int fail_to_write(const Settings& settings, const std::string& reason);
+
+// Ends the output of a run that ended with status: writes the arc diagram,
+// and the Stockholm alignment (marked incomplete after a failure, not at
+// all after a fault of the program), and checks that standard output took
+// everything. Returns the run's exit status.
+int finish_output(const Settings& settings, int status, svg::DiagramFile& diagram,
+                  StockholmWriter* stockholm);

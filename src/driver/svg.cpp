@@ -505,7 +505,7 @@ void ArcDiagram::AddAlignment(Alignment alignment)
     m_entries.push_back({std::move(alignment), false, {}});
 }
 
-void ArcDiagram::AddFailure(int number, std::string name, std::size_t length, std::string reason)
+void ArcDiagram::AddFailure(std::int64_t number, std::string name, std::size_t length, std::string reason)
 {
     Entry entry;
     entry.m_alignment.m_number = number;

@@ -33,7 +33,7 @@ public:
 
     void AddAlignment(Alignment alignment);
     // A record that could not be aligned gets a short panel with the reason.
-    void AddFailure(int number, std::string name, std::size_t length, std::string reason);
+    void AddFailure(std::int64_t number, std::string name, std::size_t length, std::string reason);
 
     std::size_t Panels() const { return m_entries.size(); }
 

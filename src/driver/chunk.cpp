@@ -1,0 +1,308 @@
+// The chunk form of a run: written by --chunk, read by --merge.
+#include "driver/chunk.h"
+
+#include <charconv>
+#include <cstdio>
+#include <utility>
+
+namespace {
+
+constexpr std::string_view VERSION_KIND = "varnolt-chunk";
+constexpr std::string_view VERSION = "1";
+constexpr std::string_view WHOLE = ".";  // the last field of a whole line
+
+bool must_escape(unsigned char c) { return c < 0x20 || c == 0x7f || c == '\\'; }
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+template <typename Number>
+std::optional<Number> number_of(std::string_view text)
+{
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+std::string text_of(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+
+std::string format_name(bool stockholm) { return stockholm ? "stockholm" : "text"; }
+
+ChunkEntry invalid(std::string why)
+{
+    ChunkEntry entry;
+    entry.m_kind = ChunkEntry::INVALID;
+    entry.m_error = std::move(why);
+    return entry;
+}
+
+// The record entries, by their fields after the kind.
+ChunkEntry read_record(std::string_view kind, const std::vector<std::string>& f)
+{
+    ChunkEntry entry;
+    entry.m_kind = ChunkEntry::RECORD;
+    RecordReport& report = entry.m_report;
+    RecordLabel& record = entry.m_record;
+    std::optional<std::int64_t> number;
+    if (kind == "aligned" && f.size() == 10) {
+        report.m_kind = RecordReport::ALIGNED;
+        const auto length = number_of<std::size_t>(f[2]);
+        const auto score = number_of<int>(f[3]);
+        const auto memory = number_of<std::int64_t>(f[4]);
+        const auto seconds = number_of<double>(f[5]);
+        const auto band = number_of<int>(f[6]);
+        number = number_of<std::int64_t>(f[0]);
+        if (!length || !score || !memory || !seconds || !band) return invalid("malformed " + std::string(kind) + " entry");
+        record.m_length = *length;
+        report.m_score = *score;
+        report.m_memory = *memory;
+        report.m_seconds = *seconds;
+        report.m_band = *band;
+        report.m_structureLine = f[7];
+        report.m_unfoldedLine = f[8];
+        report.m_foldedLine = f[9];
+        if (report.m_unfoldedLine.size() != report.m_foldedLine.size() ||
+            report.m_foldedLine.size() != report.m_structureLine.size())
+            return invalid("alignment lines differ in length");
+        record.m_name = f[1];
+    } else if (kind == "failed" && f.size() == 5) {
+        report.m_kind = RecordReport::FAILED;
+        const auto length = number_of<std::size_t>(f[2]);
+        number = number_of<std::int64_t>(f[0]);
+        if (!length) return invalid("malformed failed entry");
+        record.m_name = f[1];
+        record.m_length = *length;
+        record.m_text = f[3];
+        report.m_message = f[4];
+    } else if ((kind == "unexecutable" || kind == "fault") && f.size() == 1) {
+        report.m_kind = kind == "fault" ? RecordReport::FAULT : RecordReport::OUT_OF_MEMORY;
+        number = number_of<std::int64_t>(f[0]);
+    } else {
+        return invalid("malformed " + std::string(kind) + " entry");
+    }
+    if (!number || *number < 1) return invalid("malformed record number");
+    record.m_number = *number;
+    entry.m_number = *number;
+    return entry;
+}
+
+}  // namespace
+
+std::string escape_field(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const auto byte = static_cast<unsigned char>(c);
+        // No field begins with ".", so that only the last field of a whole
+        // line can be "." and every line cut short is told from one.
+        if (!must_escape(byte) && !(i == 0 && c == '.')) {
+            out += c;
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            char code[5];
+            std::snprintf(code, sizeof code, "\\x%02x", byte);
+            out += code;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> unescape_field(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    if (!text.empty() && text[0] == '.') return std::nullopt;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (must_escape(static_cast<unsigned char>(c)) && c != '\\') return std::nullopt;
+        if (c != '\\') {
+            out += c;
+        } else if (i + 1 < text.size() && text[i + 1] == '\\') {
+            out += '\\';
+            ++i;
+        } else if (i + 3 < text.size() && text[i + 1] == 'x' && hex_digit(text[i + 2]) >= 0 &&
+                   hex_digit(text[i + 3]) >= 0) {
+            out += static_cast<char>(hex_digit(text[i + 2]) * 16 + hex_digit(text[i + 3]));
+            i += 3;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+bool ChunkPreamble::SameRun(const ChunkPreamble& other) const
+{
+    return m_width == other.m_width && m_stockholm == other.m_stockholm &&
+           m_svgPath == other.m_svgPath && m_band == other.m_band && m_scale == other.m_scale &&
+           m_head == other.m_head && m_foldedName == other.m_foldedName &&
+           m_foldedBases == other.m_foldedBases && m_foldedStructure == other.m_foldedStructure;
+}
+
+void ChunkWriter::Line(const std::vector<std::string>& fields)
+{
+    for (const std::string& field : fields) m_out << escape_field(field) << '\t';
+    m_out << WHOLE << '\n';
+}
+
+void ChunkWriter::Preamble(const ChunkPreamble& p)
+{
+    Line({std::string(VERSION_KIND), std::string(VERSION)});
+    Line({"option", "width", std::to_string(p.m_width)});
+    Line({"option", "format", format_name(p.m_stockholm)});
+    if (!p.m_svgPath.empty()) Line({"option", "svg", p.m_svgPath});
+    Line({"option", "band", std::to_string(p.m_band)});
+    Line({"option", "scale", std::to_string(p.m_scale)});
+    for (const std::string& line : p.m_head) Line({"head", line});
+    Line({"folded", p.m_foldedName, p.m_foldedBases, p.m_foldedStructure});
+    Line({"stderr", p.m_stderr});
+    Line({"first", std::to_string(p.m_first)});
+    m_out.flush();
+}
+
+void ChunkWriter::Record(const RecordLabel& record, const RecordReport& report)
+{
+    const std::string number = std::to_string(record.m_number);
+    switch (report.m_kind) {
+    case RecordReport::ALIGNED:
+        Line({"aligned", number, record.m_name, std::to_string(record.m_length),
+              std::to_string(report.m_score), std::to_string(report.m_memory),
+              text_of(report.m_seconds), std::to_string(report.m_band), report.m_structureLine,
+              report.m_unfoldedLine, report.m_foldedLine});
+        break;
+    case RecordReport::FAILED:
+        Line({"failed", number, record.m_name, std::to_string(record.m_length), record.m_text,
+              report.m_message});
+        break;
+    case RecordReport::OUT_OF_MEMORY: Line({"unexecutable", number}); break;
+    case RecordReport::FAULT: Line({"fault", number}); break;
+    }
+    m_out.flush();
+}
+
+void ChunkWriter::Unreadable()
+{
+    Line({"unreadable"});
+    m_out.flush();
+}
+
+void ChunkWriter::End(int status, std::int64_t next)
+{
+    Line({"end", std::to_string(status), std::to_string(next)});
+    m_out.flush();
+}
+
+ChunkEntry read_chunk_entry(std::string_view line)
+{
+    ChunkEntry entry;
+    if (line.empty()) {
+        entry.m_kind = ChunkEntry::BLANK;
+        return entry;
+    }
+    std::vector<std::string_view> raw;
+    for (std::size_t start = 0;;) {
+        const std::size_t tab = line.find('\t', start);
+        raw.push_back(line.substr(start, tab == std::string_view::npos ? tab : tab - start));
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    if (raw.size() < 2 || raw.back() != WHOLE) {
+        entry.m_kind = ChunkEntry::CUT;
+        return entry;
+    }
+    raw.pop_back();
+    const std::string_view kind = raw.front();
+    for (std::size_t i = 1; i < raw.size(); ++i) {
+        auto field = unescape_field(raw[i]);
+        if (!field) return invalid("malformed field");
+        entry.m_fields.push_back(std::move(*field));
+    }
+    const std::vector<std::string>& f = entry.m_fields;
+    if (kind == VERSION_KIND) {
+        if (f.size() != 1 || f[0] != VERSION) return invalid("a chunk of another version");
+        entry.m_kind = ChunkEntry::START;
+    } else if (kind == "option" && f.size() == 2) {
+        entry.m_kind = ChunkEntry::OPTION;
+    } else if (kind == "head" && f.size() == 1) {
+        entry.m_kind = ChunkEntry::HEAD;
+    } else if (kind == "folded" && f.size() == 3) {
+        entry.m_kind = ChunkEntry::FOLDED;
+    } else if (kind == "stderr" && f.size() == 1) {
+        entry.m_kind = ChunkEntry::STDERR;
+    } else if (kind == "first" && f.size() == 1) {
+        const auto first = number_of<std::int64_t>(f[0]);
+        if (!first || *first < 1) return invalid("malformed first entry");
+        entry.m_kind = ChunkEntry::FIRST;
+        entry.m_number = *first;
+    } else if (kind == "aligned" || kind == "failed" || kind == "unexecutable" || kind == "fault") {
+        ChunkEntry record = read_record(kind, f);
+        record.m_fields = std::move(entry.m_fields);
+        return record;
+    } else if (kind == "unreadable" && f.empty()) {
+        entry.m_kind = ChunkEntry::UNREADABLE;
+    } else if (kind == "end" && f.size() == 2) {
+        const auto status = number_of<int>(f[0]);
+        const auto next = number_of<std::int64_t>(f[1]);
+        if (!status || !next) return invalid("malformed end entry");
+        entry.m_kind = ChunkEntry::END;
+        entry.m_status = *status;
+        entry.m_number = *next;
+    } else if (kind == "exit" && f.size() == 1) {
+        const auto status = number_of<int>(f[0]);
+        if (!status) return invalid("malformed exit entry");
+        entry.m_kind = ChunkEntry::EXIT;
+        entry.m_status = *status;
+    } else {
+        return invalid("unknown entry \"" + escape_field(kind) + "\"");
+    }
+    return entry;
+}
+
+std::optional<std::string> add_to_preamble(ChunkPreamble& p, const ChunkEntry& entry)
+{
+    const std::vector<std::string>& f = entry.m_fields;
+    switch (entry.m_kind) {
+    case ChunkEntry::OPTION: {
+        const std::string& key = f[0];
+        const std::string& value = f[1];
+        if (key == "format" && (value == "text" || value == "stockholm")) {
+            p.m_stockholm = value == "stockholm";
+        } else if (key == "svg" && !value.empty()) {
+            p.m_svgPath = value;
+        } else if (key == "width" || key == "band" || key == "scale") {
+            const auto number = number_of<int>(value);
+            if (!number) return "malformed option " + key;
+            (key == "width" ? p.m_width : key == "band" ? p.m_band : p.m_scale) = *number;
+            if (p.m_width < 0 || p.m_scale < 1) return "malformed option " + key;
+        } else {
+            return "unknown option \"" + escape_field(key) + "\"";
+        }
+        return std::nullopt;
+    }
+    case ChunkEntry::HEAD: p.m_head.push_back(f[0]); return std::nullopt;
+    case ChunkEntry::FOLDED:
+        if (f[1].size() != f[2].size()) return "folded bases and structure differ in length";
+        p.m_foldedName = f[0];
+        p.m_foldedBases = f[1];
+        p.m_foldedStructure = f[2];
+        return std::nullopt;
+    case ChunkEntry::STDERR: p.m_stderr = f[0]; return std::nullopt;
+    case ChunkEntry::FIRST: p.m_first = entry.m_number; return std::nullopt;
+    default: return "not part of the opening of a chunk";
+    }
+}

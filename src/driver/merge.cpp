@@ -1,0 +1,410 @@
+// --merge: chunk forms joined into the output of one run.
+#include "driver/merge.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "base/util.h"
+#include "driver/chunk.h"
+#include "driver/diagramfile.h"
+#include "driver/report.h"
+#include "driver/stockholm.h"
+
+namespace {
+
+volatile std::sig_atomic_t g_signal = 0;
+
+extern "C" void note_signal(int number) { g_signal = number; }
+
+constexpr int STOP_SIGNALS[] = {SIGTERM, SIGINT, SIGHUP};
+
+// TERM, INT and HUP, noted instead of ending the process, unless they were
+// ignored when it started (nohup, a background job). They stay blocked but
+// while the merge waits for input, so that a signal never cuts a record
+// being written, and a wait is always cut short by one.
+class StopSignals {
+public:
+    StopSignals()
+    {
+        g_signal = 0;
+        sigprocmask(SIG_SETMASK, nullptr, &m_mask);
+        sigset_t stop;
+        sigemptyset(&stop);
+        struct sigaction action {};
+        action.sa_handler = note_signal;
+        sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < std::size(STOP_SIGNALS); ++i) {
+            sigaction(STOP_SIGNALS[i], nullptr, &m_old[i]);
+            m_caught[i] = m_old[i].sa_handler != SIG_IGN;
+            if (m_caught[i]) sigaddset(&stop, STOP_SIGNALS[i]);
+        }
+        sigprocmask(SIG_BLOCK, &stop, nullptr);
+        m_waiting = m_mask;
+        for (std::size_t i = 0; i < std::size(STOP_SIGNALS); ++i) {
+            if (!m_caught[i]) continue;
+            sigdelset(&m_waiting, STOP_SIGNALS[i]);
+            sigaction(STOP_SIGNALS[i], &action, nullptr);
+        }
+    }
+    ~StopSignals()
+    {
+        for (std::size_t i = 0; i < std::size(STOP_SIGNALS); ++i)
+            if (m_caught[i]) sigaction(STOP_SIGNALS[i], &m_old[i], nullptr);
+        sigprocmask(SIG_SETMASK, &m_mask, nullptr);
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+    // The mask to wait with.
+    const sigset_t* Waiting() const { return &m_waiting; }
+
+private:
+    sigset_t m_mask;     // the mask before
+    sigset_t m_waiting;  // the same, with the stop signals let through
+    struct sigaction m_old[std::size(STOP_SIGNALS)];
+    bool m_caught[std::size(STOP_SIGNALS)] = {};
+};
+
+// The lines of the input files, one file after another, or of standard
+// input.
+class LineSource {
+public:
+    enum Result { LINE, FILE_END, END, FAILED, STOPPED };
+
+    LineSource(const std::vector<std::string>& paths, const StopSignals& signals)
+        : m_paths(paths), m_signals(signals)
+    {
+        if (m_paths.empty()) m_fd = STDIN_FILENO;
+    }
+    ~LineSource() { Close(); }
+    LineSource(const LineSource&) = delete;
+    LineSource& operator=(const LineSource&) = delete;
+
+    // The next line, without its newline (a last line without one counts
+    // as a line).
+    Result Next(std::string& line)
+    {
+        for (;;) {
+            if (m_fd < 0) {
+                if (m_next == m_paths.size()) return END;
+                m_name = m_paths[m_next++];
+                m_fd = ::open(m_name.c_str(), O_RDONLY);
+                m_line = 0;
+                if (m_fd < 0) {
+                    m_error = std::strerror(errno);
+                    return FAILED;
+                }
+            }
+            const std::size_t newline = m_buffer.find('\n', m_start);
+            if (newline != std::string::npos || (m_ended && m_start < m_buffer.size())) {
+                const std::size_t end = newline == std::string::npos ? m_buffer.size() : newline;
+                line.assign(m_buffer, m_start, end - m_start);
+                m_start = newline == std::string::npos ? m_buffer.size() : newline + 1;
+                ++m_line;
+                return LINE;
+            }
+            if (m_ended) {
+                const bool last = m_paths.empty() || m_next == m_paths.size();
+                Close();
+                if (last) return END;
+                return FILE_END;
+            }
+            if (const Result result = Fill(); result != LINE) return result;
+        }
+    }
+
+    // Where the last line came from, for messages.
+    std::string Where() const
+    {
+        return (m_paths.empty() ? std::string("standard input") : m_name) + ":" +
+               std::to_string(m_line);
+    }
+    const std::string& Error() const { return m_error; }
+    const std::string& Name() const { return m_name; }
+
+private:
+    Result Fill()
+    {
+        m_buffer.erase(0, m_start);
+        m_start = 0;
+        pollfd wait{m_fd, POLLIN, 0};
+        if (::ppoll(&wait, 1, nullptr, m_signals.Waiting()) < 0) {
+            if (errno == EINTR) return STOPPED;
+            m_error = std::strerror(errno);
+            return FAILED;
+        }
+        char chunk[65536];
+        const ssize_t got = ::read(m_fd, chunk, sizeof chunk);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) return LINE;
+            m_error = std::strerror(errno);
+            return FAILED;
+        }
+        if (got == 0) m_ended = true;
+        m_buffer.append(chunk, static_cast<std::size_t>(got));
+        return LINE;
+    }
+
+    void Close()
+    {
+        if (m_fd >= 0 && m_fd != STDIN_FILENO) ::close(m_fd);
+        m_fd = -1;
+        m_buffer.clear();
+        m_start = 0;
+        m_ended = false;
+    }
+
+    const std::vector<std::string>& m_paths;
+    const StopSignals& m_signals;
+    std::size_t m_next = 0;
+    int m_fd = -1;
+    std::string m_name;
+    std::size_t m_line = 0;
+    std::string m_buffer;
+    std::size_t m_start = 0;
+    bool m_ended = false;
+    std::string m_error;
+};
+
+// Why a chunk was cut short, from the exit status of its run (none: not
+// known).
+std::string cut_reason(std::optional<int> status)
+{
+    if (!status || *status == 0) return "its chunk form ends before its run did";
+    if (*status > 128 && *status < 128 + 65) {
+        const int number = *status - 128;
+        const char* name = ::strsignal(number);
+        return "its run was ended by signal " + std::to_string(number) +
+               (name != nullptr ? std::string(" (") + name + ")" : std::string());
+    }
+    return "its run ended with status " + std::to_string(*status);
+}
+
+// The merge of one input.
+class Merge {
+public:
+    explicit Merge(const Settings& settings, const std::vector<std::string>& paths)
+        : m_settings(settings), m_paths(paths), m_source(paths, m_signals)
+    {
+    }
+
+    int Run()
+    {
+        for (const std::string& path : m_paths) {
+            if (is_directory(path.c_str()) || ::access(path.c_str(), R_OK) != 0) {
+                std::cerr << m_settings.m_program << ": fail to open file \"" << path << "\"\n";
+                return STATUS_INPUT;
+            }
+        }
+        const std::optional<int> status = Read();
+        if (!m_opened) return status.value_or(STATUS_OK);
+        return finish_output(m_run, status.value_or(STATUS_OK), m_diagram, m_stockholm.get());
+    }
+
+private:
+    enum class State { OUTSIDE, OPENING, RECORDS };
+
+    // Reads and writes everything; the status when the output ends early.
+    std::optional<int> Read()
+    {
+        std::string line;
+        for (;;) {
+            if (g_signal != 0) return 128 + g_signal;
+            switch (m_source.Next(line)) {
+            case LineSource::STOPPED: continue;
+            case LineSource::FAILED:
+                std::cerr << m_settings.m_program << ": fail to read file \"" << m_source.Name()
+                          << "\": " << m_source.Error() << '\n';
+                return STATUS_INPUT;
+            case LineSource::FILE_END:
+                if (m_state != State::OUTSIDE) return Cut(std::nullopt);
+                continue;
+            case LineSource::END:
+                if (m_state != State::OUTSIDE) return Cut(std::nullopt);
+                if (!m_opened) {
+                    std::cerr << m_settings.m_program << ": no chunk to merge\n";
+                    return STATUS_INPUT;
+                }
+                return std::nullopt;
+            case LineSource::LINE: break;
+            }
+            if (const std::optional<int> end = Take(read_chunk_entry(line))) return end;
+        }
+    }
+
+    std::optional<int> Invalid(const std::string& why)
+    {
+        std::cerr << m_settings.m_program << ": invalid chunk: " << m_source.Where() << ": " << why
+                  << '\n';
+        return STATUS_INPUT;
+    }
+
+    std::optional<int> Take(const ChunkEntry& entry)
+    {
+        switch (entry.m_kind) {
+        case ChunkEntry::BLANK: return std::nullopt;
+        case ChunkEntry::INVALID: return Invalid(entry.m_error);
+        case ChunkEntry::CUT:
+            if (m_state == State::OUTSIDE) return Invalid("not a chunk");
+            return Cut(ExitAfterCut());
+        case ChunkEntry::EXIT:
+            // After a whole chunk its run's status adds nothing; without
+            // one it is a run that wrote none.
+            if (m_state == State::OUTSIDE && m_whole) {
+                m_whole = false;
+                return std::nullopt;
+            }
+            if (m_state == State::OUTSIDE) ++m_chunks;
+            return Cut(entry.m_status);
+        case ChunkEntry::START:
+            if (m_state != State::OUTSIDE) return Cut(std::nullopt);
+            m_whole = false;
+            m_state = State::OPENING;
+            m_chunk = ChunkPreamble();
+            ++m_chunks;
+            return std::nullopt;
+        case ChunkEntry::OPTION:
+        case ChunkEntry::HEAD:
+        case ChunkEntry::FOLDED:
+        case ChunkEntry::STDERR:
+        case ChunkEntry::FIRST:
+            if (m_state != State::OPENING) return Invalid("not where a chunk opens");
+            if (const auto why = add_to_preamble(m_chunk, entry)) return Invalid(*why);
+            if (entry.m_kind == ChunkEntry::FIRST) return Open();
+            return std::nullopt;
+        case ChunkEntry::RECORD: return Record(entry);
+        case ChunkEntry::UNREADABLE:
+            if (m_state != State::RECORDS) return Invalid("not among the records of a chunk");
+            return fail_to_read(m_run);
+        case ChunkEntry::END:
+            if (m_state != State::RECORDS) return Invalid("not among the records of a chunk");
+            if (entry.m_number != m_next || entry.m_status != STATUS_OK)
+                return Invalid("an end that does not follow its records");
+            m_state = State::OUTSIDE;
+            m_whole = true;
+            return std::nullopt;
+        }
+        return Invalid("unknown entry");
+    }
+
+    // The line after one cut short, when it gives the run's status.
+    std::optional<int> ExitAfterCut()
+    {
+        std::string line;
+        for (;;) {
+            if (m_source.Next(line) != LineSource::LINE) return std::nullopt;
+            const ChunkEntry entry = read_chunk_entry(line);
+            if (entry.m_kind == ChunkEntry::BLANK) continue;
+            if (entry.m_kind == ChunkEntry::EXIT) return entry.m_status;
+            return std::nullopt;
+        }
+    }
+
+    // The opening of a chunk is read: the first one opens the output, the
+    // others must continue it.
+    std::optional<int> Open()
+    {
+        m_state = State::RECORDS;
+        if (m_opened) {
+            if (!m_first.SameRun(m_chunk)) return Invalid("not a chunk of the same run as the first");
+            if (m_chunk.m_first != m_next)
+                return Invalid("its records start at # " + std::to_string(m_chunk.m_first) +
+                               ", where # " + std::to_string(m_next) + " follows");
+            return std::nullopt;
+        }
+        m_first = m_chunk;
+        m_opened = true;
+        m_next = m_first.m_first;
+        m_run = m_settings;
+        m_run.m_width = m_first.m_width;
+        m_run.m_stockholm = m_first.m_stockholm;
+        m_run.m_svgPath = m_first.m_svgPath;
+        m_run.m_band = m_first.m_band;
+        std::cerr << m_first.m_stderr;
+        if (m_run.m_stockholm) {
+            try {
+                m_stockholm = std::make_unique<StockholmWriter>(
+                    m_first.m_foldedName, m_first.m_foldedBases, m_first.m_foldedStructure);
+            } catch (const std::invalid_argument& error) {
+                m_opened = false;
+                return Invalid(error.what());
+            }
+            for (const std::string& line : m_first.m_head) m_stockholm->AddComment(line);
+        } else {
+            for (const std::string& line : m_first.m_head) std::cout << line << '\n';
+        }
+        if (!m_run.m_svgPath.empty()) {
+            if (const auto failure = m_diagram.Open(m_run.m_svgPath, m_paths, m_first.m_foldedBases,
+                                                    m_first.m_foldedStructure)) {
+                // As in a run, nothing more is written.
+                m_opened = false;
+                m_stockholm.reset();
+                return fail_to_write(m_run, *failure);
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<int> Record(const ChunkEntry& entry)
+    {
+        if (m_state != State::RECORDS) return Invalid("not among the records of a chunk");
+        if (entry.m_number != m_next)
+            return Invalid("record # " + std::to_string(entry.m_number) + " where # " +
+                           std::to_string(m_next) + " follows");
+        ++m_next;
+        try {
+            return write_outcome(m_run, m_first.m_scale, entry.m_record, entry.m_report,
+                                 m_diagram.Diagram(), m_stockholm.get());
+        } catch (const std::invalid_argument& error) {
+            return Invalid(error.what());
+        }
+    }
+
+    // A chunk cut short: the merged output ends with a failure block that
+    // names it.
+    std::optional<int> Cut(std::optional<int> status)
+    {
+        const std::string text = "fail to align chunk " + std::to_string(m_chunks) + " from # " +
+                                 std::to_string(m_next);
+        const std::string reason = cut_reason(status);
+        std::cerr << m_settings.m_program << ": " << text << ": " << reason << '\n';
+        if (m_opened) {
+            if (m_stockholm != nullptr) m_stockholm->AddComment(text + ": " + reason);
+            else std::cout << '\n' << text << '\n' << reason << '\n';
+        }
+        return status.value_or(0) != 0 ? *status : STATUS_INPUT;
+    }
+
+    const Settings& m_settings;
+    const std::vector<std::string>& m_paths;
+    StopSignals m_signals;
+    LineSource m_source;
+    State m_state = State::OUTSIDE;
+    ChunkPreamble m_chunk;    // being read
+    ChunkPreamble m_first;    // of the first chunk: the run's
+    bool m_opened = false;    // the output has begun
+    int m_chunks = 0;         // begun
+    bool m_whole = false;     // the last chunk ended whole, and no exit line came after it
+    std::int64_t m_next = 1;  // the number of the next record
+    Settings m_run;           // the settings of the run the chunks make up
+    std::unique_ptr<StockholmWriter> m_stockholm;
+    svg::DiagramFile m_diagram;
+};
+
+}  // namespace
+
+int merge_chunks(const Settings& settings, const std::vector<std::string>& paths)
+{
+    Merge merge(settings, paths);
+    return merge.Run();
+}

@@ -1,0 +1,193 @@
+// The chunk form: fields that hold any byte, entries read back as written,
+// and lines cut short told from whole ones.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/util.h"
+#include "driver/chunk.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+ChunkPreamble example_preamble()
+{
+    ChunkPreamble p;
+    p.m_width = 7;
+    p.m_stockholm = true;
+    p.m_svgPath = "out dir/a.svg";
+    p.m_band = AlignOptions::BAND_AUTO;
+    p.m_scale = 2;
+    p.m_head = {"Gorodkin score matrix (gap-open: -4, gap-extend: -2)", "band: auto"};
+    p.m_foldedName = "fold";
+    p.m_foldedBases = "gcaagc";
+    p.m_foldedStructure = "((..))";
+    p.m_stderr = "making skeletal tree...0.001s\n";
+    p.m_first = 41;
+    return p;
+}
+
+// Records of every kind, with the bytes a name, a sequence or a message
+// may hold: blanks, tabs, NUL, backslashes, a leading ".".
+struct RecordCase {
+    RecordLabel m_label;
+    RecordReport m_report;
+};
+
+std::vector<RecordCase> example_records()
+{
+    std::vector<RecordCase> cases;
+    RecordCase aligned;
+    aligned.m_label = {41, ".a\\b", "", 6};
+    aligned.m_report.m_kind = RecordReport::ALIGNED;
+    aligned.m_report.m_score = -123456;
+    aligned.m_report.m_memory = 20667920;
+    aligned.m_report.m_seconds = 0.1 + 0.2;  // no short decimal form
+    aligned.m_report.m_band = 14;
+    aligned.m_report.m_unfoldedLine = "gca-gc.";
+    aligned.m_report.m_foldedLine = "gcaagc-";
+    aligned.m_report.m_structureLine = "((..)).";
+    cases.push_back(aligned);
+    RecordCase failed;
+    failed.m_label = {42, "n\tm", "gc\0Tagc"s, 7};
+    failed.m_report.m_kind = RecordReport::FAILED;
+    failed.m_report.m_message = "irregular RNA sequence: \"gc\0Tagc\"\x7f\n"s;
+    cases.push_back(failed);
+    RecordCase memory;
+    memory.m_label = {43, "big", "", 4090};
+    memory.m_report.m_kind = RecordReport::OUT_OF_MEMORY;
+    cases.push_back(memory);
+    RecordCase fault;
+    fault.m_label = {44, "x", "", 1};
+    fault.m_report.m_kind = RecordReport::FAULT;
+    cases.push_back(fault);
+    return cases;
+}
+
+std::string written_chunk()
+{
+    std::ostringstream out;
+    ChunkWriter writer(out);
+    writer.Preamble(example_preamble());
+    for (const RecordCase& c : example_records()) writer.Record(c.m_label, c.m_report);
+    writer.Unreadable();
+    writer.End(2, 45);
+    return out.str();
+}
+
+TEST(ChunkForm, FieldsHoldEveryByte)
+{
+    std::string every;
+    for (int c = 0; c < 256; ++c) every += static_cast<char>(c);
+    const std::vector<std::string> fields = {"", ".", "..", "a.b", "\\", "\\x41", "\t\n", every};
+    for (const std::string& field : fields) {
+        const std::string escaped = escape_field(field);
+        EXPECT_EQ(escaped.find_first_of("\t\n"s + '\0'), std::string::npos) << escaped;
+        EXPECT_NE(escaped.substr(0, 1), ".");
+        EXPECT_EQ(unescape_field(escaped), field) << escaped;
+    }
+}
+
+TEST(ChunkForm, MalformedFieldsAreRefused)
+{
+    for (const std::string field : {"\\", "\\x", "\\x4", "\\xg0", "\\n", ".", ".a", "a\tb", "a\x7f"})
+        EXPECT_FALSE(unescape_field(field)) << field;
+}
+
+TEST(ChunkForm, EntriesReadBackAsWritten)
+{
+    const std::vector<std::string> lines = lines_of(written_chunk());
+    ChunkPreamble preamble;
+    std::size_t i = 0;
+    ASSERT_EQ(read_chunk_entry(lines[i++]).m_kind, ChunkEntry::START);
+    for (ChunkEntry entry; (entry = read_chunk_entry(lines[i])).m_kind != ChunkEntry::RECORD; ++i)
+        ASSERT_EQ(add_to_preamble(preamble, entry), std::nullopt) << lines[i];
+    const ChunkPreamble expected = example_preamble();
+    EXPECT_TRUE(preamble.SameRun(expected));
+    EXPECT_EQ(preamble.m_stderr, expected.m_stderr);
+    EXPECT_EQ(preamble.m_first, expected.m_first);
+
+    for (const RecordCase& c : example_records()) {
+        const ChunkEntry entry = read_chunk_entry(lines[i++]);
+        ASSERT_EQ(entry.m_kind, ChunkEntry::RECORD) << entry.m_error;
+        EXPECT_EQ(entry.m_record.m_number, c.m_label.m_number);
+        EXPECT_EQ(entry.m_report.m_kind, c.m_report.m_kind);
+        if (c.m_report.m_kind == RecordReport::OUT_OF_MEMORY || c.m_report.m_kind == RecordReport::FAULT)
+            continue;
+        EXPECT_EQ(entry.m_record.m_name, c.m_label.m_name);
+        EXPECT_EQ(entry.m_record.m_text, c.m_label.m_text);
+        EXPECT_EQ(entry.m_record.m_length, c.m_label.m_length);
+        EXPECT_EQ(entry.m_report.m_score, c.m_report.m_score);
+        EXPECT_EQ(entry.m_report.m_memory, c.m_report.m_memory);
+        EXPECT_EQ(entry.m_report.m_seconds, c.m_report.m_seconds);
+        EXPECT_EQ(entry.m_report.m_band, c.m_report.m_band);
+        EXPECT_EQ(entry.m_report.m_unfoldedLine, c.m_report.m_unfoldedLine);
+        EXPECT_EQ(entry.m_report.m_foldedLine, c.m_report.m_foldedLine);
+        EXPECT_EQ(entry.m_report.m_structureLine, c.m_report.m_structureLine);
+        EXPECT_EQ(entry.m_report.m_message, c.m_report.m_message);
+    }
+    EXPECT_EQ(read_chunk_entry(lines[i++]).m_kind, ChunkEntry::UNREADABLE);
+    const ChunkEntry end = read_chunk_entry(lines[i++]);
+    EXPECT_EQ(end.m_kind, ChunkEntry::END);
+    EXPECT_EQ(end.m_status, 2);
+    EXPECT_EQ(end.m_number, 45);
+    EXPECT_EQ(i, lines.size());
+}
+
+// A crash may cut the last line anywhere: every part of a whole line reads
+// as cut short, never as another entry.
+TEST(ChunkForm, EveryLineCutShortIsToldFromAWholeOne)
+{
+    for (const std::string& line : lines_of(written_chunk())) {
+        ASSERT_NE(read_chunk_entry(line).m_kind, ChunkEntry::CUT) << line;
+        for (std::size_t length = 1; length < line.size(); ++length)
+            EXPECT_EQ(read_chunk_entry(line.substr(0, length)).m_kind, ChunkEntry::CUT)
+                << line.substr(0, length);
+    }
+}
+
+TEST(ChunkForm, WrongEntriesAreInvalid)
+{
+    const std::vector<std::string> wrong = {
+        "varnolt-chunk\t2\t.",                       // another version
+        "aligned\t1\tn\t6\t10\t0\t0\t-1\t((\t(\t(\t.",  // lines of other lengths
+        "aligned\t1\tn\t6\t10\t.",                   // too few fields
+        "failed\t0\tn\t6\tt\tm\t.",                  // no record 0
+        "end\tx\t3\t.",
+        "first\t0\t.",
+        "other\t.",
+    };
+    for (const std::string& line : wrong)
+        EXPECT_EQ(read_chunk_entry(line).m_kind, ChunkEntry::INVALID) << line;
+    ChunkPreamble preamble;
+    ChunkEntry option = read_chunk_entry("option\tcolour\tred\t.");
+    ASSERT_EQ(option.m_kind, ChunkEntry::OPTION);
+    EXPECT_NE(add_to_preamble(preamble, option), std::nullopt);
+    EXPECT_EQ(read_chunk_entry("").m_kind, ChunkEntry::BLANK);
+}
+
+TEST(ChunkForm, RunsDifferInWhatTheOutputShows)
+{
+    const ChunkPreamble base = example_preamble();
+    ChunkPreamble later = base;
+    later.m_stderr = "making skeletal tree...0.2s\n";
+    later.m_first = 99;
+    EXPECT_TRUE(base.SameRun(later));
+    auto differs = [&](auto change) {
+        ChunkPreamble other = base;
+        change(other);
+        return !base.SameRun(other);
+    };
+    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_width = 8; }));
+    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_stockholm = false; }));
+    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_svgPath.clear(); }));
+    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_band = 3; }));
+    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_scale = 1; }));
+    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_head.pop_back(); }));
+    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_foldedStructure = "(....)"; }));
+}
+
+}  // namespace
