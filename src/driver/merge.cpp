@@ -68,6 +68,16 @@ public:
     // The mask to wait with.
     const sigset_t* Waiting() const { return &m_waiting; }
 
+    // Notes a stop signal that came while the merge did not wait: input
+    // that is always ready (a file) must not keep it waiting.
+    void NotePending() const
+    {
+        sigset_t pending;
+        if (g_signal != 0 || sigpending(&pending) != 0) return;
+        for (std::size_t i = 0; i < std::size(STOP_SIGNALS); ++i)
+            if (m_caught[i] && sigismember(&pending, STOP_SIGNALS[i]) == 1) g_signal = STOP_SIGNALS[i];
+    }
+
 private:
     sigset_t m_mask;     // the mask before
     sigset_t m_waiting;  // the same, with the stop signals let through
@@ -219,6 +229,7 @@ private:
     {
         std::string line;
         for (;;) {
+            m_signals.NotePending();
             if (g_signal != 0) return 128 + g_signal;
             switch (m_source.Next(line)) {
             case LineSource::STOPPED: continue;
@@ -319,7 +330,8 @@ private:
             if (!m_first.SameRun(m_chunk)) return Invalid("not a chunk of the same run as the first");
             if (m_chunk.m_first != m_next)
                 return Invalid("its records start at # " + std::to_string(m_chunk.m_first) +
-                               ", where # " + std::to_string(m_next) + " follows");
+                               ", where # " + std::to_string(m_next) + " follows" +
+                               (m_chunk.m_first > m_next ? " (is a chunk missing?)" : ""));
             return std::nullopt;
         }
         m_first = m_chunk;
