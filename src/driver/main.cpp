@@ -47,27 +47,35 @@ int fail_to_open(const Settings& settings, const char* path)
     return STATUS_INPUT;
 }
 
-// Reads the folded sequence in its format.
+// Reads the folded sequence in its format. Every refusal of a malformed
+// file names the file, the line and the reason.
 Outcome read_folded_operand(const Settings& settings, const char* path, StructuredSequence& folded)
 {
+    const std::string& program = settings.m_program;
     try {
         folded = read_folded_file_as(path, settings.m_foldedFormat, settings.m_choice,
                                      SkeletalTree::MAX_LENGTH);
     } catch (const FormatError& error) {
-        std::cerr << settings.m_program << ": invalid folded sequence: " << path << ':'
+        std::cerr << program << ": invalid folded sequence: " << path << ':'
                   << error.m_line << ": " << error.what() << '\n';
         return STATUS_INPUT;
+    } catch (const ChoiceError& error) {
+        std::cerr << program << ": " << path << ": " << error.what() << '\n';
+        return STATUS_USAGE;
     } catch (const FoldedError& error) {
         switch (error.m_kind) {
         case FoldedError::UNREADABLE: return fail_to_open(settings, path);
         case FoldedError::TOO_LONG:
-            std::cerr << settings.m_program << ": " << error.what() << '\n';
+            std::cerr << program << ": invalid folded sequence: " << path << ':' << error.m_line
+                      << ": " << error.m_reason << '\n';
             return STATUS_INPUT;
         case FoldedError::MALFORMED: break;
         }
-        std::cerr << settings.m_program << ": " << error.what() << '\n'
+        std::cerr << program << ": " << error.what() << '\n'
                   << error.m_collected.m_structure << '\n'
-                  << error.m_collected.m_bases << '\n';
+                  << error.m_collected.m_bases << '\n'
+                  << program << ": " << path << ':' << error.m_line << ": " << error.m_reason
+                  << '\n';
         return STATUS_INPUT;
     }
     return std::nullopt;
