@@ -87,15 +87,33 @@ double seconds_between(std::clock_t start, std::clock_t end)
     return static_cast<double>(ticks) / CLOCKS_PER_SEC;
 }
 
-// Builds the skeletal tree and reports its size on out.
-Outcome make_skeletal_tree(const std::string& bases, const std::string& structure,
-                       std::unique_ptr<SkeletalTree>& tree, std::ostream& out)
+// Builds the skeletal tree and reports its size on out. Where the reader
+// chose which pairs are "()" and which "[]" (WUSS input) and the structure
+// cannot be derived so, the other choice is taken when it can be.
+Outcome make_skeletal_tree(const Settings& settings, StructuredSequence& folded,
+                           std::unique_ptr<SkeletalTree>& tree, std::ostream& out)
 {
     std::cerr << "making skeletal tree...";
     std::cerr.flush();
     const std::clock_t start = std::clock();
+    bool swapped = false;
     try {
-        tree = std::make_unique<SkeletalTree>(bases.c_str(), structure.c_str());
+        try {
+            tree = std::make_unique<SkeletalTree>(folded.m_bases.c_str(), folded.m_structure.c_str());
+        } catch (const Error&) {
+            const std::string& s = folded.m_structure;
+            const bool bothLayers = s.find('(') != std::string::npos && s.find('[') != std::string::npos;
+            if (!folded.m_layersChosen || !bothLayers) throw;
+            const std::string other = wuss::SwapLayers(s);
+            try {
+                tree = std::make_unique<SkeletalTree>(folded.m_bases.c_str(), other.c_str());
+            } catch (...) {
+                tree.reset();
+            }
+            if (tree == nullptr || tree->m_nodes.empty()) throw;
+            folded.m_structure = other;
+            swapped = true;
+        }
     } catch (const Error& error) {
         std::cerr << error.what() << '\n';
         return STATUS_FAULT;
@@ -112,6 +130,10 @@ Outcome make_skeletal_tree(const std::string& bases, const std::string& structur
     }
     const std::clock_t end = std::clock();
     std::cerr << seconds_between(start, end) << "s\n";
+    if (swapped)
+        std::cerr << settings.m_program
+                  << ": the structure's letter pairs are taken as () and its other pairs as [],"
+                     " the only way it can be derived\n";
     out << "skeletal tree size = " << tree->m_nodes.size()
               << ",  branch = " << tree->m_branch << '\n';
     return std::nullopt;
@@ -240,7 +262,7 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
         return *end;
 
     std::unique_ptr<SkeletalTree> tree;
-    if (const Outcome end = make_skeletal_tree(folded.m_bases, folded.m_structure, tree, head))
+    if (const Outcome end = make_skeletal_tree(settings, folded, tree, head))
         return *end;
     std::unique_ptr<StockholmWriter> stockholm;
     if (settings.m_stockholm) {
