@@ -148,9 +148,30 @@ bool read_failed(const std::istream& in, bool atEnd)
     return &in == &std::cin && std::ferror(stdin) != 0;
 }
 
-int fail_to_read(const Settings& settings)
+// The specified line, then which record failed and why.
+int fail_to_read(const Settings& settings, const Fasta& reader, int number)
 {
-    std::cerr << settings.m_program << ": fail to read an unfolded sequence\n";
+    const std::string& program = settings.m_program;
+    std::cerr << program << ": fail to read an unfolded sequence\n" << program << ": ";
+    const std::string record = "record # " + std::to_string(number + 1);
+    switch (reader.m_failure) {
+    case Fasta::PREAMBLE_TOO_LONG:
+        std::cerr << "the text before the first \">\" is longer than " << Fasta::MAX_RECORD
+                  << " characters, the most it may hold\n";
+        break;
+    case Fasta::RECORD_TOO_LONG:
+        std::cerr << record << " (" << reader.m_failedName << ") is longer than "
+                  << Fasta::MAX_RECORD
+                  << " characters, line breaks included, the most a record may hold\n";
+        break;
+    case Fasta::NO_RECORD:
+        std::cerr << record << " is empty: the input ends with \">\"\n";
+        break;
+    case Fasta::NONE:
+    case Fasta::READ_ERROR:
+        std::cerr << "a read error ended the input before " << record << '\n';
+        break;
+    }
     return STATUS_INPUT;
 }
 
@@ -189,6 +210,7 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
     std::deque<RecordLabel> labels;  // of the records in the window, oldest first
 
     Fasta reader(in);
+    reader.m_descriptions = settings.m_desc;
     int number = 0;
     bool readFailed = false;
     for (;;) {
@@ -203,7 +225,8 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
             std::string sequence = reader.m_sequence;
             if (sequence.empty()) continue;
             if (settings.m_dna) rna::TToU(sequence);
-            RecordLabel label{++number, reader.m_name, reader.m_sequence, sequence.size()};
+            RecordLabel label{++number, reader.m_name, reader.m_sequence, sequence.size(),
+                              reader.m_description};
             if (!several) {
                 const RecordWindow::Outcome outcome =
                     RecordWindow::AlignOne(align, sequence, settings.m_threads, nullptr);
@@ -225,7 +248,7 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
             return *end;
     }
     // A failed read, or the end of input that was a read error too.
-    if (readFailed || read_failed(in, true)) return fail_to_read(settings);
+    if (readFailed || read_failed(in, true)) return fail_to_read(settings, reader, number);
     return STATUS_OK;
 }
 

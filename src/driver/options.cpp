@@ -34,7 +34,8 @@ enum {
     OPTION_NAME,
     OPTION_PK,
     OPTION_DNA,
-    OPTION_SCORING
+    OPTION_SCORING,
+    OPTION_DESC
 };
 constexpr int MAX_THREADS = 1024;
 
@@ -81,12 +82,17 @@ void write_extended_options(std::ostream& out)
         << "  --scoring s  scoring scheme: " << scheme_list() << " (default: "
         << score::scheme_names().front() << ")\n"
         << "  --help       show this message\n"
-        << "  --version    show the version\n";
+        << "  --version    show the version\n"
+        << "  --desc       the rest of a FASTA name line is a description, not sequence\n";
 }
 
-int invalid_argument(const Settings& settings, const std::string& option, const char* text)
+// The specified line, then what the option takes where that helps, then the
+// usage text.
+int invalid_argument(const Settings& settings, const std::string& option, const char* text,
+                     const std::string& takes = "")
 {
     std::cerr << settings.m_program << ": invalid argument -- " << option << ' ' << text << '\n';
+    if (!takes.empty()) std::cerr << settings.m_program << ": --" << option << " takes " << takes << '\n';
     write_usage(settings.m_program);
     return STATUS_USAGE;
 }
@@ -207,6 +213,7 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         {"pk", required_argument, nullptr, OPTION_PK},
         {"dna", no_argument, nullptr, OPTION_DNA},
         {"scoring", required_argument, nullptr, OPTION_SCORING},
+        {"desc", no_argument, nullptr, OPTION_DESC},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 1;
@@ -244,10 +251,13 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         case OPTION_DNA:
             settings.m_dna = true;
             break;
+        case OPTION_DESC:
+            settings.m_desc = true;
+            break;
         case OPTION_SCORING: {
             const auto& names = score::scheme_names();
             if (std::find(names.begin(), names.end(), optarg) == names.end())
-                return invalid_argument(settings, "scoring", optarg);
+                return invalid_argument(settings, "scoring", optarg, scheme_list());
             settings.m_scheme = optarg;
             break;
         }

@@ -35,6 +35,7 @@ struct Settings {
     FoldedFormat m_foldedFormat = FoldedFormat::AUTO;
     wuss::Choice m_choice;     // --name, --pk
     bool m_dna = false;        // --dna: T and t in the unfolded sequences read as U and u
+    bool m_desc = false;       // --desc: the rest of a name's line is a description
 };
 
 // A stage either lets the run go on (no value) or ends it with a status.
