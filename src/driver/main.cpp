@@ -279,6 +279,11 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
         head << "band: auto\n";
     else if (settings.m_band != AlignOptions::BAND_NONE)
         head << "band: " << settings.m_band << '\n';
+    if (!settings.m_recommended.empty()) {
+        head << "recommended:";
+        for (const std::string& option : settings.m_recommended) head << ' ' << option;
+        head << '\n';
+    }
 
     StructuredSequence folded;
     if (const Outcome end = read_folded_operand(settings, argv[firstOperand], folded))

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "aligner/eval.h"
 #include "aligner/korvel.h"
@@ -36,6 +37,9 @@ struct Settings {
     wuss::Choice m_choice;     // --name, --pk
     bool m_dna = false;        // --dna: T and t in the unfolded sequences read as U and u
     bool m_desc = false;       // --desc: the rest of a name's line is a description
+    // --recommended: the options it set that no later option changed, as
+    // the header names them; empty without it.
+    std::vector<std::string> m_recommended;
 };
 
 // A stage either lets the run go on (no value) or ends it with a status.
