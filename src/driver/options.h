@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "aligner/eval.h"
 #include "aligner/korvel.h"
 #include "seq/foldedfile.h"
 #include "seq/wuss.h"
