@@ -262,7 +262,8 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
             AlignerKind aligner)
 {
     const score::Scoring scoring =
-        score::make_scoring(settings.m_scheme, settings.m_gapOpen, settings.m_gapExtend);
+        score::make_scoring(settings.m_scheme, settings.m_gapOpen, settings.m_gapExtend,
+                            settings.m_iupac);
     // Stockholm output is one alignment written at the end; the lines that
     // open the text output become its first comments.
     std::ostringstream preamble;

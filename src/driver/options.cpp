@@ -35,13 +35,15 @@ enum {
     OPTION_DNA,
     OPTION_SCORING,
     OPTION_DESC,
-    OPTION_RECOMMENDED
+    OPTION_RECOMMENDED,
+    OPTION_IUPAC
 };
 constexpr int MAX_THREADS = 1024;
 // What --recommended sets: the settings that measure best on real RNA
 // (bench/README.md). A later capability that measures better joins here.
-constexpr const char* RECOMMENDED[] = {"--desc", "--dna", "--scoring ribosum85-60", "--band auto"};
-constexpr const char* RECOMMENDED_TEXT = "--desc --dna --scoring ribosum85-60 --band auto";
+constexpr const char* RECOMMENDED[] = {"--desc", "--dna", "--iupac", "--scoring ribosum85-60",
+                                       "--band auto"};
+constexpr const char* RECOMMENDED_TEXT = "--desc --dna --iupac --scoring ribosum85-60 --band auto";
 
 
 // The usage text, to standard error for -h and for every usage fault, to
@@ -90,7 +92,8 @@ void write_extended_options(std::ostream& out)
         << "  --desc       the rest of a FASTA name line is a description, not sequence\n"
         << "  --recommended\n"
         << "               the settings that measure best on real RNA: " << RECOMMENDED_TEXT
-        << "\n";
+        << "\n"
+        << "  --iupac      take the ambiguity codes R Y S W K M B D H V N in the unfolded sequences\n";
 }
 
 // The specified line, then what the option takes where that helps, then the
@@ -171,6 +174,7 @@ void recommended(Settings& settings)
 {
     settings.m_desc = true;
     settings.m_dna = true;
+    settings.m_iupac = true;
     settings.m_scheme = "ribosum85-60";
     settings.m_band = AlignOptions::BAND_AUTO;
     settings.m_recommended.assign(std::begin(RECOMMENDED), std::end(RECOMMENDED));
@@ -238,6 +242,7 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         {"scoring", required_argument, nullptr, OPTION_SCORING},
         {"desc", no_argument, nullptr, OPTION_DESC},
         {"recommended", no_argument, nullptr, OPTION_RECOMMENDED},
+        {"iupac", no_argument, nullptr, OPTION_IUPAC},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 1;
@@ -281,6 +286,9 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
             break;
         case OPTION_RECOMMENDED:
             recommended(settings);
+            break;
+        case OPTION_IUPAC:
+            settings.m_iupac = true;
             break;
         case OPTION_SCORING: {
             const auto& names = score::scheme_names();

@@ -36,6 +36,7 @@ struct Settings {
     wuss::Choice m_choice;     // --name, --pk
     bool m_dna = false;        // --dna: T and t in the unfolded sequences read as U and u
     bool m_desc = false;       // --desc: the rest of a name's line is a description
+    bool m_iupac = false;      // --iupac: ambiguity codes in the unfolded sequences
     // --recommended: the options it set that no later option changed, as
     // the header names them; empty without it.
     std::vector<std::string> m_recommended;

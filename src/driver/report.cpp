@@ -55,6 +55,23 @@ void add_to_diagram(svg::ArcDiagram* diagram, const RecordLabel& record, const A
                                unfoldedLine, foldedLine});
 }
 
+// The aligned lines of a record, the unfolded one showing the record's
+// ambiguity codes as given: the derivation carries one of the bases each
+// stands for.
+void aligned_lines(const RecordLabel& record, const AlignResult& result, std::string& unfoldedLine,
+                   std::string& foldedLine, std::string& structureLine)
+{
+    result.m_aligned->ToAlignedSeq(unfoldedLine, foldedLine, structureLine);
+    const std::string& text = record.m_text;
+    std::size_t next = 0;
+    for (char& c : unfoldedLine) {
+        if (c == '-') continue;
+        if (next < text.size() && rna::IsAmbiguityCode(text[next]))
+            c = rna::LETTER[rna::LetterCode(text[next])];
+        ++next;
+    }
+}
+
 // The band a record was aligned in, as the output shows it.
 std::string band_of(const AlignResult& result)
 {
@@ -72,7 +89,7 @@ void write_result(const RecordLabel& record, const AlignResult& result, int scal
     std::snprintf(figures, sizeof figures, "  memory: %.2fMb  elapsed: %.2fsec", megabytes,
                   seconds);
     std::string unfoldedLine, foldedLine, structureLine;
-    result.m_aligned->ToAlignedSeq(unfoldedLine, foldedLine, structureLine);
+    aligned_lines(record, result, unfoldedLine, foldedLine, structureLine);
     std::cout << "score: " << score_text(result.m_aligned->m_score, scale) << figures;
     if (banded) std::cout << "  band: " << band_of(result);
     std::cout << '\n';
@@ -103,20 +120,32 @@ void write_hints(const Settings& settings, const RecordLabel& record)
         return;
     }
     const std::string& text = record.m_text;
-    auto readable = [&](char c, bool dna) {
-        return rna::C2I(c) >= 0 || (dna && (c == 'T' || c == 't'));
+    const bool dna = settings.m_dna, iupac = settings.m_iupac;
+    auto readable = [](char c, bool withDna, bool withIupac) {
+        return rna::C2I(c) >= 0 || (withDna && (c == 'T' || c == 't')) ||
+               (withIupac && rna::IsAmbiguityCode(c));
     };
+    // The first character the run cannot read, and which options would
+    // read every such character of the record.
     std::size_t first = text.size();
-    bool dnaReadsAll = true;
+    bool needDna = false, needIupac = false, readableAtAll = true;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (readable(text[i], settings.m_dna)) continue;
+        const char c = text[i];
+        if (readable(c, dna, iupac)) continue;
         if (first == text.size()) first = i;
-        dnaReadsAll = dnaReadsAll && readable(text[i], true);
+        if (readable(c, true, iupac)) needDna = true;
+        else if (readable(c, dna, true)) needIupac = true;
+        else readableAtAll = false;
     }
     if (first == text.size()) return;
     std::cerr << who << shown_char(text[first]) << " at position " << first + 1
               << " is no RNA base";
-    if (dnaReadsAll) std::cerr << "; --dna reads T and t as U and u";
+    if (readableAtAll && needDna && needIupac)
+        std::cerr << "; --dna and --iupac read the record (--recommended sets both)";
+    else if (readableAtAll && needDna)
+        std::cerr << "; --dna reads T and t as U and u";
+    else if (readableAtAll && needIupac)
+        std::cerr << "; --iupac reads the ambiguity codes R Y S W K M B D H V N";
     std::cerr << '\n';
 }
 
@@ -139,7 +168,7 @@ void add_alignment(StockholmWriter& stockholm, const RecordLabel& record, const 
                    int scale, bool banded, bool descriptions, svg::ArcDiagram* diagram)
 {
     std::string unfoldedLine, foldedLine, structureLine;
-    result.m_aligned->ToAlignedSeq(unfoldedLine, foldedLine, structureLine);
+    aligned_lines(record, result, unfoldedLine, foldedLine, structureLine);
     std::string description = "score: " + score_text(result.m_aligned->m_score, scale);
     if (banded) description += "  band: " + band_of(result);
     if (descriptions && !record.m_description.empty()) {
