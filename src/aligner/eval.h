@@ -32,7 +32,7 @@ using LetterPairTable = std::array<std::array<int, 16>, MAX_LETTERS * MAX_LETTER
 // The base whose elementary tree carries an unfolded letter in a
 // derivation: the base itself, or one of the bases an ambiguity code stands
 // for. The score is the letter's own.
-constexpr int tree_base(int letter) { return letter % 4; }
+constexpr int tree_base(int letter) { return letter & 3; }
 // [from state][to state].
 using TransitionTable = std::array<std::array<int, 3>, 3>;
 
