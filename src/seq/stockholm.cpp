@@ -65,9 +65,12 @@ public:
             throw FormatError(line, "sequence " + key + " appears twice in one block");
         auto found = m_index.find(key);
         if (found == m_index.end()) {
-            // The first sequence of a file that keeps the first is known now.
-            if (!m_keep.m_every && m_alignment.m_names.empty() && m_keep.m_name.empty())
+            // The first sequence of a file that keeps the first is known now,
+            // and of the structure lines before it only its own are kept.
+            if (!m_keep.m_every && m_alignment.m_names.empty() && m_keep.m_name.empty()) {
                 m_keep.m_name = key;
+                std::erase_if(m_alignment.m_ss, [&](const auto& ss) { return ss.first != key; });
+            }
             found = m_index.emplace(key, m_alignment.m_names.size()).first;
             m_alignment.m_names.push_back(key);
             m_alignment.m_rows.emplace_back();
@@ -88,7 +91,17 @@ public:
     {
         const std::string key(name);
         Add(m_ssWidths[key], text, line);
-        if (Kept(key)) m_alignment.m_ss[key].Append(text, line);
+        if (Kept(key)) {
+            m_alignment.m_ss[key].Append(text, line);
+        } else if (!m_keep.m_every && m_keep.m_name.empty()) {
+            // Before the first sequence any of them may be its own; they are
+            // held, within a bound, until it comes.
+            m_waiting += text.size();
+            if (m_waiting > MAX_LINE)
+                throw FormatError(line, "more than " + std::to_string(MAX_LINE) +
+                                            " columns of \"#=GR ... SS\" lines before the first sequence");
+            m_alignment.m_ss[key].Append(text, line);
+        }
     }
 
     void AddConsensus(std::string_view text, std::int64_t line)
@@ -148,6 +161,7 @@ private:
     std::map<std::size_t, std::size_t> m_bases;  // bases of each kept row so far
     std::map<std::string, std::size_t> m_ssWidths;
     std::size_t m_consensusWidth = 0;
+    std::size_t m_waiting = 0;  // columns held before the first sequence
     std::set<std::string> m_names;  // sequences of the open block
     std::int64_t m_start = 0;       // first line of the open block, 0 for none
     std::size_t m_width = 0;

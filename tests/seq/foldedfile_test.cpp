@@ -187,6 +187,15 @@ TEST(FoldedFile, KeepsOnlyTheChosenRow)
     EXPECT_EQ(alignment.m_rows[0].m_text, "");
     EXPECT_EQ(stockholm::Choose(alignment, {"b", {}}).m_bases, "GGAUCC");
     EXPECT_THROW(stockholm::Choose(alignment, {"a", {}}), std::logic_error);
+    // A structure line before its sequence still counts when the first
+    // sequence is kept, which is known only once it comes.
+    for (const char* name : {"", "b"}) {
+        std::istringstream early("# STOCKHOLM 1.0\n#=GR b SS <<..>>\n#=GR a SS ......\n"
+                                 "b GGAUCC\na GGAUCC\n#=GC SS_cons ......\n//\n");
+        const stockholm::Alignment read = stockholm::Read(early, name, 100);
+        EXPECT_EQ(stockholm::Choose(read, {name, {}}).m_structure, "((..))") << name;
+        EXPECT_EQ(read.m_ss.count("a"), 0u) << name;
+    }
 }
 
 TEST(FoldedFile, NamesAFoldedSequenceWithoutANameAfterItsFile)
