@@ -219,7 +219,15 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
             // Copied whole from the reader: a NUL byte in a record must not
             // cut the sequence short (it makes the record irregular instead).
             std::string sequence = reader.m_sequence;
-            if (sequence.empty()) continue;
+            if (sequence.empty()) {
+                // Skipped as ever; but a one-line record may have lost its
+                // sequence to --desc.
+                if (settings.m_desc && !reader.m_description.empty())
+                    std::cerr << settings.m_program << ": record " << reader.m_name
+                              << " has no sequence, and is skipped: with --desc the words on its"
+                                 " name line are its description\n";
+                continue;
+            }
             if (settings.m_dna) rna::TToU(sequence);
             RecordLabel label{++number, reader.m_name, reader.m_sequence, sequence.size(),
                               reader.m_description};
