@@ -146,7 +146,7 @@ bool read_failed(const std::istream& in, bool atEnd)
     return &in == &std::cin && std::ferror(stdin) != 0;
 }
 
-// The specified line, then which record failed and why.
+// The line the run has always ended with, then which record failed and why.
 int fail_to_read(const Settings& settings, const Fasta& reader, int number)
 {
     const std::string& program = settings.m_program;

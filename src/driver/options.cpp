@@ -96,7 +96,7 @@ void write_extended_options(std::ostream& out)
         << "  --iupac      take the ambiguity codes R Y S W K M B D H V N in the unfolded sequences\n";
 }
 
-// The specified line, then what the option takes where that helps, then the
+// The invalid-argument line, then what the option takes where that helps, then the
 // usage text.
 int invalid_argument(const Settings& settings, const std::string& option, const char* text,
                      const std::string& takes = "")
