@@ -9,10 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "aligner/banded.h"
 #include "aligner/derivation.h"
-#include "base/budget.h"
-#include "base/progress.h"
+#include "aligner/model.h"
 #include "tag/tag.h"
 
 namespace {
@@ -56,41 +54,40 @@ int at(const std::int32_t (&f)[4], int i, int j, int k, int l)
 
 }  // namespace
 
-ReferenceAligner::ReferenceAligner(const SkeletalTree& tree, std::vector<int> seq,
-                                   const AlignOptions& options)
-    : m_tree(tree), m_seq(std::move(seq)), m_scoring(*options.m_scoring),
-      m_verbose(options.m_verbose), m_matrices(tree.m_nodes.size())
+std::uint64_t ReferenceAligner::TableBytes(const SkeletalTree& tree, int L)
 {
-    KORVEL::Say(m_verbose, "making DP matrices...");
-    const int L = Length();
-
-    // The whole set is checked before anything is allocated, so that a
-    // sequence too long for this machine fails at once.
     std::uint64_t need = 0;
     const std::uint64_t cells = static_cast<std::uint64_t>(tag::TriangularLayout::Cells4(L + 1));
     const std::uint64_t cells2 = static_cast<std::uint64_t>(tag::TriangularLayout::Cells2(L + 1));
-    for (const SkeletalTreeNode& node : m_tree.m_nodes)
-        need += 4 * (KORVEL::ModelTables(node.m_type) * cells +
-                     (node.m_type == NODE_START ? cells2 : 0));
-    ensure_allocatable(need);
+    for (const SkeletalTreeNode& node : tree.m_nodes)
+        need += 4 * (model_tables(node.m_type) * cells + (node.m_type == NODE_START ? cells2 : 0));
+    return need;
+}
 
+ReferenceAligner::ReferenceAligner(const SkeletalTree& tree, std::vector<int> seq,
+                                   const score::Scoring& scoring, bool verbose)
+    : m_tree(tree), m_seq(std::move(seq)), m_scoring(scoring), m_verbose(verbose),
+      m_matrices(tree.m_nodes.size())
+{
+    say(m_verbose, "making DP matrices...");
+    const int L = Length();
     for (std::size_t w = 0; w < m_matrices.size(); ++w) {
         const int type = m_tree.m_nodes[w].m_type;
-        for (int s = 0; s < KORVEL::ModelTables(type); ++s) {
+        for (int s = 0; s < model_tables(type); ++s) {
             m_matrices[w][s] = std::make_unique<Matrix>(L + 1, type == NODE_START);
             m_memory += m_matrices[w][s]->m_bytes;
         }
     }
-    KORVEL::Say(m_verbose, "\r");
+    say(m_verbose, "\r");
 }
 
 ReferenceAligner::~ReferenceAligner() = default;
 
 void ReferenceAligner::Release()
 {
-    KORVEL::Say(m_verbose, "destroying...");
+    say(m_verbose, "destroying...");
     m_matrices.clear();
-    KORVEL::Say(m_verbose, "\r");
+    say(m_verbose, "\r");
 }
 
 // ---------------------------------------------------------------------------
@@ -144,12 +141,13 @@ void ReferenceAligner::MatchSingle(int node, int first, int last)
     sweep(BoxOf(node), first, last, [&](int i, int j, int k, int l) {
         if (!fits(t, first, last, i, j, k, l)) return;
         const int x = m_seq[at(t.m_firstAt, i, j, k, l)];
-        const AdjunctTree& u = TAG::m_ATs[g + x];
+        const int tree = g + score::tree_base(x);
+        const AdjunctTree& u = TAG::m_ATs[tree];
         const int sigma = m_scoring.m_single[x][t.m_leftBase];
         for (int s = 0; s < 3; ++s) {
             const Cell& source = m_matrices[n.m_child][s]->M(below(u, i, j, k, l));
             if (!is_unset(source))
-                offer(target.M(i, j, k, l), source.score + m_scoring.m_trans[s][0] + sigma, s, g + x);
+                offer(target.M(i, j, k, l), source.score + m_scoring.m_trans[s][0] + sigma, s, tree);
         }
     });
 }
@@ -168,8 +166,8 @@ void ReferenceAligner::MatchStem(int node, int first, int last)
         if (fits(t, first, last, i, j, k, l)) {
             const int x = m_seq[at(t.m_firstAt, i, j, k, l)];
             const int y = m_seq[at(t.m_secondAt, i, j, k, l)];
-            const int u = g + 4 * x + y;
-            const int sigma = m_scoring.m_pair[4 * x + y][4 * t.m_leftBase + t.m_rightBase];
+            const int u = g + 4 * score::tree_base(x) + score::tree_base(y);
+            const int sigma = m_scoring.m_pair[m_scoring.PairRow(x, y)][4 * t.m_leftBase + t.m_rightBase];
             for (int s = 0; s < 3; ++s) {
                 const Cell& source =
                     m_matrices[n.m_child][s]->M(below(TAG::m_ATs[u], i, j, k, l));
@@ -185,7 +183,7 @@ void ReferenceAligner::MatchStem(int node, int first, int last)
             const AdjunctTree& single = TAG::m_ATs[groups[side]];
             if (!fits(single, first, last, i, j, k, l)) continue;
             const int x = m_seq[at(single.m_firstAt, i, j, k, l)];
-            const int u = groups[side] + x;
+            const int u = groups[side] + score::tree_base(x);
             const int sigma = m_scoring.m_pairBreak + m_scoring.m_single[x][folded[side]];
             for (int s = 0; s < 3; ++s) {
                 const Cell& source =
@@ -261,12 +259,12 @@ void offer_insert(const Tables& own, int g, int first, int last, int i, int j, i
 {
     const AdjunctTree& single = TAG::m_ATs[g];
     if (!fits(single, first, last, i, j, k, l)) return;
-    const int x = seq[at(single.m_firstAt, i, j, k, l)];
-    const AdjunctTree& u = TAG::m_ATs[g + x];
+    const int tree = g + score::tree_base(seq[at(single.m_firstAt, i, j, k, l)]);
+    const AdjunctTree& u = TAG::m_ATs[tree];
     for (int s = 0; s < 3; ++s) {
         const Cell& source = own[s]->M(below(u, i, j, k, l));
         if (!is_unset(source))
-            offer(target, source.score + scoring.m_trans[s][1] + scoring.m_gapOpen, s, g + x);
+            offer(target, source.score + scoring.m_trans[s][1] + scoring.m_gapOpen, s, tree);
     }
 }
 
@@ -384,33 +382,4 @@ void ReferenceAligner::Fill(int w)
     case NODE_START: MatchStart(w, 0, L); break;
     default: break;
     }
-}
-
-std::uint64_t ReferenceAligner::PeakMemory(const SkeletalTree& tree, const std::string& seq,
-                                           const AlignOptions&)
-{
-    return static_cast<std::uint64_t>(KORVEL::ModelMemory(tree, static_cast<int>(seq.size())));
-}
-
-AlignResult ReferenceAligner::Align(const SkeletalTree& tree, const std::string& seq,
-                                    const AlignOptions& options)
-{
-    if (options.m_band != AlignOptions::BAND_NONE) return align_banded(tree, seq, options, true);
-    return exception_boundary<KORVEL::Error>([&] {
-        // Tables built before a failure are released with the object, quietly.
-        ReferenceAligner aligner(tree, KORVEL::Encode(tree, seq, *options.m_scoring), options);
-        const int nodeCount = static_cast<int>(tree.m_nodes.size());
-        Progress progress(nodeCount, 0);
-        for (int w = 0; w < nodeCount; ++w) {
-            if (options.m_verbose) progress.Show();
-            aligner.Fill(w);
-            progress.Grow(1);
-        }
-        if (options.m_verbose) progress.Show();
-        AlignResult result;
-        result.m_aligned = aligner.Traceback();
-        result.m_memory = aligner.m_memory;
-        aligner.Release();
-        return result;
-    });
 }

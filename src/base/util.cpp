@@ -115,3 +115,12 @@ std::vector<std::string> lines_of(const std::string& text)
     while (std::getline(in, line)) lines.push_back(line);
     return lines;
 }
+
+std::string shown_char(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x21 && u < 0x7f) return std::string("'") + c + "'";
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", u);
+    return hex;
+}

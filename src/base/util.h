@@ -1,5 +1,6 @@
 // Small helpers: duration formatting and in-place text replacement for the
-// progress meter, a test for directories, and the lines of a text.
+// progress meter, a test for directories, a character shown in a message,
+// and the lines of a text.
 #pragma once
 
 #include <string>
@@ -24,3 +25,6 @@ bool is_directory(const char* path);
 
 // The lines of text, without their newlines (a last line need not end in one).
 std::vector<std::string> lines_of(const std::string& text);
+// A character as a message shows it: in single quotes when printable, else
+// as its byte in hex ("0x00").
+std::string shown_char(char c);

@@ -40,6 +40,32 @@ std::string text_of(double value)
 
 std::string format_name(bool stockholm) { return stockholm ? "stockholm" : "text"; }
 
+// Why the input could not be read, as the chunk form names it.
+constexpr struct {
+    Fasta::Failure m_failure;
+    const char* m_name;
+} FAILURES[] = {
+    {Fasta::PREAMBLE_TOO_LONG, "preamble"},
+    {Fasta::RECORD_TOO_LONG, "record"},
+    {Fasta::NO_RECORD, "empty"},
+    {Fasta::READ_ERROR, "error"},
+    {Fasta::NONE, "error"},
+};
+
+std::string failure_name(Fasta::Failure failure)
+{
+    for (const auto& f : FAILURES)
+        if (f.m_failure == failure) return f.m_name;
+    return "error";
+}
+
+std::optional<Fasta::Failure> failure_of(std::string_view name)
+{
+    for (const auto& f : FAILURES)
+        if (name == f.m_name) return f.m_failure;
+    return std::nullopt;
+}
+
 ChunkEntry invalid(std::string why)
 {
     ChunkEntry entry;
@@ -56,36 +82,38 @@ ChunkEntry read_record(std::string_view kind, const std::vector<std::string>& f)
     RecordReport& report = entry.m_report;
     RecordLabel& record = entry.m_record;
     std::optional<std::int64_t> number;
-    if (kind == "aligned" && f.size() == 10) {
+    if (kind == "aligned" && f.size() == 11) {
         report.m_kind = RecordReport::ALIGNED;
         const auto length = number_of<std::size_t>(f[2]);
-        const auto score = number_of<int>(f[3]);
-        const auto memory = number_of<std::int64_t>(f[4]);
-        const auto seconds = number_of<double>(f[5]);
-        const auto band = number_of<int>(f[6]);
+        const auto score = number_of<int>(f[4]);
+        const auto memory = number_of<std::int64_t>(f[5]);
+        const auto seconds = number_of<double>(f[6]);
+        const auto band = number_of<int>(f[7]);
         number = number_of<std::int64_t>(f[0]);
-        if (!length || !score || !memory || !seconds || !band) return invalid("malformed " + std::string(kind) + " entry");
+        if (!length || !score || !memory || !seconds || !band) return invalid("malformed aligned entry");
         record.m_length = *length;
+        record.m_description = f[3];
         report.m_score = *score;
         report.m_memory = *memory;
         report.m_seconds = *seconds;
         report.m_band = *band;
-        report.m_structureLine = f[7];
-        report.m_unfoldedLine = f[8];
-        report.m_foldedLine = f[9];
+        report.m_structureLine = f[8];
+        report.m_unfoldedLine = f[9];
+        report.m_foldedLine = f[10];
         if (report.m_unfoldedLine.size() != report.m_foldedLine.size() ||
             report.m_foldedLine.size() != report.m_structureLine.size())
             return invalid("alignment lines differ in length");
         record.m_name = f[1];
-    } else if (kind == "failed" && f.size() == 5) {
+    } else if (kind == "failed" && f.size() == 6) {
         report.m_kind = RecordReport::FAILED;
         const auto length = number_of<std::size_t>(f[2]);
         number = number_of<std::int64_t>(f[0]);
         if (!length) return invalid("malformed failed entry");
         record.m_name = f[1];
         record.m_length = *length;
-        record.m_text = f[3];
-        report.m_message = f[4];
+        record.m_description = f[3];
+        record.m_text = f[4];
+        report.m_message = f[5];
     } else if ((kind == "unexecutable" || kind == "fault") && f.size() == 1) {
         report.m_kind = kind == "fault" ? RecordReport::FAULT : RecordReport::OUT_OF_MEMORY;
         number = number_of<std::int64_t>(f[0]);
@@ -150,8 +178,36 @@ bool ChunkPreamble::SameRun(const ChunkPreamble& other) const
 {
     return m_width == other.m_width && m_stockholm == other.m_stockholm &&
            m_svgPath == other.m_svgPath && m_band == other.m_band && m_scale == other.m_scale &&
+           m_desc == other.m_desc && m_dna == other.m_dna && m_iupac == other.m_iupac &&
            m_head == other.m_head && m_foldedName == other.m_foldedName &&
            m_foldedBases == other.m_foldedBases && m_foldedStructure == other.m_foldedStructure;
+}
+
+namespace {
+
+// Both hold these under the same names.
+template <class From, class To>
+void copy_output_settings(const From& from, To& to)
+{
+    to.m_width = from.m_width;
+    to.m_stockholm = from.m_stockholm;
+    to.m_svgPath = from.m_svgPath;
+    to.m_band = from.m_band;
+    to.m_desc = from.m_desc;
+    to.m_dna = from.m_dna;
+    to.m_iupac = from.m_iupac;
+}
+
+}  // namespace
+
+void settings_to_preamble(const Settings& settings, ChunkPreamble& preamble)
+{
+    copy_output_settings(settings, preamble);
+}
+
+void preamble_to_settings(const ChunkPreamble& preamble, Settings& settings)
+{
+    copy_output_settings(preamble, settings);
 }
 
 void ChunkWriter::Line(const std::vector<std::string>& fields)
@@ -168,6 +224,9 @@ void ChunkWriter::Preamble(const ChunkPreamble& p)
     if (!p.m_svgPath.empty()) Line({"option", "svg", p.m_svgPath});
     Line({"option", "band", std::to_string(p.m_band)});
     Line({"option", "scale", std::to_string(p.m_scale)});
+    Line({"option", "desc", p.m_desc ? "1" : "0"});
+    Line({"option", "dna", p.m_dna ? "1" : "0"});
+    Line({"option", "iupac", p.m_iupac ? "1" : "0"});
     for (const std::string& line : p.m_head) Line({"head", line});
     Line({"folded", p.m_foldedName, p.m_foldedBases, p.m_foldedStructure});
     Line({"stderr", p.m_stderr});
@@ -181,13 +240,13 @@ void ChunkWriter::Record(const RecordLabel& record, const RecordReport& report)
     switch (report.m_kind) {
     case RecordReport::ALIGNED:
         Line({"aligned", number, record.m_name, std::to_string(record.m_length),
-              std::to_string(report.m_score), std::to_string(report.m_memory),
+              record.m_description, std::to_string(report.m_score), std::to_string(report.m_memory),
               text_of(report.m_seconds), std::to_string(report.m_band), report.m_structureLine,
               report.m_unfoldedLine, report.m_foldedLine});
         break;
     case RecordReport::FAILED:
-        Line({"failed", number, record.m_name, std::to_string(record.m_length), record.m_text,
-              report.m_message});
+        Line({"failed", number, record.m_name, std::to_string(record.m_length),
+              record.m_description, record.m_text, report.m_message});
         break;
     case RecordReport::OUT_OF_MEMORY: Line({"unexecutable", number}); break;
     case RecordReport::FAULT: Line({"fault", number}); break;
@@ -195,9 +254,15 @@ void ChunkWriter::Record(const RecordLabel& record, const RecordReport& report)
     m_out.flush();
 }
 
-void ChunkWriter::Unreadable()
+void ChunkWriter::Note(const std::string& text)
 {
-    Line({"unreadable"});
+    Line({"note", text});
+    m_out.flush();
+}
+
+void ChunkWriter::Unreadable(Fasta::Failure failure, const std::string& name, std::int64_t number)
+{
+    Line({"unreadable", failure_name(failure), name, std::to_string(number)});
     m_out.flush();
 }
 
@@ -253,8 +318,15 @@ ChunkEntry read_chunk_entry(std::string_view line)
         ChunkEntry record = read_record(kind, f);
         record.m_fields = std::move(entry.m_fields);
         return record;
-    } else if (kind == "unreadable" && f.empty()) {
+    } else if (kind == "note" && f.size() == 1) {
+        entry.m_kind = ChunkEntry::NOTE;
+    } else if (kind == "unreadable" && f.size() == 3) {
+        const auto failure = failure_of(f[0]);
+        const auto number = number_of<std::int64_t>(f[2]);
+        if (!failure || !number || *number < 1) return invalid("malformed unreadable entry");
         entry.m_kind = ChunkEntry::UNREADABLE;
+        entry.m_failure = *failure;
+        entry.m_number = *number;
     } else if (kind == "end" && f.size() == 2) {
         const auto status = number_of<int>(f[0]);
         const auto next = number_of<std::int64_t>(f[1]);
@@ -284,6 +356,8 @@ std::optional<std::string> add_to_preamble(ChunkPreamble& p, const ChunkEntry& e
             p.m_stockholm = value == "stockholm";
         } else if (key == "svg" && !value.empty()) {
             p.m_svgPath = value;
+        } else if ((key == "desc" || key == "dna" || key == "iupac") && (value == "0" || value == "1")) {
+            (key == "desc" ? p.m_desc : key == "dna" ? p.m_dna : p.m_iupac) = value == "1";
         } else if (key == "width" || key == "band" || key == "scale") {
             const auto number = number_of<int>(value);
             if (!number) return "malformed option " + key;

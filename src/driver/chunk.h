@@ -6,8 +6,9 @@
 // 0x7f and "\" written as "\xHH" ("\\" for "\"), as is a "." that begins a
 // field, and a last field "." that only a whole line has, so that a line cut
 // short by a crash is told from a whole one. A chunk begins with its version line, then:
-//   option KEY VALUE      the output settings of the run (width, format,
-//                         svg, band, scale), in that order
+//   option KEY VALUE      the settings the output depends on (width,
+//                         format, svg, band, scale, desc, dna, iupac), in
+//                         that order
 //   head LINE             each line that opens the output (header lines and
 //                         the skeletal tree's line)
 //   folded NAME BASES STRUCTURE
@@ -17,9 +18,11 @@
 // then one entry a record, and at the end
 //   end STATUS NEXT       the run's status and the number the next record
 //                         would have had.
-// Records: "aligned N NAME LENGTH SCORE MEMORY SECONDS BAND STRUCTURE
-// UNFOLDED FOLDED", "failed N NAME LENGTH TEXT MESSAGE", "unexecutable N",
-// "fault N"; "unreadable" when the input could not be read. A chunk without
+// Records: "aligned N NAME LENGTH DESCRIPTION SCORE MEMORY SECONDS BAND
+// STRUCTURE UNFOLDED FOLDED", "failed N NAME LENGTH DESCRIPTION TEXT
+// MESSAGE", "unexecutable N", "fault N"; "note TEXT" for what the run wrote
+// on standard error between records; "unreadable WHY NAME N" when the input
+// could not be read (WHY: preamble, record, empty or error). A chunk without
 // its end line was cut short. Whatever ran the chunk may add a line
 // "exit STATUS" after it: the exit status of its process (128 + n for
 // signal n), which says why a chunk was cut short.
@@ -41,6 +44,9 @@ struct ChunkPreamble {
     std::string m_svgPath;   // empty: no --svg
     int m_band = AlignOptions::BAND_NONE;
     int m_scale = 1;
+    bool m_desc = false;
+    bool m_dna = false;
+    bool m_iupac = false;
     std::vector<std::string> m_head;
     std::string m_foldedName;
     std::string m_foldedBases;
@@ -53,6 +59,11 @@ struct ChunkPreamble {
     bool SameRun(const ChunkPreamble& other) const;
 };
 
+// The settings of a run that its output depends on, into a preamble and
+// back: a setting the output comes to depend on goes in both.
+void settings_to_preamble(const Settings& settings, ChunkPreamble& preamble);
+void preamble_to_settings(const ChunkPreamble& preamble, Settings& settings);
+
 // Writes the chunk form of a run to out, flushing after every record so
 // that a crash loses at most the record being written.
 class ChunkWriter {
@@ -61,7 +72,8 @@ public:
 
     void Preamble(const ChunkPreamble& preamble);
     void Record(const RecordLabel& record, const RecordReport& report);
-    void Unreadable();
+    void Note(const std::string& text);
+    void Unreadable(Fasta::Failure failure, const std::string& name, std::int64_t number);
     void End(int status, std::int64_t next);
 
 private:
@@ -80,7 +92,8 @@ struct ChunkEntry {
         STDERR,
         FIRST,
         RECORD,      // m_record and m_report
-        UNREADABLE,
+        NOTE,        // m_fields[0]
+        UNREADABLE,  // m_failure, m_fields[1] (the name) and m_number
         END,         // m_status and m_number
         EXIT,        // m_status
         BLANK,       // an empty line, as between chunks
@@ -93,6 +106,7 @@ struct ChunkEntry {
     RecordReport m_report;
     std::int64_t m_number = 0;
     int m_status = 0;
+    Fasta::Failure m_failure = Fasta::NONE;
     std::string m_error;
 };
 

@@ -17,9 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "aligner/eval.h"
 #include "aligner/korvel.h"
-#include "aligner/reference.h"
 #include "base/error.h"
 #include "base/util.h"
 #include "driver/chunk.h"
@@ -50,27 +48,35 @@ int fail_to_open(const Settings& settings, const char* path)
     return STATUS_INPUT;
 }
 
-// Reads the folded sequence in its format.
+// Reads the folded sequence in its format. Every refusal of a malformed
+// file names the file, the line and the reason.
 Outcome read_folded_operand(const Settings& settings, const char* path, StructuredSequence& folded)
 {
+    const std::string& program = settings.m_program;
     try {
         folded = read_folded_file_as(path, settings.m_foldedFormat, settings.m_choice,
                                      SkeletalTree::MAX_LENGTH);
     } catch (const FormatError& error) {
-        std::cerr << settings.m_program << ": invalid folded sequence: " << path << ':'
+        std::cerr << program << ": invalid folded sequence: " << path << ':'
                   << error.m_line << ": " << error.what() << '\n';
         return STATUS_INPUT;
+    } catch (const ChoiceError& error) {
+        std::cerr << program << ": " << path << ": " << error.what() << '\n';
+        return STATUS_USAGE;
     } catch (const FoldedError& error) {
         switch (error.m_kind) {
         case FoldedError::UNREADABLE: return fail_to_open(settings, path);
         case FoldedError::TOO_LONG:
-            std::cerr << settings.m_program << ": " << error.what() << '\n';
+            std::cerr << program << ": invalid folded sequence: " << path << ':' << error.m_line
+                      << ": " << error.m_reason << '\n';
             return STATUS_INPUT;
         case FoldedError::MALFORMED: break;
         }
-        std::cerr << settings.m_program << ": " << error.what() << '\n'
+        std::cerr << program << ": " << error.what() << '\n'
                   << error.m_collected.m_structure << '\n'
-                  << error.m_collected.m_bases << '\n';
+                  << error.m_collected.m_bases << '\n'
+                  << program << ": " << path << ':' << error.m_line << ": " << error.m_reason
+                  << '\n';
         return STATUS_INPUT;
     }
     return std::nullopt;
@@ -82,17 +88,35 @@ double seconds_between(std::clock_t start, std::clock_t end)
     return static_cast<double>(ticks) / CLOCKS_PER_SEC;
 }
 
-// Builds the skeletal tree and reports its size on out, its progress and
-// timing on progress.
-Outcome make_skeletal_tree(const std::string& bases, const std::string& structure,
+// Builds the skeletal tree and reports its size on out, its progress,
+// timing and notes on progress. Where the reader chose which pairs are "()"
+// and which "[]" (WUSS input) and the structure cannot be derived so, the
+// other choice is taken when it can be.
+Outcome make_skeletal_tree(const Settings& settings, StructuredSequence& folded,
                            std::unique_ptr<SkeletalTree>& tree, std::ostream& out,
                            std::ostream& progress)
 {
     progress << "making skeletal tree...";
     progress.flush();
     const std::clock_t start = std::clock();
+    bool swapped = false;
     try {
-        tree = std::make_unique<SkeletalTree>(bases.c_str(), structure.c_str());
+        try {
+            tree = std::make_unique<SkeletalTree>(folded.m_bases.c_str(), folded.m_structure.c_str());
+        } catch (const Error&) {
+            const std::string& s = folded.m_structure;
+            const bool bothLayers = s.find('(') != std::string::npos && s.find('[') != std::string::npos;
+            if (!folded.m_layersChosen || !bothLayers) throw;
+            const std::string other = wuss::SwapLayers(s);
+            try {
+                tree = std::make_unique<SkeletalTree>(folded.m_bases.c_str(), other.c_str());
+            } catch (...) {
+                tree.reset();
+            }
+            if (tree == nullptr || tree->m_nodes.empty()) throw;
+            folded.m_structure = other;
+            swapped = true;
+        }
     } catch (const Error& error) {
         progress << error.what() << '\n';
         return STATUS_FAULT;
@@ -109,6 +133,10 @@ Outcome make_skeletal_tree(const std::string& bases, const std::string& structur
     }
     const std::clock_t end = std::clock();
     progress << seconds_between(start, end) << "s\n";
+    if (swapped)
+        progress << settings.m_program
+                 << ": the structure's letter pairs are taken as () and its other pairs as [],"
+                    " the only way it can be derived\n";
     out << "skeletal tree size = " << tree->m_nodes.size()
               << ",  branch = " << tree->m_branch << '\n';
     return std::nullopt;
@@ -123,36 +151,46 @@ bool read_failed(const std::istream& in, bool atEnd)
     return &in == &std::cin && std::ferror(stdin) != 0;
 }
 
-
 // Where the record loop hands each record: it writes the record (or keeps
-// it for the end), and gives a status when the run ends with it.
+// it for the end), and gives a status when the run ends with it; and where
+// it says what standard error shows between records.
 using RecordSink = std::function<Outcome(const RecordLabel&, const RecordReport&)>;
+using NoteSink = std::function<void(const std::string&)>;
+
+// How the input ended when it could not be read.
+struct ReadFailure {
+    Fasta::Failure m_failure = Fasta::NONE;
+    std::string m_name;
+};
 
 // Aligns every record of the input and hands each one to sink; returns the
-// exit status, or STATUS_UNREADABLE when the input could not be read. With
-// several threads and no progress display, records are aligned several at
-// a time (RecordWindow) and handed on in input order, as one at a time
-// would hand them. Progress shows one alignment at a time, and so do its
-// records. next is the number the next record would have had.
+// exit status, or STATUS_UNREADABLE (with unreadable filled in) when the
+// input could not be read. With several threads and no progress display,
+// records are aligned several at a time (RecordWindow) and handed on in
+// input order, as one at a time would hand them. Progress shows one
+// alignment at a time, and so do its records. next is the number the next
+// record would have had.
 constexpr int STATUS_UNREADABLE = -2;
-int record_loop(const Settings& settings, const SkeletalTree& tree, std::istream& in,
-                const AlignOptions& options, AlignerKind aligner, const RecordSink& sink,
-                std::int64_t& next)
+int record_loop(const Settings& settings, const score::Scoring& scoring, const SkeletalTree& tree,
+                std::istream& in, AlignerKind aligner, const RecordSink& sink, const NoteSink& note,
+                std::int64_t& next, ReadFailure& unreadable)
 {
+    AlignOptions options;
+    options.m_scoring = &scoring;
+    options.m_verbose = settings.m_verbose;
+    options.m_band = settings.m_band;
+    if (aligner == AlignerKind::REFERENCE) options.m_engines = AlignOptions::Engines::LITERAL;
     const RecordWindow::AlignFn align = [&](const std::string& sequence, int threads,
                                             SpareThreads* spare) {
         AlignOptions run = options;
         run.m_threads = threads;
         run.m_spare = spare;
-        return aligner == AlignerKind::REFERENCE ? ReferenceAligner::Align(tree, sequence, run)
-                                                 : KORVEL::Align(tree, sequence, run);
+        return KORVEL::Align(tree, sequence, run);
     };
     auto need = [&](const std::string& sequence) {
         AlignOptions run = options;
         run.m_threads = 1;
-        return aligner == AlignerKind::REFERENCE
-                   ? ReferenceAligner::PeakMemory(tree, sequence, run)
-                   : KORVEL::PeakMemory(tree, sequence, run);
+        return KORVEL::PeakMemory(tree, sequence, run);
     };
     const bool several = settings.m_threads > 1 && !settings.m_verbose;
     std::optional<RecordWindow> window;
@@ -160,6 +198,7 @@ int record_loop(const Settings& settings, const SkeletalTree& tree, std::istream
     std::deque<RecordLabel> labels;  // of the records in the window, oldest first
 
     Fasta reader(in);
+    reader.m_descriptions = settings.m_desc;
     std::int64_t& number = next;
     bool readFailed = false;
     for (;;) {
@@ -172,13 +211,22 @@ int record_loop(const Settings& settings, const SkeletalTree& tree, std::istream
             // Copied whole from the reader: a NUL byte in a record must not
             // cut the sequence short (it makes the record irregular instead).
             std::string sequence = reader.m_sequence;
-            if (sequence.empty()) continue;
+            if (sequence.empty()) {
+                // Skipped as ever; but a one-line record may have lost its
+                // sequence to --desc.
+                if (settings.m_desc && !reader.m_description.empty())
+                    note(settings.m_program + ": record " + reader.m_name +
+                         " has no sequence, and is skipped: with --desc the words on its"
+                         " name line are its description\n");
+                continue;
+            }
             if (settings.m_dna) rna::TToU(sequence);
-            RecordLabel label{number++, reader.m_name, reader.m_sequence, sequence.size()};
+            RecordLabel label{number++, reader.m_name, reader.m_sequence, sequence.size(),
+                              reader.m_description};
             if (!several) {
                 const RecordWindow::Outcome outcome =
                     RecordWindow::AlignOne(align, sequence, settings.m_threads, nullptr);
-                if (const Outcome end = sink(label, report_of(outcome))) return *end;
+                if (const Outcome end = sink(label, report_of(label, outcome))) return *end;
                 continue;
             }
             labels.push_back(std::move(label));
@@ -191,10 +239,13 @@ int record_loop(const Settings& settings, const SkeletalTree& tree, std::istream
         const RecordWindow::Outcome outcome = window->TakeOldest();
         const RecordLabel label = std::move(labels.front());
         labels.pop_front();
-        if (const Outcome end = sink(label, report_of(outcome))) return *end;
+        if (const Outcome end = sink(label, report_of(label, outcome))) return *end;
     }
     // A failed read, or the end of input that was a read error too.
-    if (readFailed || read_failed(in, true)) return STATUS_UNREADABLE;
+    if (readFailed || read_failed(in, true)) {
+        unreadable = {reader.m_failure, reader.m_failedName};
+        return STATUS_UNREADABLE;
+    }
     return STATUS_OK;
 }
 
@@ -209,6 +260,11 @@ void write_header(const Settings& settings, const score::Scoring& scoring, std::
         head << "band: auto\n";
     else if (settings.m_band != AlignOptions::BAND_NONE)
         head << "band: " << settings.m_band << '\n';
+    if (!settings.m_recommended.empty()) {
+        head << "recommended:";
+        for (const std::string& option : settings.m_recommended) head << ' ' << option;
+        head << '\n';
+    }
 }
 
 // The job after the options: the header, the folded sequence, its skeletal
@@ -220,7 +276,8 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
             AlignerKind aligner)
 {
     const score::Scoring scoring =
-        score::make_scoring(settings.m_scheme, settings.m_gapOpen, settings.m_gapExtend);
+        score::make_scoring(settings.m_scheme, settings.m_gapOpen, settings.m_gapExtend,
+                            settings.m_iupac);
     // Stockholm output is one alignment written at the end; the lines that
     // open the text output become its first comments.
     std::ostringstream preamble;
@@ -236,7 +293,7 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     std::ostringstream treeProgress;
     std::ostream& progress = settings.m_chunk ? treeProgress : std::cerr;
     if (const Outcome end =
-            make_skeletal_tree(folded.m_bases, folded.m_structure, tree, head, progress)) {
+            make_skeletal_tree(settings, folded, tree, head, progress)) {
         std::cerr << treeProgress.str();
         return *end;
     }
@@ -263,33 +320,43 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
             return fail_to_write(settings, *failure);
     }
 
-    AlignOptions options;
-    options.m_scoring = &scoring;
-    options.m_verbose = settings.m_verbose;
-    options.m_band = settings.m_band;
     std::int64_t next = settings.m_firstRecord;
+    ReadFailure unreadable;
     if (settings.m_chunk) {
         ChunkWriter chunk(std::cout);
         errno = 0;
-        chunk.Preamble({settings.m_width, settings.m_stockholm, settings.m_svgPath,
-                        settings.m_band, scoring.m_scale, lines_of(preamble.str()), folded.m_name,
-                        folded.m_bases, folded.m_structure, treeProgress.str(), next});
+        ChunkPreamble opening;
+        settings_to_preamble(settings, opening);
+        opening.m_scale = scoring.m_scale;
+        opening.m_head = lines_of(preamble.str());
+        opening.m_foldedName = folded.m_name;
+        opening.m_foldedBases = folded.m_bases;
+        opening.m_foldedStructure = folded.m_structure;
+        opening.m_stderr = treeProgress.str();
+        opening.m_first = next;
+        chunk.Preamble(opening);
         folded = StructuredSequence();
         if (output_failed(settings, true)) return STATUS_INPUT;
+        // A failed write of the chunk itself ends it without its end line.
+        bool written = true;
         const RecordSink sink = [&](const RecordLabel& record, const RecordReport& report) -> Outcome {
             errno = 0;
             chunk.Record(record, report);
-            if (output_failed(settings, true)) return STATUS_INPUT;
+            if (output_failed(settings, true)) {
+                written = false;
+                return STATUS_INPUT;
+            }
             if (report.m_kind == RecordReport::OUT_OF_MEMORY) return STATUS_NO_TREE;
             if (report.m_kind == RecordReport::FAULT) return STATUS_FAULT;
             return std::nullopt;
         };
-        int status = record_loop(settings, *tree, *in, options, aligner, sink, next);
-        // A failed write of the chunk itself ends it without its end line.
-        if (status == STATUS_INPUT) return status;
+        const NoteSink note = [&](const std::string& text) { chunk.Note(text); };
+        int status =
+            record_loop(settings, scoring, *tree, *in, aligner, sink, note, next, unreadable);
+        if (!written) return STATUS_INPUT;
         errno = 0;
         if (status == STATUS_UNREADABLE) {
-            chunk.Unreadable();
+            chunk.Unreadable(unreadable.m_failure, unreadable.m_name, next);
             status = STATUS_INPUT;
         }
         chunk.End(status, next);
@@ -301,8 +368,10 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
         return write_outcome(settings, scoring.m_scale, record, report, diagram.Diagram(),
                              stockholm.get());
     };
-    int status = record_loop(settings, *tree, *in, options, aligner, sink, next);
-    if (status == STATUS_UNREADABLE) status = fail_to_read(settings);
+    const NoteSink note = [](const std::string& text) { std::cerr << text; };
+    int status = record_loop(settings, scoring, *tree, *in, aligner, sink, note, next, unreadable);
+    if (status == STATUS_UNREADABLE)
+        status = fail_to_read(settings, unreadable.m_failure, unreadable.m_name, next);
     return finish_output(settings, status, diagram, stockholm.get());
 }
 

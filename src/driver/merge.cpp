@@ -294,9 +294,14 @@ private:
             if (entry.m_kind == ChunkEntry::FIRST) return Open();
             return std::nullopt;
         case ChunkEntry::RECORD: return Record(entry);
+        case ChunkEntry::NOTE:
+            if (m_state != State::RECORDS) return Invalid("not among the records of a chunk");
+            std::cerr << entry.m_fields[0];
+            return std::nullopt;
         case ChunkEntry::UNREADABLE:
             if (m_state != State::RECORDS) return Invalid("not among the records of a chunk");
-            return fail_to_read(m_run);
+            if (entry.m_number != m_next) return Invalid("an unreadable record out of its place");
+            return fail_to_read(m_run, entry.m_failure, entry.m_fields[1], entry.m_number);
         case ChunkEntry::END:
             if (m_state != State::RECORDS) return Invalid("not among the records of a chunk");
             if (entry.m_number != m_next || entry.m_status != STATUS_OK)
@@ -338,10 +343,7 @@ private:
         m_opened = true;
         m_next = m_first.m_first;
         m_run = m_settings;
-        m_run.m_width = m_first.m_width;
-        m_run.m_stockholm = m_first.m_stockholm;
-        m_run.m_svgPath = m_first.m_svgPath;
-        m_run.m_band = m_first.m_band;
+        preamble_to_settings(m_first, m_run);
         std::cerr << m_first.m_stderr;
         if (m_run.m_stockholm) {
             try {

@@ -4,8 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "aligner/eval.h"
 #include "aligner/korvel.h"
 #include "seq/foldedfile.h"
 #include "seq/wuss.h"
@@ -35,6 +35,11 @@ struct Settings {
     FoldedFormat m_foldedFormat = FoldedFormat::AUTO;
     wuss::Choice m_choice;     // --name, --pk
     bool m_dna = false;        // --dna: T and t in the unfolded sequences read as U and u
+    bool m_desc = false;       // --desc: the rest of a name's line is a description
+    bool m_iupac = false;      // --iupac: ambiguity codes in the unfolded sequences
+    // --recommended: the options it set that no later option changed, as
+    // the header names them; empty without it.
+    std::vector<std::string> m_recommended;
     int m_firstRecord = 1;     // --first-record: the number of the first record
     bool m_chunk = false;      // --chunk: the chunk form instead of the output
     bool m_merge = false;      // --merge: the operands are chunks to merge

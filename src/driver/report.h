@@ -14,6 +14,7 @@
 #include "driver/stockholm.h"
 #include "driver/svg.h"
 #include "driver/window.h"
+#include "seq/fasta.h"
 
 // A record as the output names it.
 struct RecordLabel {
@@ -21,6 +22,7 @@ struct RecordLabel {
     std::string m_name;
     std::string m_text;      // the sequence text as read, for a failure block
     std::size_t m_length = 0;
+    std::string m_description;  // the rest of the name's line (see Fasta)
 };
 
 // What became of one record, with all that the output shows of it: the
@@ -45,8 +47,8 @@ struct RecordReport {
 // The whole message: a sequence quoted in it may hold a NUL byte.
 std::string_view message_of(const Error& error);
 
-// The report of an aligner's outcome.
-RecordReport report_of(const RecordWindow::Outcome& outcome);
+// The report of an aligner's outcome for record.
+RecordReport report_of(const RecordLabel& record, const RecordWindow::Outcome& outcome);
 
 // Writes what became of one record, or collects it in stockholm when that
 // is given; a status when the run ends with it.
@@ -54,8 +56,11 @@ Outcome write_outcome(const Settings& settings, int scale, const RecordLabel& re
                       const RecordReport& report, svg::ArcDiagram* diagram,
                       StockholmWriter* stockholm);
 
-// Says that an unfolded record could not be read; the status.
-int fail_to_read(const Settings& settings);
+// Says that an unfolded record could not be read, and why: number is the
+// number the record would have had, name the first word of a record too
+// long to read. Returns the status.
+int fail_to_read(const Settings& settings, Fasta::Failure failure, const std::string& name,
+                 std::int64_t number);
 
 // Says that the --svg file cannot be written, and why; the status.
 int fail_to_write(const Settings& settings, const std::string& reason);

@@ -41,7 +41,7 @@ std::vector<RecordCase> example_records()
 {
     std::vector<RecordCase> cases;
     RecordCase aligned;
-    aligned.m_label = {41, ".a\\b", "", 6};
+    aligned.m_label = {41, ".a\\b", "", 6, ". a description\twith a tab"};
     aligned.m_report.m_kind = RecordReport::ALIGNED;
     aligned.m_report.m_score = -123456;
     aligned.m_report.m_memory = 20667920;
@@ -52,7 +52,7 @@ std::vector<RecordCase> example_records()
     aligned.m_report.m_structureLine = "((..)).";
     cases.push_back(aligned);
     RecordCase failed;
-    failed.m_label = {42, "n\tm", "gc\0Tagc"s, 7};
+    failed.m_label = {42, "n\tm", "gc\0Tagc"s, 7, ""};
     failed.m_report.m_kind = RecordReport::FAILED;
     failed.m_report.m_message = "irregular RNA sequence: \"gc\0Tagc\"\x7f\n"s;
     cases.push_back(failed);
@@ -73,7 +73,8 @@ std::string written_chunk()
     ChunkWriter writer(out);
     writer.Preamble(example_preamble());
     for (const RecordCase& c : example_records()) writer.Record(c.m_label, c.m_report);
-    writer.Unreadable();
+    writer.Note("varnolt: record x has no sequence\n");
+    writer.Unreadable(Fasta::RECORD_TOO_LONG, "big\\", 45);
     writer.End(2, 45);
     return out.str();
 }
@@ -119,6 +120,7 @@ TEST(ChunkForm, EntriesReadBackAsWritten)
             continue;
         EXPECT_EQ(entry.m_record.m_name, c.m_label.m_name);
         EXPECT_EQ(entry.m_record.m_text, c.m_label.m_text);
+        EXPECT_EQ(entry.m_record.m_description, c.m_label.m_description);
         EXPECT_EQ(entry.m_record.m_length, c.m_label.m_length);
         EXPECT_EQ(entry.m_report.m_score, c.m_report.m_score);
         EXPECT_EQ(entry.m_report.m_memory, c.m_report.m_memory);
@@ -129,7 +131,14 @@ TEST(ChunkForm, EntriesReadBackAsWritten)
         EXPECT_EQ(entry.m_report.m_structureLine, c.m_report.m_structureLine);
         EXPECT_EQ(entry.m_report.m_message, c.m_report.m_message);
     }
-    EXPECT_EQ(read_chunk_entry(lines[i++]).m_kind, ChunkEntry::UNREADABLE);
+    const ChunkEntry note = read_chunk_entry(lines[i++]);
+    EXPECT_EQ(note.m_kind, ChunkEntry::NOTE);
+    EXPECT_EQ(note.m_fields, std::vector<std::string>{"varnolt: record x has no sequence\n"});
+    const ChunkEntry unreadable = read_chunk_entry(lines[i++]);
+    EXPECT_EQ(unreadable.m_kind, ChunkEntry::UNREADABLE);
+    EXPECT_EQ(unreadable.m_failure, Fasta::RECORD_TOO_LONG);
+    EXPECT_EQ(unreadable.m_fields[1], "big\\");
+    EXPECT_EQ(unreadable.m_number, 45);
     const ChunkEntry end = read_chunk_entry(lines[i++]);
     EXPECT_EQ(end.m_kind, ChunkEntry::END);
     EXPECT_EQ(end.m_status, 2);
@@ -153,9 +162,10 @@ TEST(ChunkForm, WrongEntriesAreInvalid)
 {
     const std::vector<std::string> wrong = {
         "varnolt-chunk\t2\t.",                       // another version
-        "aligned\t1\tn\t6\t10\t0\t0\t-1\t((\t(\t(\t.",  // lines of other lengths
-        "aligned\t1\tn\t6\t10\t.",                   // too few fields
-        "failed\t0\tn\t6\tt\tm\t.",                  // no record 0
+        "aligned\t1\tn\t6\t\t10\t0\t0\t-1\t((\t(\t(\t.",  // lines of other lengths
+        "aligned\t1\tn\t6\t10\t.",                     // too few fields
+        "failed\t0\tn\t6\t\tt\tm\t.",                  // no record 0
+        "unreadable\tlong\tn\t3\t.",                   // no such failure
         "end\tx\t3\t.",
         "first\t0\t.",
         "other\t.",
@@ -186,6 +196,9 @@ TEST(ChunkForm, RunsDifferInWhatTheOutputShows)
     EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_svgPath.clear(); }));
     EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_band = 3; }));
     EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_scale = 1; }));
+    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_desc = true; }));
+    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_dna = true; }));
+    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_iupac = true; }));
     EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_head.pop_back(); }));
     EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_foldedStructure = "(....)"; }));
 }
