@@ -8,12 +8,15 @@
 #include <ctime>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "aligner/eval.h"
@@ -22,11 +25,11 @@
 #include "base/error.h"
 #include "base/util.h"
 #include "driver/diagramfile.h"
+#include "driver/feed.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/stockholm.h"
 #include "driver/window.h"
-#include "seq/fasta.h"
 #include "seq/foldedfile.h"
 #include "seq/rna.h"
 #include "skeletal/skeletal.h"
@@ -109,29 +112,71 @@ Outcome make_skeletal_tree(const std::string& bases, const std::string& structur
     return std::nullopt;
 }
 
-// A read that went wrong, or, at the end of input, a read error that ended
-// it: standard input reads through C stdio, which shows a read error (a
-// directory, a closed descriptor) as the end of input.
-bool read_failed(const std::istream& in, bool atEnd)
-{
-    if (atEnd ? in.bad() : in.fail()) return true;
-    return &in == &std::cin && std::ferror(stdin) != 0;
-}
-
 int fail_to_read(const Settings& settings)
 {
     std::cerr << settings.m_program << ": fail to read an unfolded sequence\n";
     return STATUS_INPUT;
 }
 
+// Aligns records several at a time (RecordWindow), read on a thread of their
+// own (RecordFeed), and writes each in input order as soon as it and all
+// before it are done; the exit status, or nothing when the reading thread
+// cannot start (nothing is read then).
+Outcome several_at_once(const Settings& settings, int scale, std::shared_ptr<std::istream> in,
+                        const RecordWindow::AlignFn& align,
+                        const std::function<std::uint64_t(const std::string&)>& need,
+                        svg::ArcDiagram* diagram, StockholmWriter* stockholm)
+{
+    RecordWindow window(settings.m_threads, align);
+    std::mutex mutex;                // over labels and number
+    std::deque<RecordLabel> labels;  // of the records in the window, oldest first
+    int number = 0;
+    RecordFeed::Sink sink;
+    sink.m_hasRoom = [&window] { return window.HasRoom(); };
+    sink.m_take = [&](UnfoldedRecord record) {
+        std::string sequence = record.m_text;
+        if (settings.m_dna) rna::TToU(sequence);
+        const std::uint64_t bytes = need(sequence);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            labels.push_back(
+                {++number, std::move(record.m_name), std::move(record.m_text), sequence.size()});
+        }
+        window.Add(std::move(sequence), bytes);
+    };
+    sink.m_end = [&window] { window.End(); };
+    std::optional<RecordFeed> feed;
+    try {
+        feed.emplace(std::move(in), std::move(sink));
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    // The feed stops before the window goes: it adds to it.
+    while (std::optional<RecordWindow::Outcome> outcome = window.TakeNext()) {
+        feed->Notify();
+        RecordLabel label;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            label = std::move(labels.front());
+            labels.pop_front();
+        }
+        if (const Outcome end = write_outcome(settings, scale, label, *outcome, diagram, stockholm))
+            return *end;
+    }
+    if (const std::exception_ptr thrown = feed->Thrown()) std::rethrow_exception(thrown);
+    if (feed->ReadFailed()) return fail_to_read(settings);
+    return STATUS_OK;
+}
 
 // Aligns every record of the input, showing each one, or collecting it in
 // stockholm when that is given; returns the exit status. With several
 // threads and no progress display, records are aligned several at a time
-// (RecordWindow) and written in input order, as one at a time would write
-// them. Progress shows one alignment at a time, and so do its records.
+// and written in input order, as one at a time would write them. Progress
+// shows one alignment at a time, and so do its records.
 int record_loop(const Settings& settings, const score::Scoring& scoring, const SkeletalTree& tree,
-                std::istream& in, AlignerKind aligner, svg::ArcDiagram* diagram,
+                std::shared_ptr<std::istream> in, AlignerKind aligner, svg::ArcDiagram* diagram,
                 StockholmWriter* stockholm)
 {
     AlignOptions options;
@@ -146,56 +191,33 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
         return aligner == AlignerKind::REFERENCE ? ReferenceAligner::Align(tree, sequence, run)
                                                  : KORVEL::Align(tree, sequence, run);
     };
-    auto need = [&](const std::string& sequence) {
+    const auto need = [&](const std::string& sequence) {
         AlignOptions run = options;
         run.m_threads = 1;
         return aligner == AlignerKind::REFERENCE
                    ? ReferenceAligner::PeakMemory(tree, sequence, run)
                    : KORVEL::PeakMemory(tree, sequence, run);
     };
-    const bool several = settings.m_threads > 1 && !settings.m_verbose;
-    std::optional<RecordWindow> window;
-    if (several) window.emplace(settings.m_threads, align);
-    std::deque<RecordLabel> labels;  // of the records in the window, oldest first
-
-    Fasta reader(in);
-    int number = 0;
-    bool readFailed = false;
-    for (;;) {
-        while (!readFailed && !in.eof() && (!several || window->HasRoom())) {
-            reader.GetNextSeq();
-            if (read_failed(in, false)) {
-                readFailed = true;
-                break;
-            }
-            // Copied whole from the reader: a NUL byte in a record must not
-            // cut the sequence short (it makes the record irregular instead).
-            std::string sequence = reader.m_sequence;
-            if (sequence.empty()) continue;
-            if (settings.m_dna) rna::TToU(sequence);
-            RecordLabel label{++number, reader.m_name, reader.m_sequence, sequence.size()};
-            if (!several) {
-                const RecordWindow::Outcome outcome =
-                    RecordWindow::AlignOne(align, sequence, settings.m_threads, nullptr);
-                if (const Outcome end = write_outcome(settings, scoring.m_scale, label, outcome, diagram, stockholm))
-                    return *end;
-                continue;
-            }
-            labels.push_back(std::move(label));
-            const std::uint64_t bytes = need(sequence);
-            window->Add(std::move(sequence), bytes);
-        }
-        if (!several) break;
-        if (readFailed || in.eof()) window->End();
-        if (window->Empty()) break;
-        const RecordWindow::Outcome outcome = window->TakeOldest();
-        const RecordLabel label = std::move(labels.front());
-        labels.pop_front();
-        if (const Outcome end = write_outcome(settings, scoring.m_scale, label, outcome, diagram, stockholm))
+    if (settings.m_threads > 1 && !settings.m_verbose) {
+        if (const Outcome end = several_at_once(settings, scoring.m_scale, in, align, need,
+                                                diagram, stockholm))
             return *end;
     }
-    // A failed read, or the end of input that was a read error too.
-    if (readFailed || read_failed(in, true)) return fail_to_read(settings);
+
+    RecordReader reader(*in);
+    int number = 0;
+    while (std::optional<UnfoldedRecord> record = reader.Next()) {
+        std::string sequence = record->m_text;
+        if (settings.m_dna) rna::TToU(sequence);
+        const RecordLabel label{++number, std::move(record->m_name), std::move(record->m_text),
+                                sequence.size()};
+        const RecordWindow::Outcome outcome =
+            RecordWindow::AlignOne(align, sequence, settings.m_threads, nullptr);
+        if (const Outcome end =
+                write_outcome(settings, scoring.m_scale, label, outcome, diagram, stockholm))
+            return *end;
+    }
+    if (reader.Failed()) return fail_to_read(settings);
     return STATUS_OK;
 }
 
@@ -243,12 +265,13 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
         while (std::getline(lines, line)) stockholm->AddComment(line);
     }
 
-    std::ifstream file;
-    std::istream* in = &std::cin;
+    // Standard input, or the file, which a reading thread may hold.
+    std::shared_ptr<std::istream> in(&std::cin, [](std::istream*) {});
     if (firstOperand + 1 < argc) {
         const char* path = argv[firstOperand + 1];
-        if (!open_input(path, file)) return fail_to_open(settings, path);
-        in = &file;
+        auto file = std::make_shared<std::ifstream>();
+        if (!open_input(path, *file)) return fail_to_open(settings, path);
+        in = std::move(file);
     }
     svg::DiagramFile diagram;
     if (!settings.m_svgPath.empty()) {
@@ -261,7 +284,7 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     folded = StructuredSequence();
 
     int status =
-        record_loop(settings, scoring, *tree, *in, aligner, diagram.Diagram(), stockholm.get());
+        record_loop(settings, scoring, *tree, std::move(in), aligner, diagram.Diagram(), stockholm.get());
     if (const auto failure = diagram.Close()) {
         const int code = fail_to_write(settings, *failure);
         if (status == STATUS_OK) status = code;

@@ -1,0 +1,83 @@
+// The unfolded records of a run: read one at a time, or on a thread of their
+// own, so that a read that waits for its input (a slow pipe) never holds
+// back the writing of the records already aligned.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "seq/fasta.h"
+
+class Thread;
+
+struct UnfoldedRecord {
+    std::string m_name;
+    std::string m_text;  // the sequence, whole (it may hold NUL bytes)
+};
+
+// The records of a FASTA input in order; those without a sequence are
+// skipped.
+class RecordReader {
+public:
+    // Skips the text before the first record.
+    explicit RecordReader(std::istream& in);
+
+    // The next record; nothing at the end of input or when a read failed.
+    std::optional<UnfoldedRecord> Next();
+    // After Next gave nothing: whether a read failed (a record too long, a
+    // read error) rather than the input ended.
+    bool Failed() const { return m_failed; }
+
+private:
+    std::istream& m_in;
+    Fasta m_fasta;
+    bool m_failed = false;
+};
+
+// A RecordReader on a thread of its own, handing the records to a sink as
+// it has room.
+class RecordFeed {
+public:
+    // Where the records go; called on the feed's thread, one at a time,
+    // never after Stop() has returned. HasRoom says whether Take may be
+    // called now; End follows the last record, or the read that failed.
+    struct Sink {
+        std::function<bool()> m_hasRoom;
+        std::function<void(UnfoldedRecord)> m_take;
+        std::function<void()> m_end;
+    };
+
+    // Starts reading in, which the feed holds while its thread may use it.
+    // Throws std::system_error or std::bad_alloc when the thread cannot
+    // start.
+    RecordFeed(std::shared_ptr<std::istream> in, Sink sink);
+    // Stops; the thread is joined, or, while it waits for its input, left
+    // for the process to end.
+    ~RecordFeed();
+    RecordFeed(const RecordFeed&) = delete;
+    RecordFeed& operator=(const RecordFeed&) = delete;
+
+    // The sink may have room again.
+    void Notify();
+    // Hands over nothing more; waits for a record being handed over.
+    void Stop();
+
+    // After End: whether a read failed, and what the reading or the sink
+    // threw (null: nothing), so that the run ends as it would reading the
+    // records itself.
+    bool ReadFailed() const;
+    std::exception_ptr Thrown() const;
+
+private:
+    struct State;
+    // The thread's reading; false when the feed stopped meanwhile.
+    static bool ReadAll(State& s, std::unique_lock<std::mutex>& lock, bool& failed);
+
+    std::shared_ptr<State> m_state;
+    std::unique_ptr<Thread> m_thread;
+};
