@@ -17,15 +17,18 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_insert(char c) { return c >= 'a' && c <= 'z'; }
 
-bool is_blank(char c)
+// Blanks end a name in a Stockholm row, and control characters (NUL
+// included) make it no text a reader takes.
+bool is_blank_or_control(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    const auto u = static_cast<unsigned char>(c);
+    return c == ' ' || u < 0x20 || u == 0x7f;
 }
 
 std::string sanitized(std::string name)
 {
     for (char& c : name)
-        if (is_blank(c)) c = '_';
+        if (is_blank_or_control(c)) c = '_';
     // Not name.insert(0, ...): g++ 12 warns falsely (-Wrestrict) on it.
     if (name.empty() || name[0] == '#' || name.compare(0, 2, "//") == 0) name = "_" + name;
     return name;

@@ -38,7 +38,8 @@ public:
 
     // Writes the whole alignment in blocks of at most `width` columns (0:
     // one block). Names shared by several rows are made unique, the later
-    // ones with a suffix ".2", ".3", ...; blanks in names become "_".
+    // ones with a suffix ".2", ".3", ...; blanks and control characters in
+    // names become "_".
     void Write(std::ostream& out, int width) const;
 
     std::size_t Alignments() const { return m_rows.size() - 1; }
@@ -58,7 +59,8 @@ private:
 
 // The names made unique: the first of several equal names stays, each
 // later one gets the smallest suffix ".k" (k = 2, 3, ...) that makes it
-// differ from every name, given or made. Blanks become "_", and a name
+// differ from every name, given or made. Blanks and control characters
+// (NUL included) become "_", and a name
 // that would read as markup ("#..." or "//") gets a leading "_"; an empty
 // name becomes "_".
 std::vector<std::string> unique_names(const std::vector<std::string>& names);

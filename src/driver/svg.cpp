@@ -152,9 +152,21 @@ std::string score_text(double score)
     return out.str();
 }
 
+// A record name as a title shows it: control characters (NUL included)
+// become "_", as in Stockholm output, so that the name reads the same in
+// both.
+std::string shown_name(std::string name)
+{
+    for (char& c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) c = '_';
+    }
+    return name;
+}
+
 std::string title_of(const Alignment& a)
 {
-    return "# " + std::to_string(a.m_number) + "  " + a.m_name +
+    return "# " + std::to_string(a.m_number) + "  " + shown_name(a.m_name) +
            "  (length: " + std::to_string(a.m_length) + ")";
 }
 

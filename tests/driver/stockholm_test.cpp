@@ -146,6 +146,9 @@ TEST(UniqueNames, LaterSharersGetTheFirstFreeSuffix)
         {{"x.2", "x", "x"}, {"x.2", "x", "x.3"}},
         {{"my rna", "my_rna"}, {"my_rna", "my_rna.2"}},
         {{"#=GC", "//", "", "a#"}, {"_#=GC", "_//", "_", "a#"}},
+        // Control characters and NUL, which no reader takes in a name.
+        {{std::string("a\0b", 3), "a\x01\x1f\x7f", "tab\tcr\r", "a_b"},
+         {"a_b", "a___", "tab_cr_", "a_b.2"}},
     };
     for (const auto& c : cases) EXPECT_EQ(unique_names(c[0]), c[1]);
 }
