@@ -28,6 +28,7 @@
 #include "driver/feed.h"
 #include "driver/options.h"
 #include "driver/report.h"
+#include "driver/signals.h"
 #include "driver/stockholm.h"
 #include "driver/window.h"
 #include "seq/foldedfile.h"
@@ -223,7 +224,7 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
 
 int fail_to_write(const Settings& settings, const std::string& reason)
 {
-    std::cerr << settings.m_program << ": fail to write file \"" << settings.m_svgPath << '"';
+    std::cerr << settings.m_program << ": fail to write file \"" << *settings.m_svgPath << '"';
     if (!reason.empty()) std::cerr << ": " << reason;
     std::cerr << '\n';
     return STATUS_INPUT;
@@ -274,14 +275,29 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
         in = std::move(file);
     }
     svg::DiagramFile diagram;
-    if (!settings.m_svgPath.empty()) {
+    if (settings.m_svgPath) {
         const std::vector<std::string> inputs = {
             argv[firstOperand], firstOperand + 1 < argc ? argv[firstOperand + 1] : "/dev/stdin"};
         if (const auto failure =
-                diagram.Open(settings.m_svgPath, inputs, folded.m_bases, folded.m_structure))
+                diagram.Open(*settings.m_svgPath, inputs, folded.m_bases, folded.m_structure))
             return fail_to_write(settings, *failure);
     }
     folded = StructuredSequence();
+
+    // A signal leaves no part of an SVG document, and the Stockholm
+    // alignment whole with the records done so far; before any thread
+    // starts, so that every thread leaves the signals to it.
+    std::optional<SignalStop> stop;
+    if (stockholm != nullptr || settings.m_svgPath)
+        stop.emplace([&](int signal) -> std::optional<int> {
+            diagram.Abandon();
+            if (stockholm == nullptr) return std::nullopt;
+            stockholm->WriteIncomplete(std::cout, settings.m_width,
+                                       "incomplete: the run was stopped by SIG" +
+                                           SignalStop::Name(signal) +
+                                           " before all records were aligned");
+            return 128 + signal;
+        });
 
     int status =
         record_loop(settings, scoring, *tree, std::move(in), aligner, diagram.Diagram(), stockholm.get());
@@ -297,7 +313,7 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
             stockholm->AddComment("incomplete: the run ended with status " +
                                   std::to_string(status) + " before all records were read");
         errno = 0;
-        stockholm->Write(std::cout, settings.m_width);
+        stockholm->Finish(std::cout, settings.m_width);
         if (output_failed(settings, true)) return STATUS_INPUT;
     }
     if (status != STATUS_OK) return status;

@@ -34,6 +34,15 @@ std::string sanitized(std::string name)
     return name;
 }
 
+// A comment on one line: a control character (a NUL byte of a record, say)
+// would break the file.
+std::string one_line(std::string text)
+{
+    for (char& c : text)
+        if (is_blank_or_control(c)) c = ' ';
+    return text;
+}
+
 }  // namespace
 
 std::vector<std::string> unique_names(const std::vector<std::string>& names)
@@ -73,11 +82,8 @@ StockholmWriter::StockholmWriter(std::string foldedName, const std::string& base
 
 void StockholmWriter::AddComment(std::string text)
 {
-    // One line each: a control character (a NUL byte of a record, say)
-    // would break the file.
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-    m_comments.push_back(std::move(text));
+    std::lock_guard<std::mutex> lock(*m_mutex);
+    m_comments.push_back(one_line(std::move(text)));
 }
 
 void StockholmWriter::AddAlignment(std::string name, const std::string& unfoldedLine,
@@ -108,6 +114,7 @@ void StockholmWriter::AddAlignment(std::string name, const std::string& unfolded
     }
     if (position != folded.size())
         throw std::invalid_argument("alignment does not cover the folded sequence");
+    std::lock_guard<std::mutex> lock(*m_mutex);
     for (std::size_t p = 0; p < m_inserts.size(); ++p)
         m_inserts[p] = std::max(m_inserts[p], inserts[p]);
     m_rows.push_back(std::move(row));
@@ -181,4 +188,26 @@ void StockholmWriter::Write(std::ostream& out, int width) const
         out << reference << '\n';
     }
     out << "//\n";
+}
+
+bool StockholmWriter::Finish(std::ostream& out, int width)
+{
+    {
+        std::lock_guard<std::mutex> lock(*m_mutex);
+        if (m_written) return false;
+        m_written = true;
+    }
+    // Nothing is added any more: no lock while the output may wait.
+    Write(out, width);
+    return true;
+}
+
+bool StockholmWriter::WriteIncomplete(std::ostream& out, int width, std::string note)
+{
+    std::lock_guard<std::mutex> lock(*m_mutex);
+    if (m_written) return false;
+    m_written = true;
+    m_comments.push_back(one_line(std::move(note)));
+    Write(out, width);
+    return true;
 }
