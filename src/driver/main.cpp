@@ -19,9 +19,7 @@
 #include <system_error>
 #include <vector>
 
-#include "aligner/eval.h"
 #include "aligner/korvel.h"
-#include "aligner/reference.h"
 #include "base/error.h"
 #include "base/util.h"
 #include "driver/diagramfile.h"
@@ -184,20 +182,18 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
     options.m_scoring = &scoring;
     options.m_verbose = settings.m_verbose;
     options.m_band = settings.m_band;
+    if (aligner == AlignerKind::REFERENCE) options.m_engines = AlignOptions::Engines::LITERAL;
     const RecordWindow::AlignFn align = [&](const std::string& sequence, int threads,
                                             SpareThreads* spare) {
         AlignOptions run = options;
         run.m_threads = threads;
         run.m_spare = spare;
-        return aligner == AlignerKind::REFERENCE ? ReferenceAligner::Align(tree, sequence, run)
-                                                 : KORVEL::Align(tree, sequence, run);
+        return KORVEL::Align(tree, sequence, run);
     };
     const auto need = [&](const std::string& sequence) {
         AlignOptions run = options;
         run.m_threads = 1;
-        return aligner == AlignerKind::REFERENCE
-                   ? ReferenceAligner::PeakMemory(tree, sequence, run)
-                   : KORVEL::PeakMemory(tree, sequence, run);
+        return KORVEL::PeakMemory(tree, sequence, run);
     };
     if (settings.m_threads > 1 && !settings.m_verbose) {
         if (const Outcome end = several_at_once(settings, scoring.m_scale, in, align, need,
