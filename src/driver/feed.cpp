@@ -22,37 +22,52 @@ bool read_failed(const std::istream& in, bool atEnd)
 
 }  // namespace
 
-RecordReader::RecordReader(std::istream& in) : m_in(in), m_fasta(in) {}
+RecordReader::RecordReader(std::istream& in, bool descriptions) : m_in(in), m_fasta(in)
+{
+    m_fasta.m_descriptions = descriptions;
+}
 
 std::optional<UnfoldedRecord> RecordReader::Next()
 {
-    while (!m_in.eof()) {
-        m_fasta.GetNextSeq();
-        if (read_failed(m_in, false)) {
-            m_failed = true;
-            return std::nullopt;
-        }
-        // Copied whole from the reader: a NUL byte in a record must not cut
-        // the sequence short (it makes the record irregular instead).
-        if (!m_fasta.m_sequence.empty()) return UnfoldedRecord{m_fasta.m_name, m_fasta.m_sequence};
+    if (m_failed) return std::nullopt;
+    if (m_in.eof()) {
+        // The end of input that was a read error too.
+        m_failed = read_failed(m_in, true);
+        return std::nullopt;
     }
-    m_failed = read_failed(m_in, true);
-    return std::nullopt;
+    m_fasta.GetNextSeq();
+    if (read_failed(m_in, false)) {
+        m_failed = true;
+        return std::nullopt;
+    }
+    // Copied whole from the reader: a NUL byte in a record must not cut the
+    // sequence short (it makes the record irregular instead).
+    return UnfoldedRecord{m_fasta.m_name, m_fasta.m_sequence, m_fasta.m_description};
+}
+
+std::optional<ReadFailure> RecordReader::Failure() const
+{
+    if (!m_failed) return std::nullopt;
+    return ReadFailure{m_fasta.m_failure, m_fasta.m_failedName};
 }
 
 // Shared by the feed and its thread, which may outlive the feed while it
 // waits for its input: it then touches nothing else.
 struct RecordFeed::State {
-    State(std::shared_ptr<std::istream> in, Sink sink) : m_in(std::move(in)), m_sink(std::move(sink)) {}
+    State(std::shared_ptr<std::istream> in, bool descriptions, Sink sink)
+        : m_in(std::move(in)), m_descriptions(descriptions), m_sink(std::move(sink))
+    {
+    }
 
     const std::shared_ptr<std::istream> m_in;
+    const bool m_descriptions;
     const Sink m_sink;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopped = false;
     bool m_reading = false;  // in a read, which may wait for its input
-    bool m_readFailed = false;
+    std::optional<ReadFailure> m_failure;
     std::exception_ptr m_thrown;
 };
 
@@ -68,7 +83,7 @@ std::vector<std::unique_ptr<Thread>>& left_reading()
 
 }  // namespace
 
-bool RecordFeed::ReadAll(State& s, std::unique_lock<std::mutex>& lock, bool& failed)
+bool RecordFeed::ReadAll(State& s, std::unique_lock<std::mutex>& lock)
 {
     // Reads with the lock released; false when the feed stopped meanwhile.
     const auto read = [&](auto&& body) {
@@ -80,22 +95,23 @@ bool RecordFeed::ReadAll(State& s, std::unique_lock<std::mutex>& lock, bool& fai
         return !s.m_stopped;
     };
     std::unique_ptr<RecordReader> reader;
-    if (!read([&] { reader = std::make_unique<RecordReader>(*s.m_in); })) return false;
+    if (!read([&] { reader = std::make_unique<RecordReader>(*s.m_in, s.m_descriptions); }))
+        return false;
     for (;;) {
         s.m_wake.wait(lock, [&] { return s.m_stopped || s.m_sink.m_hasRoom(); });
         if (s.m_stopped) return false;
         std::optional<UnfoldedRecord> record;
         if (!read([&] { record = reader->Next(); })) return false;
         if (!record) {
-            failed = reader->Failed();
+            s.m_failure = reader->Failure();
             return true;
         }
         s.m_sink.m_take(std::move(*record));
     }
 }
 
-RecordFeed::RecordFeed(std::shared_ptr<std::istream> in, Sink sink)
-    : m_state(std::make_shared<State>(std::move(in), std::move(sink)))
+RecordFeed::RecordFeed(std::shared_ptr<std::istream> in, bool descriptions, Sink sink)
+    : m_state(std::make_shared<State>(std::move(in), descriptions, std::move(sink)))
 {
     // The thread holds the state too: it may outlive the feed.
     std::shared_ptr<State> state = m_state;
@@ -103,16 +119,14 @@ RecordFeed::RecordFeed(std::shared_ptr<std::istream> in, Sink sink)
         [state] {
             State& s = *state;
             std::unique_lock<std::mutex> lock(s.m_mutex);
-            bool failed = false;
             try {
-                if (!ReadAll(s, lock, failed)) return;
+                if (!ReadAll(s, lock)) return;
             } catch (...) {
                 if (!lock.owns_lock()) lock.lock();
                 s.m_reading = false;
                 if (s.m_stopped) return;
                 s.m_thrown = std::current_exception();
             }
-            s.m_readFailed = failed;
             try {
                 s.m_sink.m_end();
             } catch (...) {
@@ -149,10 +163,10 @@ void RecordFeed::Stop()
     m_state->m_wake.notify_all();
 }
 
-bool RecordFeed::ReadFailed() const
+std::optional<ReadFailure> RecordFeed::Failure() const
 {
     std::lock_guard<std::mutex> lock(m_state->m_mutex);
-    return m_state->m_readFailed;
+    return m_state->m_failure;
 }
 
 std::exception_ptr RecordFeed::Thrown() const

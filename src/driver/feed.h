@@ -17,21 +17,28 @@ class Thread;
 
 struct UnfoldedRecord {
     std::string m_name;
-    std::string m_text;  // the sequence, whole (it may hold NUL bytes)
+    std::string m_text;         // the sequence, whole (it may hold NUL bytes); empty for none
+    std::string m_description;  // the rest of the name's line (see Fasta)
 };
 
-// The records of a FASTA input in order; those without a sequence are
-// skipped.
+// Why a read failed, as the FASTA reader tells it.
+struct ReadFailure {
+    Fasta::Failure m_kind = Fasta::NONE;
+    std::string m_name;  // of a record too long
+};
+
+// The records of a FASTA input in order, those without a sequence too.
 class RecordReader {
 public:
-    // Skips the text before the first record.
-    explicit RecordReader(std::istream& in);
+    // Skips the text before the first record. With descriptions the rest of
+    // a name's line is the record's description, not sequence.
+    RecordReader(std::istream& in, bool descriptions);
 
     // The next record; nothing at the end of input or when a read failed.
     std::optional<UnfoldedRecord> Next();
-    // After Next gave nothing: whether a read failed (a record too long, a
-    // read error) rather than the input ended.
-    bool Failed() const { return m_failed; }
+    // After Next gave nothing: why a read failed (a record too long, a read
+    // error); nothing when the input ended.
+    std::optional<ReadFailure> Failure() const;
 
 private:
     std::istream& m_in;
@@ -52,10 +59,10 @@ public:
         std::function<void()> m_end;
     };
 
-    // Starts reading in, which the feed holds while its thread may use it.
-    // Throws std::system_error or std::bad_alloc when the thread cannot
-    // start.
-    RecordFeed(std::shared_ptr<std::istream> in, Sink sink);
+    // Starts reading in as RecordReader does; the feed holds it while its
+    // thread may use it. Throws std::system_error or std::bad_alloc when the
+    // thread cannot start.
+    RecordFeed(std::shared_ptr<std::istream> in, bool descriptions, Sink sink);
     // Stops; the thread is joined, or, while it waits for its input, left
     // for the process to end.
     ~RecordFeed();
@@ -67,16 +74,16 @@ public:
     // Hands over nothing more; waits for a record being handed over.
     void Stop();
 
-    // After End: whether a read failed, and what the reading or the sink
-    // threw (null: nothing), so that the run ends as it would reading the
-    // records itself.
-    bool ReadFailed() const;
+    // After End: why a read failed, and what the reading or the sink threw
+    // (null: nothing), so that the run ends as it would reading the records
+    // itself.
+    std::optional<ReadFailure> Failure() const;
     std::exception_ptr Thrown() const;
 
 private:
     struct State;
     // The thread's reading; false when the feed stopped meanwhile.
-    static bool ReadAll(State& s, std::unique_lock<std::mutex>& lock, bool& failed);
+    static bool ReadAll(State& s, std::unique_lock<std::mutex>& lock);
 
     std::shared_ptr<State> m_state;
     std::unique_ptr<Thread> m_thread;

@@ -49,27 +49,35 @@ int fail_to_open(const Settings& settings, const char* path)
     return STATUS_INPUT;
 }
 
-// Reads the folded sequence in its format.
+// Reads the folded sequence in its format. Every refusal of a malformed
+// file names the file, the line and the reason.
 Outcome read_folded_operand(const Settings& settings, const char* path, StructuredSequence& folded)
 {
+    const std::string& program = settings.m_program;
     try {
         folded = read_folded_file_as(path, settings.m_foldedFormat, settings.m_choice,
                                      SkeletalTree::MAX_LENGTH);
     } catch (const FormatError& error) {
-        std::cerr << settings.m_program << ": invalid folded sequence: " << path << ':'
+        std::cerr << program << ": invalid folded sequence: " << path << ':'
                   << error.m_line << ": " << error.what() << '\n';
         return STATUS_INPUT;
+    } catch (const ChoiceError& error) {
+        std::cerr << program << ": " << path << ": " << error.what() << '\n';
+        return STATUS_USAGE;
     } catch (const FoldedError& error) {
         switch (error.m_kind) {
         case FoldedError::UNREADABLE: return fail_to_open(settings, path);
         case FoldedError::TOO_LONG:
-            std::cerr << settings.m_program << ": " << error.what() << '\n';
+            std::cerr << program << ": invalid folded sequence: " << path << ':' << error.m_line
+                      << ": " << error.m_reason << '\n';
             return STATUS_INPUT;
         case FoldedError::MALFORMED: break;
         }
-        std::cerr << settings.m_program << ": " << error.what() << '\n'
+        std::cerr << program << ": " << error.what() << '\n'
                   << error.m_collected.m_structure << '\n'
-                  << error.m_collected.m_bases << '\n';
+                  << error.m_collected.m_bases << '\n'
+                  << program << ": " << path << ':' << error.m_line << ": " << error.m_reason
+                  << '\n';
         return STATUS_INPUT;
     }
     return std::nullopt;
@@ -81,15 +89,33 @@ double seconds_between(std::clock_t start, std::clock_t end)
     return static_cast<double>(ticks) / CLOCKS_PER_SEC;
 }
 
-// Builds the skeletal tree and reports its size on out.
-Outcome make_skeletal_tree(const std::string& bases, const std::string& structure,
-                       std::unique_ptr<SkeletalTree>& tree, std::ostream& out)
+// Builds the skeletal tree and reports its size on out. Where the reader
+// chose which pairs are "()" and which "[]" (WUSS input) and the structure
+// cannot be derived so, the other choice is taken when it can be.
+Outcome make_skeletal_tree(const Settings& settings, StructuredSequence& folded,
+                           std::unique_ptr<SkeletalTree>& tree, std::ostream& out)
 {
     std::cerr << "making skeletal tree...";
     std::cerr.flush();
     const std::clock_t start = std::clock();
+    bool swapped = false;
     try {
-        tree = std::make_unique<SkeletalTree>(bases.c_str(), structure.c_str());
+        try {
+            tree = std::make_unique<SkeletalTree>(folded.m_bases.c_str(), folded.m_structure.c_str());
+        } catch (const Error&) {
+            const std::string& s = folded.m_structure;
+            const bool bothLayers = s.find('(') != std::string::npos && s.find('[') != std::string::npos;
+            if (!folded.m_layersChosen || !bothLayers) throw;
+            const std::string other = wuss::SwapLayers(s);
+            try {
+                tree = std::make_unique<SkeletalTree>(folded.m_bases.c_str(), other.c_str());
+            } catch (...) {
+                tree.reset();
+            }
+            if (tree == nullptr || tree->m_nodes.empty()) throw;
+            folded.m_structure = other;
+            swapped = true;
+        }
     } catch (const Error& error) {
         std::cerr << error.what() << '\n';
         return STATUS_FAULT;
@@ -106,15 +132,68 @@ Outcome make_skeletal_tree(const std::string& bases, const std::string& structur
     }
     const std::clock_t end = std::clock();
     std::cerr << seconds_between(start, end) << "s\n";
+    if (swapped)
+        std::cerr << settings.m_program
+                  << ": the structure's letter pairs are taken as () and its other pairs as [],"
+                     " the only way it can be derived\n";
     out << "skeletal tree size = " << tree->m_nodes.size()
               << ",  branch = " << tree->m_branch << '\n';
     return std::nullopt;
 }
 
-int fail_to_read(const Settings& settings)
+// The line the run has always ended with, then which record failed and why.
+int fail_to_read(const Settings& settings, const ReadFailure& failure, int number)
 {
-    std::cerr << settings.m_program << ": fail to read an unfolded sequence\n";
+    const std::string& program = settings.m_program;
+    std::cerr << program << ": fail to read an unfolded sequence\n" << program << ": ";
+    const std::string record = "record # " + std::to_string(number + 1);
+    switch (failure.m_kind) {
+    case Fasta::PREAMBLE_TOO_LONG:
+        std::cerr << "the text before the first \">\" is longer than " << Fasta::MAX_RECORD
+                  << " characters, the most it may hold\n";
+        break;
+    case Fasta::RECORD_TOO_LONG:
+        std::cerr << record << " (" << failure.m_name << ") is longer than "
+                  << Fasta::MAX_RECORD
+                  << " characters, line breaks included, the most a record may hold\n";
+        break;
+    case Fasta::NO_RECORD:
+        std::cerr << record << " is empty: the input ends with \">\"\n";
+        break;
+    case Fasta::NONE:
+    case Fasta::READ_ERROR:
+        std::cerr << "a read error ended the input before " << record << '\n';
+        break;
+    }
     return STATUS_INPUT;
+}
+
+// A record as it is aligned: its label, and its sequence with --dna applied.
+struct ToAlign {
+    RecordLabel m_label;
+    std::string m_sequence;
+};
+
+// The record numbered after number, which it advances; nothing for a
+// record without a sequence, which is skipped as ever.
+std::optional<ToAlign> to_align(const Settings& settings, UnfoldedRecord record, int& number)
+{
+    if (record.m_text.empty()) return std::nullopt;
+    std::string sequence = record.m_text;
+    if (settings.m_dna) rna::TToU(sequence);
+    RecordLabel label{++number, std::move(record.m_name), std::move(record.m_text),
+                      sequence.size(), std::move(record.m_description)};
+    return ToAlign{std::move(label), std::move(sequence)};
+}
+
+// What standard error says of a record skipped for want of a sequence: a
+// one-line record may have lost its sequence to --desc.
+std::string skip_note(const Settings& settings, const UnfoldedRecord& record)
+{
+    if (!record.m_text.empty() || !settings.m_desc || record.m_description.empty()) return "";
+    return settings.m_program + ": record " + record.m_name +
+           " has no sequence, and is skipped: with --desc the words on its name line are its"
+           " description\n";
 }
 
 // Aligns records several at a time (RecordWindow), read on a thread of their
@@ -127,26 +206,37 @@ Outcome several_at_once(const Settings& settings, int scale, std::shared_ptr<std
                         svg::ArcDiagram* diagram, StockholmWriter* stockholm)
 {
     RecordWindow window(settings.m_threads, align);
-    std::mutex mutex;                // over labels and number
-    std::deque<RecordLabel> labels;  // of the records in the window, oldest first
+    // The records in the window, oldest first, each with the notes of the
+    // records skipped before it, which standard error shows where one
+    // thread shows them.
+    struct Pending {
+        RecordLabel m_label;
+        std::string m_notes;
+    };
+    std::mutex mutex;  // over what follows
+    std::deque<Pending> labels;
+    std::string notes;  // of the records skipped since the last one added
     int number = 0;
     RecordFeed::Sink sink;
     sink.m_hasRoom = [&window] { return window.HasRoom(); };
-    sink.m_take = [&](UnfoldedRecord record) {
-        std::string sequence = record.m_text;
-        if (settings.m_dna) rna::TToU(sequence);
-        const std::uint64_t bytes = need(sequence);
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            labels.push_back(
-                {++number, std::move(record.m_name), std::move(record.m_text), sequence.size()});
+    sink.m_take = [&](UnfoldedRecord read) {
+        std::unique_lock<std::mutex> lock(mutex);
+        const std::string note = skip_note(settings, read);
+        std::optional<ToAlign> record = to_align(settings, std::move(read), number);
+        if (!record) {
+            notes += note;
+            return;
         }
-        window.Add(std::move(sequence), bytes);
+        labels.push_back({record->m_label, std::move(notes)});
+        notes.clear();
+        lock.unlock();
+        const std::uint64_t bytes = need(record->m_sequence);
+        window.Add(std::move(record->m_sequence), bytes);
     };
     sink.m_end = [&window] { window.End(); };
     std::optional<RecordFeed> feed;
     try {
-        feed.emplace(std::move(in), std::move(sink));
+        feed.emplace(std::move(in), settings.m_desc, std::move(sink));
     } catch (const std::system_error&) {
         return std::nullopt;
     } catch (const std::bad_alloc&) {
@@ -155,17 +245,22 @@ Outcome several_at_once(const Settings& settings, int scale, std::shared_ptr<std
     // The feed stops before the window goes: it adds to it.
     while (std::optional<RecordWindow::Outcome> outcome = window.TakeNext()) {
         feed->Notify();
-        RecordLabel label;
+        Pending pending;
         {
             std::lock_guard<std::mutex> lock(mutex);
-            label = std::move(labels.front());
+            pending = std::move(labels.front());
             labels.pop_front();
         }
-        if (const Outcome end = write_outcome(settings, scale, label, *outcome, diagram, stockholm))
+        std::cerr << pending.m_notes;
+        if (const Outcome end =
+                write_outcome(settings, scale, pending.m_label, *outcome, diagram, stockholm))
             return *end;
     }
     if (const std::exception_ptr thrown = feed->Thrown()) std::rethrow_exception(thrown);
-    if (feed->ReadFailed()) return fail_to_read(settings);
+    std::lock_guard<std::mutex> lock(mutex);
+    std::cerr << notes;
+    if (const std::optional<ReadFailure> failure = feed->Failure())
+        return fail_to_read(settings, *failure, number);
     return STATUS_OK;
 }
 
@@ -201,20 +296,20 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
             return *end;
     }
 
-    RecordReader reader(*in);
+    RecordReader reader(*in, settings.m_desc);
     int number = 0;
-    while (std::optional<UnfoldedRecord> record = reader.Next()) {
-        std::string sequence = record->m_text;
-        if (settings.m_dna) rna::TToU(sequence);
-        const RecordLabel label{++number, std::move(record->m_name), std::move(record->m_text),
-                                sequence.size()};
+    while (std::optional<UnfoldedRecord> read = reader.Next()) {
+        std::cerr << skip_note(settings, *read);
+        const std::optional<ToAlign> record = to_align(settings, std::move(*read), number);
+        if (!record) continue;
         const RecordWindow::Outcome outcome =
-            RecordWindow::AlignOne(align, sequence, settings.m_threads, nullptr);
-        if (const Outcome end =
-                write_outcome(settings, scoring.m_scale, label, outcome, diagram, stockholm))
+            RecordWindow::AlignOne(align, record->m_sequence, settings.m_threads, nullptr);
+        if (const Outcome end = write_outcome(settings, scoring.m_scale, record->m_label, outcome,
+                                              diagram, stockholm))
             return *end;
     }
-    if (reader.Failed()) return fail_to_read(settings);
+    if (const std::optional<ReadFailure> failure = reader.Failure())
+        return fail_to_read(settings, *failure, number);
     return STATUS_OK;
 }
 
@@ -232,7 +327,8 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
             AlignerKind aligner)
 {
     const score::Scoring scoring =
-        score::make_scoring(settings.m_scheme, settings.m_gapOpen, settings.m_gapExtend);
+        score::make_scoring(settings.m_scheme, settings.m_gapOpen, settings.m_gapExtend,
+                            settings.m_iupac);
     // Stockholm output is one alignment written at the end; the lines that
     // open the text output become its first comments.
     std::ostringstream preamble;
@@ -245,13 +341,18 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
         head << "band: auto\n";
     else if (settings.m_band != AlignOptions::BAND_NONE)
         head << "band: " << settings.m_band << '\n';
+    if (!settings.m_recommended.empty()) {
+        head << "recommended:";
+        for (const std::string& option : settings.m_recommended) head << ' ' << option;
+        head << '\n';
+    }
 
     StructuredSequence folded;
     if (const Outcome end = read_folded_operand(settings, argv[firstOperand], folded))
         return *end;
 
     std::unique_ptr<SkeletalTree> tree;
-    if (const Outcome end = make_skeletal_tree(folded.m_bases, folded.m_structure, tree, head))
+    if (const Outcome end = make_skeletal_tree(settings, folded, tree, head))
         return *end;
     std::unique_ptr<StockholmWriter> stockholm;
     if (settings.m_stockholm) {

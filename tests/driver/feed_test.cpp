@@ -103,25 +103,36 @@ TEST(RecordReader, RecordsInOrderAndHowTheInputEnded)
 {
     struct Case {
         std::string m_input;
-        std::vector<std::string> m_names;  // of the records with a sequence
-        bool m_failed;
+        bool m_descriptions;
+        std::vector<std::string> m_records;  // name=sequence|description
+        std::optional<Fasta::Failure> m_failure;
     };
     const Case cases[] = {
-        {"", {}, false},
-        {"text before\n>a x\nGG CC\n>empty\n>b\nAA*\n", {"a", "b"}, false},
-        {">a\nGG\n>", {"a"}, true},                         // ends on a record start
-        {">a\nGG\n>b\n" + std::string(5000, 'A'), {"a"}, true},  // a record too long
+        {"", false, {}, std::nullopt},
+        {"text before\n>a x\nGG CC\n>empty\n>b\nAA*\n", false,
+         {"a=xGGCC|x", "empty=|", "b=AA|"}, std::nullopt},
+        {">a x\nGG\n>one line\n", true, {"a=GG|x", "one=|line"}, std::nullopt},
+        {">a\nGG\n>", false, {"a=GG|"}, Fasta::NO_RECORD},  // ends on a record start
+        {">a\nGG\n>b\n" + std::string(5000, 'A'), false, {"a=GG|"}, Fasta::RECORD_TOO_LONG},
     };
     for (const Case& c : cases) {
         std::istringstream in(c.m_input);
-        RecordReader reader(in);
-        std::vector<std::string> names;
-        while (std::optional<UnfoldedRecord> record = reader.Next()) names.push_back(record->m_name);
-        EXPECT_EQ(names, c.m_names) << c.m_input.substr(0, 40);
-        EXPECT_EQ(reader.Failed(), c.m_failed) << c.m_input.substr(0, 40);
+        RecordReader reader(in, c.m_descriptions);
+        std::vector<std::string> records;
+        while (std::optional<UnfoldedRecord> record = reader.Next())
+            records.push_back(record->m_name + "=" + record->m_text + "|" + record->m_description);
+        EXPECT_EQ(records, c.m_records) << c.m_input.substr(0, 40);
+        const std::optional<ReadFailure> failure = reader.Failure();
+        ASSERT_EQ(failure.has_value(), c.m_failure.has_value()) << c.m_input.substr(0, 40);
+        if (failure) {
+            EXPECT_EQ(failure->m_kind, *c.m_failure);
+        }
+        if (failure && failure->m_kind == Fasta::RECORD_TOO_LONG) {
+            EXPECT_EQ(failure->m_name, "b");
+        }
     }
     std::istringstream in(std::string(">a\0b\nG\0C\n", 9));
-    RecordReader reader(in);
+    RecordReader reader(in, false);
     const std::optional<UnfoldedRecord> record = reader.Next();
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->m_name, std::string("a\0b", 3));
@@ -134,7 +145,7 @@ TEST(RecordFeed, HandsRecordsOverBeforeTheInputEnds)
 {
     auto input = std::make_shared<SlowInput>();
     Collected collected;
-    RecordFeed feed(input, collected.Sink());
+    RecordFeed feed(input, false, collected.Sink());
     input->Give(">a\nGGAA\n>b\n");
     EXPECT_EQ(collected.Await(1), std::vector<std::string>{"a"});
     input->Give("CC\n>c\nUU\n");
@@ -142,7 +153,7 @@ TEST(RecordFeed, HandsRecordsOverBeforeTheInputEnds)
     input->Close();
     EXPECT_TRUE(collected.AwaitEnd());
     EXPECT_EQ(collected.Await(3), (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_FALSE(feed.ReadFailed());
+    EXPECT_FALSE(feed.Failure().has_value());
     EXPECT_EQ(feed.Thrown(), nullptr);
 }
 
@@ -153,7 +164,7 @@ TEST(RecordFeed, StoppedWhileItsInputWaits)
     auto input = std::make_shared<SlowInput>();
     Collected collected;
     {
-        RecordFeed feed(input, collected.Sink());
+        RecordFeed feed(input, false, collected.Sink());
         input->Give(">a\nGG\n>b\n");
         EXPECT_EQ(collected.Await(1).size(), 1u);
     }
@@ -173,7 +184,7 @@ TEST(RecordFeed, WhatTheSinkThrowsIsKept)
     Collected collected;
     RecordFeed::Sink sink = collected.Sink();
     sink.m_take = [](UnfoldedRecord) { throw std::bad_alloc(); };
-    RecordFeed feed(input, sink);
+    RecordFeed feed(input, false, sink);
     EXPECT_TRUE(collected.AwaitEnd());
     ASSERT_NE(feed.Thrown(), nullptr);
     EXPECT_THROW(std::rethrow_exception(feed.Thrown()), std::bad_alloc);
