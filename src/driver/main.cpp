@@ -257,10 +257,10 @@ Outcome several_at_once(const Settings& settings, int scale, std::shared_ptr<std
             return *end;
     }
     if (const std::exception_ptr thrown = feed->Thrown()) std::rethrow_exception(thrown);
+    const std::optional<ReadFailure> failure = feed->Failure();
     std::lock_guard<std::mutex> lock(mutex);
     std::cerr << notes;
-    if (const std::optional<ReadFailure> failure = feed->Failure())
-        return fail_to_read(settings, *failure, number);
+    if (failure) return fail_to_read(settings, *failure, number);
     return STATUS_OK;
 }
 
