@@ -326,6 +326,15 @@ int fail_to_write(const Settings& settings, const std::string& reason)
 int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
             AlignerKind aligner)
 {
+    // Declared first, so that they outlive what a signal does with them.
+    std::unique_ptr<StockholmWriter> stockholm;
+    svg::DiagramFile diagram;
+    // TERM, INT and HUP go to a thread of their own from before any other
+    // thread starts, so that every thread leaves them to it; until the
+    // documents of the run exist they end it as they would without.
+    std::optional<SignalStop> stop;
+    if (settings.m_stockholm || settings.m_svgPath) stop.emplace();
+
     const score::Scoring scoring =
         score::make_scoring(settings.m_scheme, settings.m_gapOpen, settings.m_gapExtend,
                             settings.m_iupac);
@@ -354,7 +363,6 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     std::unique_ptr<SkeletalTree> tree;
     if (const Outcome end = make_skeletal_tree(settings, folded, tree, head))
         return *end;
-    std::unique_ptr<StockholmWriter> stockholm;
     if (settings.m_stockholm) {
         stockholm = std::make_unique<StockholmWriter>(folded.m_name, folded.m_bases,
                                                       folded.m_structure);
@@ -371,7 +379,6 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
         if (!open_input(path, *file)) return fail_to_open(settings, path);
         in = std::move(file);
     }
-    svg::DiagramFile diagram;
     if (settings.m_svgPath) {
         const std::vector<std::string> inputs = {
             argv[firstOperand], firstOperand + 1 < argc ? argv[firstOperand + 1] : "/dev/stdin"};
@@ -381,12 +388,10 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     }
     folded = StructuredSequence();
 
-    // A signal leaves no part of an SVG document, and the Stockholm
-    // alignment whole with the records done so far; before any thread
-    // starts, so that every thread leaves the signals to it.
-    std::optional<SignalStop> stop;
-    if (stockholm != nullptr || settings.m_svgPath)
-        stop.emplace([&](int signal) -> std::optional<int> {
+    // From here on a signal leaves no part of an SVG document, and the
+    // Stockholm alignment whole with the records done so far.
+    if (stop)
+        stop->Set([&](int signal) -> std::optional<int> {
             diagram.Abandon();
             if (stockholm == nullptr) return std::nullopt;
             stockholm->WriteIncomplete(std::cout, settings.m_width,

@@ -92,11 +92,13 @@ SignalStop::SignalStop(Action action)
     }
 }
 
-SignalStop::~SignalStop()
+SignalStop::~SignalStop() { Set(nullptr); }
+
+void SignalStop::Set(Action action)
 {
     Taker& t = taker();
     std::lock_guard<std::mutex> lock(t.m_mutex);
-    t.m_action = nullptr;
+    t.m_action = std::move(action);
 }
 
 std::string SignalStop::Name(int signal)

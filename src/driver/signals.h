@@ -16,13 +16,16 @@ public:
 
     // Blocks the signals that are not ignored in the calling thread, and
     // so in every thread it starts from here on, and takes them on a thread
-    // of its own, which calls action and ends the process. Call it before
-    // any other thread starts. When that thread cannot start, the signals
-    // act as without this.
-    explicit SignalStop(Action action);
+    // of its own, which calls the action (none: ends the process as without
+    // this) and ends the process. Call it before any other thread starts.
+    // When that thread cannot start, the signals act as without this.
+    explicit SignalStop(Action action = nullptr);
     // From here on a signal ends the process as without this, once an
     // action that runs has returned.
     ~SignalStop();
+
+    // The action from now on, once one that runs has returned.
+    void Set(Action action);
     SignalStop(const SignalStop&) = delete;
     SignalStop& operator=(const SignalStop&) = delete;
 
