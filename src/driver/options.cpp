@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "aligner/korvel.h"
+#include "base/budget.h"
 #include "driver/version.h"
 
 namespace {
@@ -33,7 +34,8 @@ enum {
     OPTION_NAME,
     OPTION_PK,
     OPTION_DNA,
-    OPTION_SCORING
+    OPTION_SCORING,
+    OPTION_MAX_MEMORY
 };
 constexpr int MAX_THREADS = 1024;
 
@@ -79,6 +81,10 @@ void write_extended_options(std::ostream& out)
         << "  --dna        read T and t in the unfolded sequences as U and u\n"
         << "  --scoring s  scoring scheme: " << scheme_list() << " (default: "
         << score::scheme_names().front() << ")\n"
+        << "  --max-memory SIZE\n"
+        << "               most memory one record's tables may take, as 500M, 4G or bytes\n"
+        << "               (default: " << size_text(AlignOptions::DEFAULT_MAX_MEMORY)
+        << " with --band, else all there is)\n"
         << "  --help       show this message\n"
         << "  --version    show the version\n";
 }
@@ -206,6 +212,7 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         {"pk", required_argument, nullptr, OPTION_PK},
         {"dna", no_argument, nullptr, OPTION_DNA},
         {"scoring", required_argument, nullptr, OPTION_SCORING},
+        {"max-memory", required_argument, nullptr, OPTION_MAX_MEMORY},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 1;
@@ -250,6 +257,10 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
             settings.m_scheme = optarg;
             break;
         }
+        case OPTION_MAX_MEMORY:
+            if (!parse_size(optarg, settings.m_maxMemory))
+                return invalid_argument(settings, "max-memory", optarg);
+            break;
         case OPTION_HELP:
             errno = 0;
             write_usage_to(std::cout, settings.m_program);

@@ -2,6 +2,7 @@
 // of the options.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,7 @@ struct Settings {
     FoldedFormat m_foldedFormat = FoldedFormat::AUTO;
     wuss::Choice m_choice;     // --name, --pk
     bool m_dna = false;        // --dna: T and t in the unfolded sequences read as U and u
+    std::uint64_t m_maxMemory = 0;  // --max-memory: bytes of one record's tables, 0 if not given
 };
 
 // A stage either lets the run go on (no value) or ends it with a status.
