@@ -35,9 +35,17 @@ enum {
     OPTION_PK,
     OPTION_DNA,
     OPTION_SCORING,
+    OPTION_DESC,
+    OPTION_RECOMMENDED,
+    OPTION_IUPAC,
     OPTION_MAX_MEMORY
 };
 constexpr int MAX_THREADS = 1024;
+// What --recommended sets: the settings that measure best on real RNA
+// (bench/README.md). A later capability that measures better joins here.
+constexpr const char* RECOMMENDED[] = {"--desc", "--dna", "--iupac", "--scoring ribosum85-60",
+                                       "--band auto"};
+constexpr const char* RECOMMENDED_TEXT = "--desc --dna --iupac --scoring ribosum85-60 --band auto";
 
 
 // The usage text, to standard error for -h and for every usage fault, to
@@ -81,17 +89,26 @@ void write_extended_options(std::ostream& out)
         << "  --dna        read T and t in the unfolded sequences as U and u\n"
         << "  --scoring s  scoring scheme: " << scheme_list() << " (default: "
         << score::scheme_names().front() << ")\n"
+        << "  --help       show this message\n"
+        << "  --version    show the version\n"
+        << "  --desc       the rest of a FASTA name line is a description, not sequence\n"
+        << "  --recommended\n"
+        << "               the settings that measure best on real RNA: " << RECOMMENDED_TEXT
+        << "\n"
+        << "  --iupac      take the ambiguity codes R Y S W K M B D H V N in the unfolded sequences\n"
         << "  --max-memory SIZE\n"
         << "               most memory one record's tables may take, as 500M, 4G or bytes\n"
         << "               (default: " << size_text(AlignOptions::DEFAULT_MAX_MEMORY)
-        << " with --band, else all there is)\n"
-        << "  --help       show this message\n"
-        << "  --version    show the version\n";
+        << " with --band, else all there is)\n";
 }
 
-int invalid_argument(const Settings& settings, const std::string& option, const char* text)
+// The invalid-argument line, then what the option takes where that helps, then the
+// usage text.
+int invalid_argument(const Settings& settings, const std::string& option, const char* text,
+                     const std::string& takes = "")
 {
     std::cerr << settings.m_program << ": invalid argument -- " << option << ' ' << text << '\n';
+    if (!takes.empty()) std::cerr << settings.m_program << ": --" << option << " takes " << takes << '\n';
     write_usage(settings.m_program);
     return STATUS_USAGE;
 }
@@ -150,7 +167,24 @@ bool parse_folded_format(const char* text, FoldedFormat& format)
     return true;
 }
 
-// A stage either lets the run go on (no value) or ends it with a status.
+// A later option overrides what --recommended set for it: the header no
+// longer names it.
+void overridden(Settings& settings, std::string_view option)
+{
+    std::erase_if(settings.m_recommended, [&](const std::string& set) {
+        return set.compare(0, option.size(), option) == 0;
+    });
+}
+
+void recommended(Settings& settings)
+{
+    settings.m_desc = true;
+    settings.m_dna = true;
+    settings.m_iupac = true;
+    settings.m_scheme = "ribosum85-60";
+    settings.m_band = AlignOptions::BAND_AUTO;
+    settings.m_recommended.assign(std::begin(RECOMMENDED), std::end(RECOMMENDED));
+}
 
 // A band: a whole number of bases from 0 up, or "auto".
 bool parse_band(const char* text, int& band)
@@ -212,6 +246,9 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         {"pk", required_argument, nullptr, OPTION_PK},
         {"dna", no_argument, nullptr, OPTION_DNA},
         {"scoring", required_argument, nullptr, OPTION_SCORING},
+        {"desc", no_argument, nullptr, OPTION_DESC},
+        {"recommended", no_argument, nullptr, OPTION_RECOMMENDED},
+        {"iupac", no_argument, nullptr, OPTION_IUPAC},
         {"max-memory", required_argument, nullptr, OPTION_MAX_MEMORY},
         {nullptr, 0, nullptr, 0},
     };
@@ -229,6 +266,7 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
             break;
         case OPTION_BAND:
             if (!parse_band(optarg, settings.m_band)) return invalid_argument(settings, "band", optarg);
+            overridden(settings, "--band");
             break;
         case OPTION_FORMAT:
             if (std::string_view(optarg) == "stockholm") settings.m_stockholm = true;
@@ -250,16 +288,27 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         case OPTION_DNA:
             settings.m_dna = true;
             break;
+        case OPTION_DESC:
+            settings.m_desc = true;
+            break;
+        case OPTION_RECOMMENDED:
+            recommended(settings);
+            break;
+        case OPTION_IUPAC:
+            settings.m_iupac = true;
+            break;
         case OPTION_SCORING: {
             const auto& names = score::scheme_names();
             if (std::find(names.begin(), names.end(), optarg) == names.end())
-                return invalid_argument(settings, "scoring", optarg);
+                return invalid_argument(settings, "scoring", optarg, scheme_list());
             settings.m_scheme = optarg;
+            overridden(settings, "--scoring");
             break;
         }
         case OPTION_MAX_MEMORY:
             if (!parse_size(optarg, settings.m_maxMemory))
-                return invalid_argument(settings, "max-memory", optarg);
+                return invalid_argument(settings, "max-memory", optarg,
+                                        "a size: bytes, or a number with K, M, G or T, as 500M or 4G");
             break;
         case OPTION_HELP:
             errno = 0;

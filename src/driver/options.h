@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "aligner/korvel.h"
 #include "seq/foldedfile.h"
@@ -35,6 +36,11 @@ struct Settings {
     FoldedFormat m_foldedFormat = FoldedFormat::AUTO;
     wuss::Choice m_choice;     // --name, --pk
     bool m_dna = false;        // --dna: T and t in the unfolded sequences read as U and u
+    bool m_desc = false;       // --desc: the rest of a name's line is a description
+    bool m_iupac = false;      // --iupac: ambiguity codes in the unfolded sequences
+    // --recommended: the options it set that no later option changed, as
+    // the header names them; empty without it.
+    std::vector<std::string> m_recommended;
     std::uint64_t m_maxMemory = 0;  // --max-memory: bytes of one record's tables, 0 if not given
 };
 
