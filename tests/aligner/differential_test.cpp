@@ -255,8 +255,9 @@ Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scori
     outcome.m_nodes = aligned.m_nodes;
     aligned.ToAlignedSeq(outcome.m_unfolded, outcome.m_folded, outcome.m_structure);
     // The trees of a derivation carry bases, not ambiguity codes.
-    if (scoring.m_letters == 4)
+    if (scoring.m_letters == 4) {
         EXPECT_EQ(rescore(aligned, scoring), aligned.m_score) << "the traced derivation scores otherwise";
+    }
     return outcome;
 }
 
@@ -356,8 +357,9 @@ BandOutcome band_outcome(const std::string& seq, const score::Scoring& scoring, 
     out.m_outcome.m_nodes = aligned.m_nodes;
     aligned.ToAlignedSeq(out.m_outcome.m_unfolded, out.m_outcome.m_folded,
                          out.m_outcome.m_structure);
-    if (scoring.m_letters == 4)
+    if (scoring.m_letters == 4) {
         EXPECT_EQ(rescore(aligned, scoring), aligned.m_score) << "the traced derivation scores otherwise";
+    }
     EXPECT_EQ(without_gaps(out.m_outcome.m_unfolded), carried(seq));
     return out;
 }
@@ -546,7 +548,9 @@ TEST(Differential, AmbiguityCodesScoreAlikeInEveryEngine)
             SCOPED_TRACE("band " + std::to_string(width));
             const BandOutcome banded = run_band(*tree, unfolded, scoring, width, false);
             expect_same(run_band(*tree, unfolded, scoring, width, true), banded);
-            if (banded.m_aligned) ASSERT_LE(banded.m_outcome.m_score, fast.m_score);
+            if (banded.m_aligned) {
+                ASSERT_LE(banded.m_outcome.m_score, fast.m_score);
+            }
         }
         const BandOutcome full = run_band(*tree, unfolded, scoring, L, false);
         ASSERT_TRUE(full.m_aligned);
