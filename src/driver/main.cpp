@@ -277,6 +277,7 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
     options.m_scoring = &scoring;
     options.m_verbose = settings.m_verbose;
     options.m_band = settings.m_band;
+    options.m_maxMemory = settings.m_maxMemory;
     if (aligner == AlignerKind::REFERENCE) options.m_engines = AlignOptions::Engines::LITERAL;
     const RecordWindow::AlignFn align = [&](const std::string& sequence, int threads,
                                             SpareThreads* spare) {

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "aligner/korvel.h"
+#include "base/budget.h"
 #include "driver/version.h"
 
 namespace {
@@ -36,7 +37,8 @@ enum {
     OPTION_SCORING,
     OPTION_DESC,
     OPTION_RECOMMENDED,
-    OPTION_IUPAC
+    OPTION_IUPAC,
+    OPTION_MAX_MEMORY
 };
 constexpr int MAX_THREADS = 1024;
 // What --recommended sets: the settings that measure best on real RNA
@@ -93,7 +95,11 @@ void write_extended_options(std::ostream& out)
         << "  --recommended\n"
         << "               the settings that measure best on real RNA: " << RECOMMENDED_TEXT
         << "\n"
-        << "  --iupac      take the ambiguity codes R Y S W K M B D H V N in the unfolded sequences\n";
+        << "  --iupac      take the ambiguity codes R Y S W K M B D H V N in the unfolded sequences\n"
+        << "  --max-memory SIZE\n"
+        << "               most memory one record's tables may take, as 500M, 4G or bytes\n"
+        << "               (default: " << size_text(AlignOptions::DEFAULT_MAX_MEMORY)
+        << " with --band, else all there is)\n";
 }
 
 // The invalid-argument line, then what the option takes where that helps, then the
@@ -243,6 +249,7 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         {"desc", no_argument, nullptr, OPTION_DESC},
         {"recommended", no_argument, nullptr, OPTION_RECOMMENDED},
         {"iupac", no_argument, nullptr, OPTION_IUPAC},
+        {"max-memory", required_argument, nullptr, OPTION_MAX_MEMORY},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 1;
@@ -298,6 +305,11 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
             overridden(settings, "--scoring");
             break;
         }
+        case OPTION_MAX_MEMORY:
+            if (!parse_size(optarg, settings.m_maxMemory))
+                return invalid_argument(settings, "max-memory", optarg,
+                                        "a size: bytes, or a number with K, M, G or T, as 500M or 4G");
+            break;
         case OPTION_HELP:
             errno = 0;
             write_usage_to(std::cout, settings.m_program);

@@ -2,6 +2,7 @@
 // of the options.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ struct Settings {
     // --recommended: the options it set that no later option changed, as
     // the header names them; empty without it.
     std::vector<std::string> m_recommended;
+    std::uint64_t m_maxMemory = 0;  // --max-memory: bytes of one record's tables, 0 if not given
 };
 
 // A stage either lets the run go on (no value) or ends it with a status.
