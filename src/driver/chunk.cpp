@@ -114,8 +114,21 @@ ChunkEntry read_record(std::string_view kind, const std::vector<std::string>& f)
         record.m_description = f[3];
         record.m_text = f[4];
         report.m_message = f[5];
-    } else if ((kind == "unexecutable" || kind == "fault") && f.size() == 1) {
-        report.m_kind = kind == "fault" ? RecordReport::FAULT : RecordReport::OUT_OF_MEMORY;
+    } else if (kind == "unexecutable" && f.size() == 6) {
+        report.m_kind = RecordReport::OUT_OF_MEMORY;
+        number = number_of<std::int64_t>(f[0]);
+        const auto length = number_of<std::size_t>(f[2]);
+        if (!length || (f[5] != "0" && f[5] != "1")) return invalid("malformed unexecutable entry");
+        record.m_name = f[1];
+        record.m_length = *length;
+        if (!f[3].empty()) {
+            const auto need = number_of<std::uint64_t>(f[3]);
+            const auto budget = number_of<std::uint64_t>(f[4]);
+            if (!need || !budget) return invalid("malformed unexecutable entry");
+            report.m_unexecutable.emplace(*need, *budget, f[5] == "1");
+        }
+    } else if (kind == "fault" && f.size() == 1) {
+        report.m_kind = RecordReport::FAULT;
         number = number_of<std::int64_t>(f[0]);
     } else {
         return invalid("malformed " + std::string(kind) + " entry");
@@ -179,6 +192,7 @@ bool ChunkPreamble::SameRun(const ChunkPreamble& other) const
     return m_width == other.m_width && m_stockholm == other.m_stockholm &&
            m_svgPath == other.m_svgPath && m_band == other.m_band && m_scale == other.m_scale &&
            m_desc == other.m_desc && m_dna == other.m_dna && m_iupac == other.m_iupac &&
+           m_maxMemory == other.m_maxMemory &&
            m_head == other.m_head && m_foldedName == other.m_foldedName &&
            m_foldedBases == other.m_foldedBases && m_foldedStructure == other.m_foldedStructure;
 }
@@ -196,6 +210,7 @@ void copy_output_settings(const From& from, To& to)
     to.m_desc = from.m_desc;
     to.m_dna = from.m_dna;
     to.m_iupac = from.m_iupac;
+    to.m_maxMemory = from.m_maxMemory;
 }
 
 }  // namespace
@@ -221,12 +236,13 @@ void ChunkWriter::Preamble(const ChunkPreamble& p)
     Line({std::string(VERSION_KIND), std::string(VERSION)});
     Line({"option", "width", std::to_string(p.m_width)});
     Line({"option", "format", format_name(p.m_stockholm)});
-    if (!p.m_svgPath.empty()) Line({"option", "svg", p.m_svgPath});
+    if (p.m_svgPath) Line({"option", "svg", *p.m_svgPath});
     Line({"option", "band", std::to_string(p.m_band)});
     Line({"option", "scale", std::to_string(p.m_scale)});
     Line({"option", "desc", p.m_desc ? "1" : "0"});
     Line({"option", "dna", p.m_dna ? "1" : "0"});
     Line({"option", "iupac", p.m_iupac ? "1" : "0"});
+    Line({"option", "max-memory", std::to_string(p.m_maxMemory)});
     for (const std::string& line : p.m_head) Line({"head", line});
     Line({"folded", p.m_foldedName, p.m_foldedBases, p.m_foldedStructure});
     Line({"stderr", p.m_stderr});
@@ -248,7 +264,13 @@ void ChunkWriter::Record(const RecordLabel& record, const RecordReport& report)
         Line({"failed", number, record.m_name, std::to_string(record.m_length),
               record.m_description, record.m_text, report.m_message});
         break;
-    case RecordReport::OUT_OF_MEMORY: Line({"unexecutable", number}); break;
+    case RecordReport::OUT_OF_MEMORY: {
+        const std::optional<Unexecutable>& u = report.m_unexecutable;
+        Line({"unexecutable", number, record.m_name, std::to_string(record.m_length),
+              u ? std::to_string(u->m_need) : "", u ? std::to_string(u->m_budget) : "",
+              u && u->m_overBudget ? "1" : "0"});
+        break;
+    }
     case RecordReport::FAULT: Line({"fault", number}); break;
     }
     m_out.flush();
@@ -354,8 +376,12 @@ std::optional<std::string> add_to_preamble(ChunkPreamble& p, const ChunkEntry& e
         const std::string& value = f[1];
         if (key == "format" && (value == "text" || value == "stockholm")) {
             p.m_stockholm = value == "stockholm";
-        } else if (key == "svg" && !value.empty()) {
+        } else if (key == "svg") {
             p.m_svgPath = value;
+        } else if (key == "max-memory") {
+            const auto bytes = number_of<std::uint64_t>(value);
+            if (!bytes) return "malformed option " + key;
+            p.m_maxMemory = *bytes;
         } else if ((key == "desc" || key == "dna" || key == "iupac") && (value == "0" || value == "1")) {
             (key == "desc" ? p.m_desc : key == "dna" ? p.m_dna : p.m_iupac) = value == "1";
         } else if (key == "width" || key == "band" || key == "scale") {

@@ -7,8 +7,8 @@
 // field, and a last field "." that only a whole line has, so that a line cut
 // short by a crash is told from a whole one. A chunk begins with its version line, then:
 //   option KEY VALUE      the settings the output depends on (width,
-//                         format, svg, band, scale, desc, dna, iupac), in
-//                         that order
+//                         format, svg, band, scale, desc, dna, iupac,
+//                         max-memory), in that order
 //   head LINE             each line that opens the output (header lines and
 //                         the skeletal tree's line)
 //   folded NAME BASES STRUCTURE
@@ -20,8 +20,9 @@
 //                         would have had.
 // Records: "aligned N NAME LENGTH DESCRIPTION SCORE MEMORY SECONDS BAND
 // STRUCTURE UNFOLDED FOLDED", "failed N NAME LENGTH DESCRIPTION TEXT
-// MESSAGE", "unexecutable N", "fault N"; "note TEXT" for what the run wrote
-// on standard error between records; "unreadable WHY NAME N" when the input
+// MESSAGE", "unexecutable N NAME LENGTH NEED BUDGET OVER" (NEED empty where
+// the aligner does not say what the tables need), "fault N"; "note TEXT"
+// for what the run wrote on standard error between records; "unreadable WHY NAME N" when the input
 // could not be read (WHY: preamble, record, empty or error). A chunk without
 // its end line was cut short. Whatever ran the chunk may add a line
 // "exit STATUS" after it: the exit status of its process (128 + n for
@@ -41,12 +42,13 @@
 struct ChunkPreamble {
     int m_width = 0;
     bool m_stockholm = false;
-    std::string m_svgPath;   // empty: no --svg
+    std::optional<std::string> m_svgPath;
     int m_band = AlignOptions::BAND_NONE;
     int m_scale = 1;
     bool m_desc = false;
     bool m_dna = false;
     bool m_iupac = false;
+    std::uint64_t m_maxMemory = 0;
     std::vector<std::string> m_head;
     std::string m_foldedName;
     std::string m_foldedBases;

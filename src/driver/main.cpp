@@ -11,10 +11,12 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "aligner/korvel.h"
@@ -22,12 +24,13 @@
 #include "base/util.h"
 #include "driver/chunk.h"
 #include "driver/diagramfile.h"
+#include "driver/feed.h"
 #include "driver/merge.h"
 #include "driver/options.h"
 #include "driver/report.h"
+#include "driver/signals.h"
 #include "driver/stockholm.h"
 #include "driver/window.h"
-#include "seq/fasta.h"
 #include "seq/foldedfile.h"
 #include "seq/rna.h"
 #include "skeletal/skeletal.h"
@@ -142,43 +145,131 @@ Outcome make_skeletal_tree(const Settings& settings, StructuredSequence& folded,
     return std::nullopt;
 }
 
-// A read that went wrong, or, at the end of input, a read error that ended
-// it: standard input reads through C stdio, which shows a read error (a
-// directory, a closed descriptor) as the end of input.
-bool read_failed(const std::istream& in, bool atEnd)
-{
-    if (atEnd ? in.bad() : in.fail()) return true;
-    return &in == &std::cin && std::ferror(stdin) != 0;
-}
-
-// Where the record loop hands each record: it writes the record (or keeps
-// it for the end), and gives a status when the run ends with it; and where
-// it says what standard error shows between records.
-using RecordSink = std::function<Outcome(const RecordLabel&, const RecordReport&)>;
-using NoteSink = std::function<void(const std::string&)>;
-
-// How the input ended when it could not be read.
-struct ReadFailure {
-    Fasta::Failure m_failure = Fasta::NONE;
-    std::string m_name;
+// A record as it is aligned: its label, and its sequence with --dna applied.
+struct ToAlign {
+    RecordLabel m_label;
+    std::string m_sequence;
 };
 
-// Aligns every record of the input and hands each one to sink; returns the
-// exit status, or STATUS_UNREADABLE (with unreadable filled in) when the
-// input could not be read. With several threads and no progress display,
-// records are aligned several at a time (RecordWindow) and handed on in
-// input order, as one at a time would hand them. Progress shows one
-// alignment at a time, and so do its records. next is the number the next
-// record would have had.
+// The record numbered next, which it advances; nothing for a record
+// without a sequence, which is skipped as ever.
+std::optional<ToAlign> to_align(const Settings& settings, UnfoldedRecord record, std::int64_t& next)
+{
+    if (record.m_text.empty()) return std::nullopt;
+    std::string sequence = record.m_text;
+    if (settings.m_dna) rna::TToU(sequence);
+    RecordLabel label{next++, std::move(record.m_name), std::move(record.m_text),
+                      sequence.size(), std::move(record.m_description)};
+    return ToAlign{std::move(label), std::move(sequence)};
+}
+
+// What standard error says of a record skipped for want of a sequence: a
+// one-line record may have lost its sequence to --desc.
+std::string skip_note(const Settings& settings, const UnfoldedRecord& record)
+{
+    if (!record.m_text.empty() || !settings.m_desc || record.m_description.empty()) return "";
+    return settings.m_program + ": record " + record.m_name +
+           " has no sequence, and is skipped: with --desc the words on its name line are its"
+           " description\n";
+}
+
+// Where the records go: the sink writes a record (or keeps it for the end)
+// and gives a status when the run ends with it; the notes are what standard
+// error shows between records.
+struct RecordSinks {
+    std::function<Outcome(const RecordLabel&, const RecordReport&)> m_record;
+    std::function<void(const std::string&)> m_note;
+};
+
+// A read that failed ends the record loop with this and the failure.
 constexpr int STATUS_UNREADABLE = -2;
+
+// Aligns records several at a time (RecordWindow), read on a thread of their
+// own (RecordFeed), and hands each on in input order as soon as it and all
+// before it are done; the exit status (STATUS_UNREADABLE with unreadable),
+// or nothing when the reading thread cannot start (nothing is read then).
+Outcome several_at_once(const Settings& settings, std::shared_ptr<std::istream> in,
+                        const RecordWindow::AlignFn& align,
+                        const std::function<std::uint64_t(const std::string&)>& need,
+                        const RecordSinks& sinks, std::int64_t& next, ReadFailure& unreadable)
+{
+    RecordWindow window(settings.m_threads, align);
+    // The records in the window, oldest first, each with the notes of the
+    // records skipped before it, which standard error shows where one
+    // thread shows them.
+    struct Pending {
+        RecordLabel m_label;
+        std::string m_notes;
+    };
+    std::mutex mutex;  // over what follows
+    std::deque<Pending> labels;
+    std::string notes;  // of the records skipped since the last one added
+    std::int64_t& number = next;
+    RecordFeed::Sink sink;
+    sink.m_hasRoom = [&window] { return window.HasRoom(); };
+    sink.m_take = [&](UnfoldedRecord read) {
+        std::unique_lock<std::mutex> lock(mutex);
+        const std::string note = skip_note(settings, read);
+        std::optional<ToAlign> record = to_align(settings, std::move(read), number);
+        if (!record) {
+            notes += note;
+            return;
+        }
+        labels.push_back({record->m_label, std::move(notes)});
+        notes.clear();
+        lock.unlock();
+        const std::uint64_t bytes = need(record->m_sequence);
+        window.Add(std::move(record->m_sequence), bytes);
+    };
+    sink.m_end = [&window] { window.End(); };
+    std::optional<RecordFeed> feed;
+    try {
+        feed.emplace(std::move(in), settings.m_desc, std::move(sink));
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    // The feed stops before the window goes: it adds to it.
+    while (std::optional<RecordWindow::Outcome> outcome = window.TakeNext()) {
+        feed->Notify();
+        Pending pending;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            pending = std::move(labels.front());
+            labels.pop_front();
+        }
+        if (!pending.m_notes.empty()) sinks.m_note(pending.m_notes);
+        if (const Outcome end =
+                sinks.m_record(pending.m_label, report_of(pending.m_label, *outcome)))
+            return *end;
+    }
+    if (const std::exception_ptr thrown = feed->Thrown()) std::rethrow_exception(thrown);
+    const std::optional<ReadFailure> failure = feed->Failure();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!notes.empty()) sinks.m_note(notes);
+    if (failure) {
+        unreadable = *failure;
+        return STATUS_UNREADABLE;
+    }
+    return STATUS_OK;
+}
+
+// Aligns every record of the input and hands each one to the sinks;
+// returns the exit status, or STATUS_UNREADABLE (with unreadable) when a
+// read failed. With several threads and no progress display, records are
+// aligned several at a time and handed on in input order, as one at a time
+// would hand them. Progress shows one alignment at a time, and so do its
+// records. next is the number of the next record, which it advances.
 int record_loop(const Settings& settings, const score::Scoring& scoring, const SkeletalTree& tree,
-                std::istream& in, AlignerKind aligner, const RecordSink& sink, const NoteSink& note,
+                std::shared_ptr<std::istream> in, AlignerKind aligner, const RecordSinks& sinks,
                 std::int64_t& next, ReadFailure& unreadable)
 {
     AlignOptions options;
     options.m_scoring = &scoring;
     options.m_verbose = settings.m_verbose;
     options.m_band = settings.m_band;
+    options.m_maxMemory = settings.m_maxMemory;
     if (aligner == AlignerKind::REFERENCE) options.m_engines = AlignOptions::Engines::LITERAL;
     const RecordWindow::AlignFn align = [&](const std::string& sequence, int threads,
                                             SpareThreads* spare) {
@@ -187,63 +278,28 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
         run.m_spare = spare;
         return KORVEL::Align(tree, sequence, run);
     };
-    auto need = [&](const std::string& sequence) {
+    const auto need = [&](const std::string& sequence) {
         AlignOptions run = options;
         run.m_threads = 1;
         return KORVEL::PeakMemory(tree, sequence, run);
     };
-    const bool several = settings.m_threads > 1 && !settings.m_verbose;
-    std::optional<RecordWindow> window;
-    if (several) window.emplace(settings.m_threads, align);
-    std::deque<RecordLabel> labels;  // of the records in the window, oldest first
-
-    Fasta reader(in);
-    reader.m_descriptions = settings.m_desc;
-    std::int64_t& number = next;
-    bool readFailed = false;
-    for (;;) {
-        while (!readFailed && !in.eof() && (!several || window->HasRoom())) {
-            reader.GetNextSeq();
-            if (read_failed(in, false)) {
-                readFailed = true;
-                break;
-            }
-            // Copied whole from the reader: a NUL byte in a record must not
-            // cut the sequence short (it makes the record irregular instead).
-            std::string sequence = reader.m_sequence;
-            if (sequence.empty()) {
-                // Skipped as ever; but a one-line record may have lost its
-                // sequence to --desc.
-                if (settings.m_desc && !reader.m_description.empty())
-                    note(settings.m_program + ": record " + reader.m_name +
-                         " has no sequence, and is skipped: with --desc the words on its"
-                         " name line are its description\n");
-                continue;
-            }
-            if (settings.m_dna) rna::TToU(sequence);
-            RecordLabel label{number++, reader.m_name, reader.m_sequence, sequence.size(),
-                              reader.m_description};
-            if (!several) {
-                const RecordWindow::Outcome outcome =
-                    RecordWindow::AlignOne(align, sequence, settings.m_threads, nullptr);
-                if (const Outcome end = sink(label, report_of(label, outcome))) return *end;
-                continue;
-            }
-            labels.push_back(std::move(label));
-            const std::uint64_t bytes = need(sequence);
-            window->Add(std::move(sequence), bytes);
-        }
-        if (!several) break;
-        if (readFailed || in.eof()) window->End();
-        if (window->Empty()) break;
-        const RecordWindow::Outcome outcome = window->TakeOldest();
-        const RecordLabel label = std::move(labels.front());
-        labels.pop_front();
-        if (const Outcome end = sink(label, report_of(label, outcome))) return *end;
+    if (settings.m_threads > 1 && !settings.m_verbose) {
+        if (const Outcome end = several_at_once(settings, in, align, need, sinks, next, unreadable))
+            return *end;
     }
-    // A failed read, or the end of input that was a read error too.
-    if (readFailed || read_failed(in, true)) {
-        unreadable = {reader.m_failure, reader.m_failedName};
+
+    RecordReader reader(*in, settings.m_desc);
+    while (std::optional<UnfoldedRecord> read = reader.Next()) {
+        if (const std::string note = skip_note(settings, *read); !note.empty()) sinks.m_note(note);
+        const std::optional<ToAlign> record = to_align(settings, std::move(*read), next);
+        if (!record) continue;
+        const RecordWindow::Outcome outcome =
+            RecordWindow::AlignOne(align, record->m_sequence, settings.m_threads, nullptr);
+        if (const Outcome end = sinks.m_record(record->m_label, report_of(record->m_label, outcome)))
+            return *end;
+    }
+    if (const std::optional<ReadFailure> failure = reader.Failure()) {
+        unreadable = *failure;
         return STATUS_UNREADABLE;
     }
     return STATUS_OK;
@@ -267,6 +323,47 @@ void write_header(const Settings& settings, const score::Scoring& scoring, std::
     }
 }
 
+// The records of a run with --chunk, in the chunk form on standard output,
+// after its opening; returns the exit status: 0 once the chunk form is
+// whole, whatever the run's own status, which is in it.
+int write_chunk(const Settings& settings, const score::Scoring& scoring, const SkeletalTree& tree,
+                std::shared_ptr<std::istream> in, AlignerKind aligner, ChunkPreamble opening)
+{
+    ChunkWriter chunk(std::cout);
+    errno = 0;
+    settings_to_preamble(settings, opening);
+    opening.m_scale = scoring.m_scale;
+    opening.m_first = settings.m_firstRecord;
+    chunk.Preamble(opening);
+    if (output_failed(settings, true)) return STATUS_INPUT;
+    // A failed write of the chunk itself ends it without its end line.
+    bool written = true;
+    RecordSinks sinks;
+    sinks.m_record = [&](const RecordLabel& record, const RecordReport& report) -> Outcome {
+        errno = 0;
+        chunk.Record(record, report);
+        if (output_failed(settings, true)) {
+            written = false;
+            return STATUS_INPUT;
+        }
+        if (report.m_kind == RecordReport::OUT_OF_MEMORY) return STATUS_NO_TREE;
+        if (report.m_kind == RecordReport::FAULT) return STATUS_FAULT;
+        return std::nullopt;
+    };
+    sinks.m_note = [&](const std::string& text) { chunk.Note(text); };
+    std::int64_t next = settings.m_firstRecord;
+    ReadFailure unreadable;
+    int status = record_loop(settings, scoring, tree, std::move(in), aligner, sinks, next, unreadable);
+    if (!written) return STATUS_INPUT;
+    errno = 0;
+    if (status == STATUS_UNREADABLE) {
+        chunk.Unreadable(unreadable.m_kind, unreadable.m_name, next);
+        status = STATUS_INPUT;
+    }
+    chunk.End(status, next);
+    return output_failed(settings, true) ? STATUS_INPUT : STATUS_OK;
+}
+
 // The job after the options: the header, the folded sequence, its skeletal
 // tree and every record; returns the exit status. With --chunk all that the
 // output would show goes into the chunk form instead, to be written by
@@ -275,6 +372,16 @@ void write_header(const Settings& settings, const score::Scoring& scoring, std::
 int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
             AlignerKind aligner)
 {
+    // Declared first, so that they outlive what a signal does with them.
+    std::unique_ptr<StockholmWriter> stockholm;
+    svg::DiagramFile diagram;
+    // TERM, INT and HUP go to a thread of their own from before any other
+    // thread starts, so that every thread leaves them to it; until the
+    // documents of the run exist they end it as they would without. A
+    // chunk has no document of its own: a signal cuts its chunk form short.
+    std::optional<SignalStop> stop;
+    if ((settings.m_stockholm || settings.m_svgPath) && !settings.m_chunk) stop.emplace();
+
     const score::Scoring scoring =
         score::make_scoring(settings.m_scheme, settings.m_gapOpen, settings.m_gapExtend,
                             settings.m_iupac);
@@ -292,86 +399,64 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     std::unique_ptr<SkeletalTree> tree;
     std::ostringstream treeProgress;
     std::ostream& progress = settings.m_chunk ? treeProgress : std::cerr;
-    if (const Outcome end =
-            make_skeletal_tree(settings, folded, tree, head, progress)) {
+    if (const Outcome end = make_skeletal_tree(settings, folded, tree, head, progress)) {
         std::cerr << treeProgress.str();
         return *end;
     }
-    std::unique_ptr<StockholmWriter> stockholm;
     if (settings.m_stockholm && !settings.m_chunk) {
         stockholm = std::make_unique<StockholmWriter>(folded.m_name, folded.m_bases,
                                                       folded.m_structure);
         for (const std::string& line : lines_of(preamble.str())) stockholm->AddComment(line);
     }
 
-    std::ifstream file;
-    std::istream* in = &std::cin;
+    // Standard input, or the file, which a reading thread may hold.
+    std::shared_ptr<std::istream> in(&std::cin, [](std::istream*) {});
     if (firstOperand + 1 < argc) {
         const char* path = argv[firstOperand + 1];
-        if (!open_input(path, file)) return fail_to_open(settings, path);
-        in = &file;
+        auto file = std::make_shared<std::ifstream>();
+        if (!open_input(path, *file)) return fail_to_open(settings, path);
+        in = std::move(file);
     }
-    svg::DiagramFile diagram;
-    if (!settings.m_svgPath.empty() && !settings.m_chunk) {
-        const std::vector<std::string> inputs = {
-            argv[firstOperand], firstOperand + 1 < argc ? argv[firstOperand + 1] : "/dev/stdin"};
-        if (const auto failure =
-                diagram.Open(settings.m_svgPath, inputs, folded.m_bases, folded.m_structure))
-            return fail_to_write(settings, *failure);
-    }
-
-    std::int64_t next = settings.m_firstRecord;
-    ReadFailure unreadable;
     if (settings.m_chunk) {
-        ChunkWriter chunk(std::cout);
-        errno = 0;
         ChunkPreamble opening;
-        settings_to_preamble(settings, opening);
-        opening.m_scale = scoring.m_scale;
         opening.m_head = lines_of(preamble.str());
         opening.m_foldedName = folded.m_name;
         opening.m_foldedBases = folded.m_bases;
         opening.m_foldedStructure = folded.m_structure;
         opening.m_stderr = treeProgress.str();
-        opening.m_first = next;
-        chunk.Preamble(opening);
         folded = StructuredSequence();
-        if (output_failed(settings, true)) return STATUS_INPUT;
-        // A failed write of the chunk itself ends it without its end line.
-        bool written = true;
-        const RecordSink sink = [&](const RecordLabel& record, const RecordReport& report) -> Outcome {
-            errno = 0;
-            chunk.Record(record, report);
-            if (output_failed(settings, true)) {
-                written = false;
-                return STATUS_INPUT;
-            }
-            if (report.m_kind == RecordReport::OUT_OF_MEMORY) return STATUS_NO_TREE;
-            if (report.m_kind == RecordReport::FAULT) return STATUS_FAULT;
-            return std::nullopt;
-        };
-        const NoteSink note = [&](const std::string& text) { chunk.Note(text); };
-        int status =
-            record_loop(settings, scoring, *tree, *in, aligner, sink, note, next, unreadable);
-        if (!written) return STATUS_INPUT;
-        errno = 0;
-        if (status == STATUS_UNREADABLE) {
-            chunk.Unreadable(unreadable.m_failure, unreadable.m_name, next);
-            status = STATUS_INPUT;
-        }
-        chunk.End(status, next);
-        return output_failed(settings, true) ? STATUS_INPUT : STATUS_OK;
+        return write_chunk(settings, scoring, *tree, std::move(in), aligner, std::move(opening));
+    }
+    if (settings.m_svgPath) {
+        const std::vector<std::string> inputs = {
+            argv[firstOperand], firstOperand + 1 < argc ? argv[firstOperand + 1] : "/dev/stdin"};
+        if (const auto failure =
+                diagram.Open(*settings.m_svgPath, inputs, folded.m_bases, folded.m_structure))
+            return fail_to_write(settings, *failure);
     }
     folded = StructuredSequence();
 
-    const RecordSink sink = [&](const RecordLabel& record, const RecordReport& report) {
+    // From here on a signal leaves no part of an SVG document, and the
+    // Stockholm alignment whole with the records done so far.
+    if (stop)
+        stop->Set([&](int signal) -> std::optional<int> {
+            diagram.Abandon();
+            if (stockholm == nullptr) return std::nullopt;
+            stockholm->WriteIncomplete(std::cout, settings.m_width, stopped_note(signal));
+            return 128 + signal;
+        });
+
+    RecordSinks sinks;
+    sinks.m_record = [&](const RecordLabel& record, const RecordReport& report) {
         return write_outcome(settings, scoring.m_scale, record, report, diagram.Diagram(),
                              stockholm.get());
     };
-    const NoteSink note = [](const std::string& text) { std::cerr << text; };
-    int status = record_loop(settings, scoring, *tree, *in, aligner, sink, note, next, unreadable);
+    sinks.m_note = [](const std::string& text) { std::cerr << text; };
+    std::int64_t next = settings.m_firstRecord;
+    ReadFailure unreadable;
+    int status = record_loop(settings, scoring, *tree, std::move(in), aligner, sinks, next, unreadable);
     if (status == STATUS_UNREADABLE)
-        status = fail_to_read(settings, unreadable.m_failure, unreadable.m_name, next);
+        status = fail_to_read(settings, unreadable.m_kind, unreadable.m_name, next);
     return finish_output(settings, status, diagram, stockholm.get());
 }
 

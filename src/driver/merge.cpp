@@ -218,6 +218,15 @@ public:
         }
         const std::optional<int> status = Read();
         if (!m_opened) return status.value_or(STATUS_OK);
+        if (g_signal != 0) {
+            // As a run that the signal stops: no part of an SVG document, and
+            // the Stockholm alignment of the records so far.
+            m_diagram.Abandon();
+            if (m_stockholm != nullptr)
+                m_stockholm->WriteIncomplete(std::cout, m_run.m_width, stopped_note(g_signal));
+            std::cout.flush();
+            return 128 + g_signal;
+        }
         return finish_output(m_run, status.value_or(STATUS_OK), m_diagram, m_stockholm.get());
     }
 
@@ -357,8 +366,8 @@ private:
         } else {
             for (const std::string& line : m_first.m_head) std::cout << line << '\n';
         }
-        if (!m_run.m_svgPath.empty()) {
-            if (const auto failure = m_diagram.Open(m_run.m_svgPath, m_paths, m_first.m_foldedBases,
+        if (m_run.m_svgPath) {
+            if (const auto failure = m_diagram.Open(*m_run.m_svgPath, m_paths, m_first.m_foldedBases,
                                                     m_first.m_foldedStructure)) {
                 // As in a run, nothing more is written.
                 m_opened = false;

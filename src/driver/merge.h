@@ -16,6 +16,7 @@
 // with its message and status; so does a chunk that was cut short, after a
 // failure block that names it (its status: that of its "exit" line, else
 // 2). TERM, INT and HUP stop it after the record being written, with the
-// output of a run that ends there, and 128 + the signal's number. Returns
-// the exit status.
+// output of a run that the signal stops there (no --svg document; in
+// Stockholm the alignment so far, marked incomplete), and 128 + the
+// signal's number. Returns the exit status.
 int merge_chunks(const Settings& settings, const std::vector<std::string>& paths);

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "aligner/korvel.h"
+#include "base/budget.h"
 #include "driver/version.h"
 
 namespace {
@@ -37,6 +38,7 @@ enum {
     OPTION_DESC,
     OPTION_RECOMMENDED,
     OPTION_IUPAC,
+    OPTION_MAX_MEMORY,
     OPTION_FIRST_RECORD,
     OPTION_CHUNK,
     OPTION_MERGE
@@ -97,6 +99,10 @@ void write_extended_options(std::ostream& out)
         << "               the settings that measure best on real RNA: " << RECOMMENDED_TEXT
         << "\n"
         << "  --iupac      take the ambiguity codes R Y S W K M B D H V N in the unfolded sequences\n"
+        << "  --max-memory SIZE\n"
+        << "               most memory one record's tables may take, as 500M, 4G or bytes\n"
+        << "               (default: " << size_text(AlignOptions::DEFAULT_MAX_MEMORY)
+        << " with --band, else all there is)\n"
         << "  --first-record n\n"
         << "               number the records from n (default: 1)\n"
         << "  --chunk      write the chunk form of the run, for --merge\n"
@@ -262,6 +268,7 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         {"desc", no_argument, nullptr, OPTION_DESC},
         {"recommended", no_argument, nullptr, OPTION_RECOMMENDED},
         {"iupac", no_argument, nullptr, OPTION_IUPAC},
+        {"max-memory", required_argument, nullptr, OPTION_MAX_MEMORY},
         {"first-record", required_argument, nullptr, OPTION_FIRST_RECORD},
         {"chunk", no_argument, nullptr, OPTION_CHUNK},
         {"merge", no_argument, nullptr, OPTION_MERGE},
@@ -322,6 +329,11 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
             overridden(settings, "--scoring");
             break;
         }
+        case OPTION_MAX_MEMORY:
+            if (!parse_size(optarg, settings.m_maxMemory))
+                return invalid_argument(settings, "max-memory", optarg,
+                                        "a size: bytes, or a number with K, M, G or T, as 500M or 4G");
+            break;
         case OPTION_FIRST_RECORD:
             if (!parse_first_record(optarg, settings.m_firstRecord))
                 return invalid_argument(settings, "first-record", optarg);

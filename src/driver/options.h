@@ -2,6 +2,7 @@
 // of the options.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +30,7 @@ struct Settings {
     int m_width = DEFAULT_WIDTH;
     bool m_verbose = false;
     int m_threads = 1;
-    std::string m_svgPath;  // --svg: arc diagrams of the run; empty for none
+    std::optional<std::string> m_svgPath;  // --svg: arc diagrams of the run
     int m_band = AlignOptions::BAND_NONE;
     bool m_stockholm = false;  // --format stockholm
     FoldedFormat m_foldedFormat = FoldedFormat::AUTO;
@@ -40,6 +41,7 @@ struct Settings {
     // --recommended: the options it set that no later option changed, as
     // the header names them; empty without it.
     std::vector<std::string> m_recommended;
+    std::uint64_t m_maxMemory = 0;  // --max-memory: bytes of one record's tables, 0 if not given
     int m_firstRecord = 1;     // --first-record: the number of the first record
     bool m_chunk = false;      // --chunk: the chunk form instead of the output
     bool m_merge = false;      // --merge: the operands are chunks to merge

@@ -10,8 +10,10 @@
 #include <sstream>
 #include <utility>
 
+#include "base/budget.h"
 #include "base/util.h"
 #include "driver/main.h"
+#include "driver/signals.h"
 #include "seq/rna.h"
 
 std::string_view message_of(const Error& error)
@@ -154,8 +156,10 @@ void note_failure(const Settings& settings, StockholmWriter& stockholm, const Re
 {
     std::ostringstream text;
     text << "fail to align # " << record.m_number << ' ' << record.m_name << ": " << message;
-    std::cerr << settings.m_program << ": " << text.str() << '\n';
+    // In the alignment before the message: a stop that follows the message
+    // finds it there.
     stockholm.AddComment(text.str());
+    std::cerr << settings.m_program << ": " << text.str() << '\n';
 }
 
 // A record's alignment as a row of the Stockholm output, its score (and
@@ -176,6 +180,31 @@ void add_alignment(StockholmWriter& stockholm, const RecordLabel& record, const 
     stockholm.AddAlignment(record.m_name, report.m_unfoldedLine, report.m_foldedLine,
                            report.m_structureLine, std::move(description));
     add_to_diagram(diagram, record, report, scale);
+}
+
+// Why a record is unexecutable and what to do about it, on standard error
+// after the line "unexecutable".
+void explain_unexecutable(const Settings& settings, const RecordLabel& record,
+                          const std::optional<Unexecutable>& unexecutable)
+{
+    std::cerr << settings.m_program << ": record " << record.m_number << " \"" << record.m_name
+              << "\" (" << record.m_length << " bases): ";
+    const bool banded = settings.m_band != AlignOptions::BAND_NONE;
+    if (!unexecutable) {
+        std::cerr << "its tables could not be had";
+    } else {
+        std::cerr << "its tables would need " << size_text(unexecutable->m_need) << ", ";
+        if (unexecutable->m_overBudget)
+            std::cerr << "beyond " << (settings.m_maxMemory == 0 ? "the default " : "")
+                      << "--max-memory " << size_text(unexecutable->m_budget);
+        else
+            std::cerr << "more than this machine can give";
+    }
+    if (!banded) std::cerr << "; try --band auto, or --recommended";
+    else if (unexecutable && unexecutable->m_overBudget) std::cerr << "; try a larger --max-memory";
+    else if (settings.m_band == AlignOptions::BAND_AUTO) std::cerr << "; try a smaller --max-memory";
+    else std::cerr << "; try a narrower band, or --band auto";
+    std::cerr << '\n';
 }
 
 }  // namespace
@@ -199,7 +228,10 @@ RecordReport report_of(const RecordLabel& record, const RecordWindow::Outcome& o
         report.m_kind = RecordReport::FAILED;
         report.m_message = std::string(message_of(*outcome.m_error));
         break;
-    case RecordWindow::Outcome::OUT_OF_MEMORY: report.m_kind = RecordReport::OUT_OF_MEMORY; break;
+    case RecordWindow::Outcome::OUT_OF_MEMORY:
+        report.m_kind = RecordReport::OUT_OF_MEMORY;
+        report.m_unexecutable = outcome.m_unexecutable;
+        break;
     case RecordWindow::Outcome::FAULT: report.m_kind = RecordReport::FAULT; break;
     }
     return report;
@@ -229,6 +261,7 @@ Outcome write_outcome(const Settings& settings, int scale, const RecordLabel& re
         break;
     case RecordReport::OUT_OF_MEMORY:
         std::cerr << settings.m_program << ": unexecutable\n";
+        explain_unexecutable(settings, record, report.m_unexecutable);
         return STATUS_NO_TREE;
     case RecordReport::FAULT:
         return STATUS_FAULT;
@@ -268,10 +301,17 @@ int fail_to_read(const Settings& settings, Fasta::Failure failure, const std::st
 
 int fail_to_write(const Settings& settings, const std::string& reason)
 {
-    std::cerr << settings.m_program << ": fail to write file \"" << settings.m_svgPath << '"';
+    std::cerr << settings.m_program << ": fail to write file \"" << settings.m_svgPath.value_or("")
+              << '"';
     if (!reason.empty()) std::cerr << ": " << reason;
     std::cerr << '\n';
     return STATUS_INPUT;
+}
+
+std::string stopped_note(int signal)
+{
+    return "incomplete: the run was stopped by SIG" + SignalStop::Name(signal) +
+           " before all records were aligned";
 }
 
 int finish_output(const Settings& settings, int status, svg::DiagramFile& diagram,
@@ -289,7 +329,7 @@ int finish_output(const Settings& settings, int status, svg::DiagramFile& diagra
             stockholm->AddComment("incomplete: the run ended with status " +
                                   std::to_string(status) + " before all records were read");
         errno = 0;
-        stockholm->Write(std::cout, settings.m_width);
+        stockholm->Finish(std::cout, settings.m_width);
         if (output_failed(settings, true)) return STATUS_INPUT;
     }
     if (status != STATUS_OK) return status;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,8 @@ struct RecordReport {
     std::string m_foldedLine;
     std::string m_structureLine;
     std::string m_message;  // FAILED: the aligner's message, whole
+    // OUT_OF_MEMORY: what the tables would need, where the aligner says.
+    std::optional<Unexecutable> m_unexecutable;
 };
 
 // The whole message: a sequence quoted in it may hold a NUL byte.
@@ -64,6 +67,9 @@ int fail_to_read(const Settings& settings, Fasta::Failure failure, const std::st
 
 // Says that the --svg file cannot be written, and why; the status.
 int fail_to_write(const Settings& settings, const std::string& reason);
+
+// The last comment of a Stockholm alignment that a signal stopped.
+std::string stopped_note(int signal);
 
 // Ends the output of a run that ended with status: writes the arc diagram,
 // and the Stockholm alignment (marked incomplete after a failure, not at

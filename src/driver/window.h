@@ -3,14 +3,17 @@
 // there are threads and as their tables fit in memory together.
 //
 // The outcome of every record is the one a run of one record at a time
-// gives: a record that ran beside others and found no memory, or whose
-// result the memory decided (AlignResult::m_memoryBound), runs again alone,
-// and only a record that finds no memory alone is out of memory.
+// gives: a record that ran beside others and found no memory runs again
+// alone, and only a record that finds no memory alone is out of memory.
 // A record runs alone, with every thread inside its alignment, when it is
 // the last one or when it and the next one do not fit together. Records
 // beside others borrow the threads that have no record to run (the last
 // records of the input, or those behind one that must run alone) for the
 // jobs of their fills.
+//
+// Records may be added on another thread than the one that takes the
+// outcomes, so that a reader waiting for its input never holds back the
+// outcomes of the records already added.
 #pragma once
 
 #include <atomic>
@@ -41,6 +44,8 @@ public:
         Kind m_kind = FAULT;
         AlignResult m_result;          // ALIGNED
         std::optional<Error> m_error;  // FAILED: what the aligner threw
+        // OUT_OF_MEMORY: what the tables would need, where the aligner says.
+        std::optional<Unexecutable> m_unexecutable;
         double m_seconds = 0;          // processor time of the alignment
     };
 
@@ -70,6 +75,11 @@ public:
     // an outcome that ends the run (out of memory alone, a fault) no further
     // record starts.
     Outcome TakeOldest();
+    // The same, waiting also for the oldest record to be added by another
+    // thread; nothing once End() has come and every outcome is taken. The
+    // oldest record starts as soon as it is added when nothing runs, even
+    // while the next one is still being read.
+    std::optional<Outcome> TakeNext();
 
 private:
     enum class State { WAITING, RUNNING, DONE };
@@ -102,5 +112,8 @@ private:
     std::atomic<int> m_idle;
     bool m_ended = false;
     bool m_stop = false;
+    bool m_aloneRunning = false;      // nothing may start beside it
+    bool m_halted = false;            // an outcome that ends the run was taken
+
     std::vector<std::unique_ptr<Thread>> m_pool;
 };

@@ -59,9 +59,13 @@ std::vector<RecordCase> example_records()
     RecordCase memory;
     memory.m_label = {43, "big", "", 4090};
     memory.m_report.m_kind = RecordReport::OUT_OF_MEMORY;
+    memory.m_report.m_unexecutable.emplace(std::uint64_t{1} << 50, 1536u << 20, true);
+    cases.push_back(memory);
+    memory.m_label.m_number = 44;
+    memory.m_report.m_unexecutable.reset();  // the aligner did not say
     cases.push_back(memory);
     RecordCase fault;
-    fault.m_label = {44, "x", "", 1};
+    fault.m_label = {45, "x", "", 1};
     fault.m_report.m_kind = RecordReport::FAULT;
     cases.push_back(fault);
     return cases;
@@ -74,8 +78,8 @@ std::string written_chunk()
     writer.Preamble(example_preamble());
     for (const RecordCase& c : example_records()) writer.Record(c.m_label, c.m_report);
     writer.Note("varnolt: record x has no sequence\n");
-    writer.Unreadable(Fasta::RECORD_TOO_LONG, "big\\", 45);
-    writer.End(2, 45);
+    writer.Unreadable(Fasta::RECORD_TOO_LONG, "big\\", 46);
+    writer.End(2, 46);
     return out.str();
 }
 
@@ -116,6 +120,18 @@ TEST(ChunkForm, EntriesReadBackAsWritten)
         ASSERT_EQ(entry.m_kind, ChunkEntry::RECORD) << entry.m_error;
         EXPECT_EQ(entry.m_record.m_number, c.m_label.m_number);
         EXPECT_EQ(entry.m_report.m_kind, c.m_report.m_kind);
+        if (c.m_report.m_kind == RecordReport::OUT_OF_MEMORY) {
+            EXPECT_EQ(entry.m_record.m_name, c.m_label.m_name);
+            EXPECT_EQ(entry.m_record.m_length, c.m_label.m_length);
+            const auto& got = entry.m_report.m_unexecutable;
+            const auto& want = c.m_report.m_unexecutable;
+            ASSERT_EQ(got.has_value(), want.has_value());
+            if (want) {
+                EXPECT_EQ(got->m_need, want->m_need);
+                EXPECT_EQ(got->m_budget, want->m_budget);
+                EXPECT_EQ(got->m_overBudget, want->m_overBudget);
+            }
+        }
         if (c.m_report.m_kind == RecordReport::OUT_OF_MEMORY || c.m_report.m_kind == RecordReport::FAULT)
             continue;
         EXPECT_EQ(entry.m_record.m_name, c.m_label.m_name);
@@ -138,11 +154,11 @@ TEST(ChunkForm, EntriesReadBackAsWritten)
     EXPECT_EQ(unreadable.m_kind, ChunkEntry::UNREADABLE);
     EXPECT_EQ(unreadable.m_failure, Fasta::RECORD_TOO_LONG);
     EXPECT_EQ(unreadable.m_fields[1], "big\\");
-    EXPECT_EQ(unreadable.m_number, 45);
+    EXPECT_EQ(unreadable.m_number, 46);
     const ChunkEntry end = read_chunk_entry(lines[i++]);
     EXPECT_EQ(end.m_kind, ChunkEntry::END);
     EXPECT_EQ(end.m_status, 2);
-    EXPECT_EQ(end.m_number, 45);
+    EXPECT_EQ(end.m_number, 46);
     EXPECT_EQ(i, lines.size());
 }
 
@@ -193,12 +209,13 @@ TEST(ChunkForm, RunsDifferInWhatTheOutputShows)
     };
     EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_width = 8; }));
     EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_stockholm = false; }));
-    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_svgPath.clear(); }));
+    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_svgPath.reset(); }));
     EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_band = 3; }));
     EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_scale = 1; }));
     EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_desc = true; }));
     EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_dna = true; }));
     EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_iupac = true; }));
+    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_maxMemory = 1; }));
     EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_head.pop_back(); }));
     EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_foldedStructure = "(....)"; }));
 }
