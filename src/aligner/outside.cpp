@@ -1,0 +1,460 @@
+// The outside pass: nodes from the root down, each cell pulling from every
+// cell that reads it in the inside recurrences, and the posteriors of the
+// steps on the way.
+#include "aligner/outside.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "tag/tag.h"
+
+using tag::AdjunctTree;
+using tag::Pos_M;
+using tag::TAG;
+
+namespace {
+
+// The cell above `cell` from which tree u took its bases.
+Pos_M above(const AdjunctTree& u, const Pos_M& cell)
+{
+    return {cell.m_i - u.m_span[0], cell.m_j + u.m_span[1], cell.m_k - u.m_span[2], cell.m_l + u.m_span[3]};
+}
+
+std::vector<int> parents_of(const SkeletalTree& tree)
+{
+    std::vector<int> parents(tree.m_nodes.size(), -1);
+    for (std::size_t w = 0; w < tree.m_nodes.size(); ++w) {
+        const SkeletalTreeNode& n = tree.m_nodes[w];
+        if (n.m_child >= 0) parents[static_cast<std::size_t>(n.m_child)] = static_cast<int>(w);
+        if (n.m_child2 >= 0) parents[static_cast<std::size_t>(n.m_child2)] = static_cast<int>(w);
+    }
+    return parents;
+}
+
+// The fates one row of a node's cells adds to: the bases its parent's
+// match steps take (at the parent's first and second folded base), the
+// bases its own insert steps take (at each insert group), and the parent's
+// folded bases deleted.
+struct FateRow {
+    static constexpr int LISTS = 4;  // first, second, insert group 0, insert group 1
+    double* m_base;
+    int m_length;
+    double& At(int list, int p) { return m_base[static_cast<std::size_t>(list) * m_length + p]; }
+    double& Deleted(int side) { return m_base[static_cast<std::size_t>(LISTS) * m_length + side]; }
+    static std::size_t Size(int length) { return static_cast<std::size_t>(LISTS) * length + 2; }
+};
+
+class OutsidePass {
+public:
+    OutsidePass(const SumGrammar& grammar, SumTables& inside, const SumValue& partition)
+        : m_g(grammar), m_tree(grammar.m_tree), m_seq(grammar.m_seq), m_scoring(grammar.m_scoring),
+          m_w(grammar.m_weights), m_inside(inside), m_outside(grammar.m_tree, grammar.m_boxes),
+          m_partition(partition), m_parents(parents_of(grammar.m_tree)),
+          m_posteriors(grammar.Length(), static_cast<int>(grammar.m_cells.back()[3]))
+    {
+    }
+
+    Posteriors Run()
+    {
+        const int count = static_cast<int>(m_tree.m_nodes.size());
+        const int root = count - 1;
+        const int L = m_g.Length();
+        std::vector<int> childrenLeft(static_cast<std::size_t>(count), 0);
+        for (int w = 0; w < count; ++w)
+            if (m_parents[static_cast<std::size_t>(w)] >= 0) ++childrenLeft[static_cast<std::size_t>(m_parents[static_cast<std::size_t>(w)])];
+        // Every derivation ends at a root cell (0, x, x, L).
+        m_outside.Allocate(root);
+        const BandBox& rb = m_g.m_boxes[static_cast<std::size_t>(root)];
+        for (int x = 0; x <= L; ++x)
+            if (rb.Contains(0, x, x, L)) m_outside.Put(root, 0, rb.Index(0, x, x, L), {0, 1.0});
+        for (int c = root - 1; c >= 0; --c) {
+            const int p = m_parents[static_cast<std::size_t>(c)];
+            if (p < 0) continue;
+            m_outside.Allocate(c);
+            Node(c, p);
+            if (--childrenLeft[static_cast<std::size_t>(p)] == 0) {
+                m_outside.Release(p);
+                const SkeletalTreeNode& pn = m_tree.m_nodes[static_cast<std::size_t>(p)];
+                m_inside.Release(pn.m_child);
+                if (pn.m_child2 >= 0) m_inside.Release(pn.m_child2);
+            }
+        }
+        for (int w = 0; w < count; ++w) {
+            m_outside.Release(w);
+            m_inside.Release(w);
+        }
+        for (double v : m_posteriors.m_match) Check(v);
+        for (double v : m_posteriors.m_insert) Check(v);
+        for (double v : m_posteriors.m_deleted) Check(v);
+        m_posteriors.m_best = m_partition.m_max;
+        m_posteriors.m_logPartition = m_w.m_lambda * m_partition.m_max + std::log(m_partition.m_ratio);
+        return std::move(m_posteriors);
+    }
+
+private:
+    static void Check(double v)
+    {
+        if (!std::isfinite(v)) throw std::range_error("a posterior left the range of doubles");
+    }
+
+    // The posterior of a step: outside of its target, its weight, inside of
+    // its source, over the sum.
+    double Step(const SumValue& out, std::int64_t term, const SumValue& in) const
+    {
+        if (!in.Set()) return 0;
+        const std::int64_t d = std::int64_t{m_partition.m_max} - (out.m_max + term + in.m_max);
+        const double weight = d >= 0 ? m_w.Down(d) : std::exp(-m_w.m_lambda * static_cast<double>(d));
+        return weight * out.m_ratio * in.m_ratio / m_partition.m_ratio;
+    }
+
+    // The cells of row i in the reverse of the inside order (j descending,
+    // k ascending, l descending): every cell one base longer at an end
+    // within the row comes first, and row i - 1 is done before row i.
+    template <class Body>
+    void BackwardRow(int node, int i, Body&& body) const
+    {
+        const BandBox& b = m_g.m_boxes[static_cast<std::size_t>(node)];
+        for (int j = b.m_hi[1]; j >= std::max(b.m_lo[1], i); --j)
+            for (int k = std::max(b.m_lo[2], j); k <= b.m_hi[2]; ++k) {
+                const int first = std::max(b.m_lo[3], k);
+                if (first > b.m_hi[3]) continue;
+                const std::int64_t base = b.RowBase(i, j, k);
+                for (int l = b.m_hi[3]; l >= first; --l) body(Pos_M{i, j, k, l}, base + l);
+            }
+    }
+
+    SumValue Out(int node, int slot, const Pos_M& c) const
+    {
+        return m_outside.At(node, slot, c.m_i, c.m_j, c.m_k, c.m_l);
+    }
+    SumValue In(int node, int slot, const Pos_M& c) const
+    {
+        return m_inside.At(node, slot, c.m_i, c.m_j, c.m_k, c.m_l);
+    }
+
+    // What the parent's steps give slot s of cell of node c (the parent's
+    // child), and the fates of those steps.
+    void FromParent(SumAccumulator& sum, int c, int p, int s, const Pos_M& cell, FateRow& fates) const
+    {
+        const SkeletalTreeNode& pn = m_tree.m_nodes[static_cast<std::size_t>(p)];
+        const int L = m_g.Length();
+        const auto& trans = m_scoring.m_trans;
+        switch (pn.m_type) {
+        case NODE_STEM:
+        case NODE_SINGLE: {
+            const AdjunctTree& t = *pn.m_AT;
+            const SumValue in = In(c, s, cell);
+            auto match = [&](const AdjunctTree& u, auto&& term, auto&& note) {
+                const Pos_M x = above(u, cell);
+                if (!tag::ordered(x, 0, L)) return;
+                const SumValue out = Out(p, 0, x);
+                if (!out.Set()) return;
+                const std::int64_t t0 = term(x) + trans[s][0];
+                sum.Add(out.m_max + t0, out.m_ratio, m_w);
+                if (in.Set()) note(x, Step(out, t0, in));
+            };
+            if (pn.m_type == NODE_STEM) {
+                match(
+                    t,
+                    [&](const Pos_M& x) {
+                        const int a = m_seq[SumGrammar::BaseAt(t.m_firstAt, x)];
+                        const int b = m_seq[SumGrammar::BaseAt(t.m_secondAt, x)];
+                        return std::int64_t{m_scoring.m_pair[4 * a + b][4 * t.m_leftBase + t.m_rightBase]};
+                    },
+                    [&](const Pos_M& x, double step) {
+                        fates.At(0, SumGrammar::BaseAt(t.m_firstAt, x)) += step;
+                        fates.At(1, SumGrammar::BaseAt(t.m_secondAt, x)) += step;
+                    });
+                const int groups[2] = {tag::PAIR_FIRST_SINGLE[t.m_group / 16],
+                                       tag::PAIR_SECOND_SINGLE[t.m_group / 16]};
+                const int folded[2] = {t.m_leftBase, t.m_rightBase};
+                for (int side = 0; side < 2; ++side) {
+                    const AdjunctTree& single = TAG::m_ATs[groups[side]];
+                    match(
+                        single,
+                        [&](const Pos_M& x) {
+                            const int a = m_seq[SumGrammar::BaseAt(single.m_firstAt, x)];
+                            return std::int64_t{m_scoring.m_pairBreak} + m_scoring.m_single[a][folded[side]];
+                        },
+                        [&](const Pos_M& x, double step) {
+                            fates.At(side, SumGrammar::BaseAt(single.m_firstAt, x)) += step;
+                            fates.Deleted(1 - side) += step;
+                        });
+                }
+            } else {
+                match(
+                    t,
+                    [&](const Pos_M& x) {
+                        const int a = m_seq[SumGrammar::BaseAt(t.m_firstAt, x)];
+                        return std::int64_t{m_scoring.m_single[a][t.m_leftBase]};
+                    },
+                    [&](const Pos_M& x, double step) { fates.At(0, SumGrammar::BaseAt(t.m_firstAt, x)) += step; });
+            }
+            // The parent's delete step reads the same cell.
+            const SumValue out = Out(p, 2, cell);
+            if (out.Set()) {
+                const std::int64_t d = std::int64_t{m_scoring.m_gapOpen} * (pn.m_type == NODE_STEM ? 2 : 1) +
+                                       trans[s][2];
+                sum.Add(out.m_max + d, out.m_ratio, m_w);
+                if (in.Set()) {
+                    const double step = Step(out, d, in);
+                    fates.Deleted(0) += step;
+                    if (pn.m_type == NODE_STEM) fates.Deleted(1) += step;
+                }
+            }
+            break;
+        }
+        case NODE_ROOT:
+        case NODE_START: {
+            const SumValue out = Out(p, 0, cell);
+            if (out.Set()) sum.Add(out.m_max + (pn.m_type == NODE_ROOT ? score::START : 0), out.m_ratio, m_w);
+            break;
+        }
+        case NODE_BRANCH:
+            if (c == pn.m_child) Continuing(sum, p, cell);
+            else if (cell.m_j == cell.m_k) {
+                const SumValue out = m_outside.Span(c, cell.m_i, cell.m_l);
+                if (out.Set()) sum.Add(out.m_max, out.m_ratio, m_w);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    // The continuing part's cell (a start node's) of branch p: every branch
+    // cell that splits into it, times the closed part's span of the split.
+    void Continuing(SumAccumulator& sum, int p, const Pos_M& c) const
+    {
+        const SkeletalTreeNode& pn = m_tree.m_nodes[static_cast<std::size_t>(p)];
+        const BandBox& b = m_g.m_boxes[static_cast<std::size_t>(p)];
+        const std::int64_t join = 2 * std::int64_t{m_scoring.m_trans[0][0]};
+        auto add = [&](const Pos_M& x, int from, int to) {
+            const SumValue out = Out(p, 0, x);
+            if (!out.Set()) return;
+            const SumValue closed = m_inside.Span(pn.m_child2, from, to);
+            if (closed.Set()) sum.Add(out.m_max + closed.m_max + join, out.m_ratio * closed.m_ratio, m_w);
+        };
+        switch (pn.m_AT->m_group) {
+        case tag::BRANCH_E0:  // continuing (m, j, k, l), closed [i, m)
+            for (int i = b.m_lo[0]; i <= std::min(c.m_i, b.m_hi[0]); ++i) add({i, c.m_j, c.m_k, c.m_l}, i, c.m_i);
+            break;
+        case tag::BRANCH_E1:  // continuing (i, m, k, l), closed [m, j)
+            for (int j = std::max(c.m_j, b.m_lo[1]); j <= std::min(c.m_k, b.m_hi[1]); ++j)
+                add({c.m_i, j, c.m_k, c.m_l}, c.m_j, j);
+            break;
+        case tag::BRANCH_E3:  // continuing (i, j, k, m), closed [m, l)
+            for (int l = std::max(c.m_l, b.m_lo[3]); l <= b.m_hi[3]; ++l) add({c.m_i, c.m_j, c.m_k, l}, c.m_l, l);
+            break;
+        case tag::BRANCH_E2:  // continuing (i, j, m, l), closed [k, m)
+            for (int k = std::max(c.m_j, b.m_lo[2]); k <= std::min(c.m_k, b.m_hi[2]); ++k)
+                add({c.m_i, c.m_j, k, c.m_l}, k, c.m_k);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // The closed part's span (a, z) of branch p (node c is the closed start
+    // node): every branch cell whose split leaves it, times the continuing
+    // part's cell of the split.
+    SumValue Closed(int c, int p, int a, int z) const
+    {
+        const SkeletalTreeNode& pn = m_tree.m_nodes[static_cast<std::size_t>(p)];
+        (void)c;
+        const BandBox& b = m_g.m_boxes[static_cast<std::size_t>(p)];
+        const std::int64_t join = 2 * std::int64_t{m_scoring.m_trans[0][0]};
+        SumAccumulator sum;
+        auto add = [&](const Pos_M& x, const Pos_M& continuing) {
+            const SumValue out = Out(p, 0, x);
+            if (!out.Set()) return;
+            const SumValue part = In(pn.m_child, 0, continuing);
+            if (part.Set()) sum.Add(out.m_max + part.m_max + join, out.m_ratio * part.m_ratio, m_w);
+        };
+        switch (pn.m_AT->m_group) {
+        case tag::BRANCH_E0:  // closed [a, z) at e0: (a, j, k, l) over (z, j, k, l)
+            for (int j = std::max(z, b.m_lo[1]); j <= b.m_hi[1]; ++j)
+                for (int k = std::max(j, b.m_lo[2]); k <= b.m_hi[2]; ++k)
+                    for (int l = std::max(k, b.m_lo[3]); l <= b.m_hi[3]; ++l) add({a, j, k, l}, {z, j, k, l});
+            break;
+        case tag::BRANCH_E1:  // closed [a, z) at e1: (i, z, k, l) over (i, a, k, l)
+            for (int i = b.m_lo[0]; i <= std::min(a, b.m_hi[0]); ++i)
+                for (int k = std::max(z, b.m_lo[2]); k <= b.m_hi[2]; ++k)
+                    for (int l = std::max(k, b.m_lo[3]); l <= b.m_hi[3]; ++l) add({i, z, k, l}, {i, a, k, l});
+            break;
+        case tag::BRANCH_E3:  // closed [a, z) at e3: (i, j, k, z) over (i, j, k, a)
+            for (int i = b.m_lo[0]; i <= b.m_hi[0]; ++i)
+                for (int j = std::max(i, b.m_lo[1]); j <= b.m_hi[1]; ++j)
+                    for (int k = std::max(j, b.m_lo[2]); k <= std::min(a, b.m_hi[2]); ++k)
+                        add({i, j, k, z}, {i, j, k, a});
+            break;
+        case tag::BRANCH_E2:  // closed [a, z) at e2: (i, j, a, l) over (i, j, z, l)
+            for (int i = b.m_lo[0]; i <= b.m_hi[0]; ++i)
+                for (int j = std::max(i, b.m_lo[1]); j <= std::min(a, b.m_hi[1]); ++j)
+                    for (int l = std::max(z, b.m_lo[3]); l <= b.m_hi[3]; ++l) add({i, j, a, l}, {i, j, z, l});
+            break;
+        default:
+            break;
+        }
+        return sum.Value();
+    }
+
+    // What node c's own insert steps give slot s of cell: each reads the
+    // cell from the insert state one base longer at its group's end.
+    void FromInserts(SumAccumulator& sum, int c, int s, const Pos_M& cell, FateRow& fates) const
+    {
+        int groups[2];
+        m_g.InsertGroups(c, groups);
+        const std::int64_t term = std::int64_t{m_scoring.m_gapOpen} + m_scoring.m_trans[s][1];
+        const SumValue in = In(c, s, cell);
+        for (int g = 0; g < 2; ++g) {
+            if (groups[g] < 0) continue;
+            const AdjunctTree& single = TAG::m_ATs[groups[g]];
+            const Pos_M x = above(single, cell);
+            if (!tag::ordered(x, 0, m_g.Length())) continue;
+            const SumValue out = Out(c, 1, x);
+            if (!out.Set()) continue;
+            sum.Add(out.m_max + term, out.m_ratio, m_w);
+            if (in.Set()) fates.At(2 + g, SumGrammar::BaseAt(single.m_firstAt, x)) += Step(out, term, in);
+        }
+    }
+
+    void Node(int c, int p)
+    {
+        const SkeletalTreeNode& n = m_tree.m_nodes[static_cast<std::size_t>(c)];
+        const SkeletalTreeNode& pn = m_tree.m_nodes[static_cast<std::size_t>(p)];
+        const BandBox& b = m_g.m_boxes[static_cast<std::size_t>(c)];
+        const int L = m_g.Length();
+        const int slots = SumTables::Slots(n.m_type);
+        int groups[2];
+        m_g.InsertGroups(c, groups);
+        const bool inserts = groups[0] >= 0 || groups[1] >= 0;
+        bool readsLastRow = false;
+        for (int g : groups) readsLastRow = readsLastRow || (g >= 0 && TAG::m_ATs[g].m_span[0] != 0);
+        const int rows = std::max(0, b.m_hi[0] - b.m_lo[0] + 1);
+        m_fates.assign(static_cast<std::size_t>(rows) * FateRow::Size(L), 0.0);
+        auto fateRow = [&](int i) {
+            return FateRow{m_fates.data() + static_cast<std::size_t>(i - b.m_lo[0]) * FateRow::Size(L), L};
+        };
+
+        // A closed part's spans first: its cells (a, j, j, z) read them.
+        if (pn.m_type == NODE_BRANCH && c == pn.m_child2)
+            m_g.Rows(c, false, true, [&](int a) {
+                for (int z = std::max(a, b.m_lo[3]); z <= b.m_hi[3]; ++z) m_outside.PutSpan(c, a, z, Closed(c, p, a, z));
+            });
+
+        // From the parent, and from the node's own inserts where those read
+        // no other row; else they follow, row after row.
+        const bool together = inserts && !readsLastRow;
+        m_g.Rows(c, false, true, [&](int i) {
+            FateRow fates = fateRow(i);
+            BackwardRow(c, i, [&](const Pos_M& cell, std::int64_t index) {
+                for (int s = 0; s < slots; ++s) {
+                    SumAccumulator sum;
+                    FromParent(sum, c, p, s, cell, fates);
+                    if (together) FromInserts(sum, c, s, cell, fates);
+                    m_outside.Put(c, s, index, sum.Value());
+                }
+            });
+        });
+        if (inserts && !together)
+            m_g.Rows(c, false, false, [&](int i) {
+                FateRow fates = fateRow(i);
+                BackwardRow(c, i, [&](const Pos_M& cell, std::int64_t index) {
+                    for (int s = 0; s < slots; ++s) {
+                        const SumValue from = Out(c, s, cell);
+                        SumAccumulator sum{from.m_max, from.m_ratio};
+                        FromInserts(sum, c, s, cell, fates);
+                        m_outside.Put(c, s, index, sum.Value());
+                    }
+                });
+            });
+        Collect(c, p, rows, fateRow);
+    }
+
+    // Adds the rows' fates to the posteriors, rows in increasing order.
+    template <class RowOf>
+    void Collect(int c, int p, int rows, RowOf&& fateRow)
+    {
+        const SkeletalTreeNode& pn = m_tree.m_nodes[static_cast<std::size_t>(p)];
+        const BandBox& b = m_g.m_boxes[static_cast<std::size_t>(c)];
+        const int L = m_g.Length();
+        int folded[2] = {-1, -1};
+        if (pn.m_type == NODE_STEM || pn.m_type == NODE_SINGLE) {
+            folded[0] = m_g.FoldedAt(p, pn.m_AT->m_firstAt);
+            if (pn.m_type == NODE_STEM) folded[1] = m_g.FoldedAt(p, pn.m_AT->m_secondAt);
+        }
+        int groups[2];
+        m_g.InsertGroups(c, groups);
+        int boundary[2] = {-1, -1};
+        for (int g = 0; g < 2; ++g)
+            if (groups[g] >= 0)
+                boundary[g] = m_g.m_cells[static_cast<std::size_t>(c)][tag::flagged_end(TAG::m_ATs[groups[g]].m_span)];
+        for (int r = 0; r < rows; ++r) {
+            FateRow fates = fateRow(b.m_lo[0] + r);
+            for (int side = 0; side < 2; ++side) {
+                if (folded[side] < 0) continue;
+                for (int q = 0; q < L; ++q) m_posteriors.Match(q, folded[side]) += fates.At(side, q);
+                m_posteriors.m_deleted[static_cast<std::size_t>(folded[side])] += fates.Deleted(side);
+            }
+            for (int g = 0; g < 2; ++g) {
+                if (boundary[g] < 0) continue;
+                for (int q = 0; q < L; ++q) m_posteriors.Insert(q, boundary[g]) += fates.At(2 + g, q);
+            }
+        }
+    }
+
+    const SumGrammar& m_g;
+    const SkeletalTree& m_tree;
+    const std::vector<int>& m_seq;
+    const score::Scoring& m_scoring;
+    const ExpTable& m_w;
+    SumTables& m_inside;
+    SumTables m_outside;
+    const SumValue m_partition;
+    const std::vector<int> m_parents;
+    Posteriors m_posteriors;
+    std::vector<double> m_fates;  // the rows of the node being done
+};
+
+}  // namespace
+
+Posteriors outside_pass(const SumGrammar& grammar, SumTables& inside, const SumValue& partition)
+{
+    return OutsidePass(grammar, inside, partition).Run();
+}
+
+std::uint64_t inside_outside_peak_bytes(const SkeletalTree& tree, const std::vector<BandBox>& boxes)
+{
+    // The schedule of outside_pass: every inside table at first, one
+    // outside table more per node, and a parent's outside tables and its
+    // children's inside tables released once its children are done.
+    const int count = static_cast<int>(tree.m_nodes.size());
+    if (count == 0) return 0;
+    auto bytes = [&](int w) {
+        return SumTables::NodeBytes(tree.m_nodes[static_cast<std::size_t>(w)].m_type, boxes[static_cast<std::size_t>(w)]);
+    };
+    const std::vector<int> parents = parents_of(tree);
+    std::vector<int> childrenLeft(static_cast<std::size_t>(count), 0);
+    std::uint64_t live = 0;
+    for (int w = 0; w < count; ++w) {
+        live += bytes(w);
+        if (parents[static_cast<std::size_t>(w)] >= 0) ++childrenLeft[static_cast<std::size_t>(parents[static_cast<std::size_t>(w)])];
+    }
+    live += bytes(count - 1);
+    std::uint64_t peak = live;
+    for (int c = count - 2; c >= 0; --c) {
+        const int p = parents[static_cast<std::size_t>(c)];
+        if (p < 0) continue;
+        live += bytes(c);
+        peak = std::max(peak, live);
+        if (--childrenLeft[static_cast<std::size_t>(p)] == 0) {
+            live -= bytes(p);
+            const SkeletalTreeNode& pn = tree.m_nodes[static_cast<std::size_t>(p)];
+            live -= bytes(pn.m_child);
+            if (pn.m_child2 >= 0) live -= bytes(pn.m_child2);
+        }
+    }
+    return peak;
+}

@@ -1,0 +1,68 @@
+// Posterior probabilities of an alignment's parts, and their codes.
+#include "aligner/posterior.h"
+
+#include <cmath>
+#include <stdexcept>
+
+Posteriors::Posteriors(int length, int folded)
+    : m_length(length), m_folded(folded),
+      m_match(static_cast<std::size_t>(length) * static_cast<std::size_t>(folded), 0.0),
+      m_insert(static_cast<std::size_t>(length) * static_cast<std::size_t>(folded + 1), 0.0),
+      m_deleted(static_cast<std::size_t>(folded), 0.0)
+{
+}
+
+double posterior_lambda(const score::Scoring& scoring)
+{
+    if (scoring.m_name == "Gorodkin") return GORODKIN_LAMBDA;
+    return std::log(2.0) / scoring.m_scale;
+}
+
+std::vector<double> fate_posteriors(const Posteriors& posteriors, const std::string& unfoldedLine,
+                                    const std::string& foldedLine)
+{
+    if (unfoldedLine.size() != foldedLine.size())
+        throw std::invalid_argument("alignment lines differ in length");
+    std::vector<double> perBase;
+    perBase.reserve(static_cast<std::size_t>(posteriors.m_length));
+    int folded = 0;  // folded bases left of the column
+    for (std::size_t c = 0; c < unfoldedLine.size(); ++c) {
+        const bool hasUnfolded = unfoldedLine[c] != '-';
+        const bool hasFolded = foldedLine[c] != '-';
+        if (hasUnfolded) {
+            const int p = static_cast<int>(perBase.size());
+            if (p >= posteriors.m_length || (hasFolded && folded >= posteriors.m_folded) ||
+                folded > posteriors.m_folded)
+                throw std::invalid_argument("alignment does not fit the posteriors");
+            perBase.push_back(hasFolded ? posteriors.Match(p, folded) : posteriors.Insert(p, folded));
+        }
+        if (hasFolded) ++folded;
+    }
+    if (static_cast<int>(perBase.size()) != posteriors.m_length || folded != posteriors.m_folded)
+        throw std::invalid_argument("alignment does not fit the posteriors");
+    return perBase;
+}
+
+char posterior_code(double posterior)
+{
+    if (posterior >= 0.95) return '*';
+    // The k-th code starts at (2k - 1) / 20.
+    int code = 0;
+    while (code < 9 && posterior >= (2.0 * (code + 1) - 1.0) / 20.0) ++code;
+    return static_cast<char>('0' + code);
+}
+
+std::string posterior_line(const std::string& unfoldedLine, const std::vector<double>& perBase)
+{
+    std::string line;
+    line.reserve(unfoldedLine.size());
+    std::size_t next = 0;
+    for (char c : unfoldedLine) {
+        if (c == '-' || next >= perBase.size()) {
+            line += '.';
+            continue;
+        }
+        line += posterior_code(perBase[next++]);
+    }
+    return line;
+}

@@ -1,0 +1,174 @@
+// The tables of the inside and outside passes: per node and state a value
+// for every cell of the node's box, each value a sum of weighted
+// derivations kept as a best score and a ratio to it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "aligner/eval.h"
+#include "aligner/guide.h"
+#include "skeletal/skeletal.h"
+#include "tag/tag.h"
+
+class Workers;
+
+// r * exp(lambda * m): m a score, r the sum relative to exp(lambda * m);
+// r == 0 stands for no derivation.
+struct SumValue {
+    std::int32_t m_max = 0;
+    double m_ratio = 0;
+
+    bool Set() const { return m_ratio != 0; }
+};
+
+// exp(-lambda * d) for whole d >= 0, looked up: every weight the passes
+// multiply by is one of these.
+class ExpTable {
+public:
+    explicit ExpTable(double lambda);
+
+    double Down(std::int64_t d) const
+    {
+        return d < static_cast<std::int64_t>(m_table.size()) ? m_table[static_cast<std::size_t>(d)] : 0.0;
+    }
+
+    const double m_lambda;
+
+private:
+    // Up to where the weight is no longer a double above zero.
+    std::vector<double> m_table;
+};
+
+// A sum of candidates (v, r), each r * exp(lambda * v), added in the order
+// they come; m follows the best v, so every weight looked up is exp of a
+// difference at most 0.
+struct SumAccumulator {
+    std::int32_t m_max = 0;
+    double m_ratio = 0;
+
+    void Add(std::int64_t v, double r, const ExpTable& weights)
+    {
+        if (r == 0) return;
+        if (m_ratio == 0) {
+            m_max = static_cast<std::int32_t>(v);
+            m_ratio = r;
+        } else if (v > m_max) {
+            m_ratio = m_ratio * weights.Down(v - m_max) + r;
+            m_max = static_cast<std::int32_t>(v);
+        } else {
+            m_ratio += r * weights.Down(m_max - v);
+        }
+    }
+    SumValue Value() const { return {m_max, m_ratio}; }
+};
+
+// The values of one pass: per node its states over its box, and a start
+// node's two-index values over (i, l) of its box. A node's storage exists
+// from Allocate to Release; reads elsewhere, and outside a box, give none.
+class SumTables {
+public:
+    SumTables(const SkeletalTree& tree, const std::vector<BandBox>& boxes);
+
+    // States a node of this type keeps: three for stem and single nodes, two
+    // for an end node (its delete state is never reached), one for the rest.
+    static int Slots(int nodeType);
+    // Bytes of a node's storage.
+    static std::uint64_t NodeBytes(int nodeType, const BandBox& box);
+    // Span cells (i, l) of a start node's box.
+    static std::int64_t SpanCount(const BandBox& box);
+
+    // Throws std::bad_alloc when the storage cannot be had.
+    void Allocate(int node);
+    void Release(int node);
+
+    SumValue At(int node, int slot, int i, int j, int k, int l) const
+    {
+        const Node& n = m_nodes[static_cast<std::size_t>(node)];
+        const BandBox& b = m_boxes[static_cast<std::size_t>(node)];
+        if (slot >= n.m_slots || n.m_ratio[slot].empty() || !b.Contains(i, j, k, l)) return {};
+        const std::size_t x = static_cast<std::size_t>(b.Index(i, j, k, l));
+        return {n.m_max[slot][x], n.m_ratio[slot][x]};
+    }
+    SumValue Span(int node, int i, int l) const
+    {
+        const Node& n = m_nodes[static_cast<std::size_t>(node)];
+        const BandBox& b = m_boxes[static_cast<std::size_t>(node)];
+        if (n.m_spanRatio.empty() || i < b.m_lo[0] || i > b.m_hi[0] || l < b.m_lo[3] || l > b.m_hi[3])
+            return {};
+        const std::size_t x = SpanIndex(b, i, l);
+        return {n.m_spanMax[x], n.m_spanRatio[x]};
+    }
+    // Only for a cell in the node's box, after Allocate.
+    void Put(int node, int slot, std::int64_t index, const SumValue& value)
+    {
+        Node& n = m_nodes[static_cast<std::size_t>(node)];
+        n.m_max[slot][static_cast<std::size_t>(index)] = value.m_max;
+        n.m_ratio[slot][static_cast<std::size_t>(index)] = value.m_ratio;
+    }
+    void PutSpan(int node, int i, int l, const SumValue& value)
+    {
+        Node& n = m_nodes[static_cast<std::size_t>(node)];
+        const std::size_t x = SpanIndex(m_boxes[static_cast<std::size_t>(node)], i, l);
+        n.m_spanMax[x] = value.m_max;
+        n.m_spanRatio[x] = value.m_ratio;
+    }
+
+    const std::vector<BandBox>& Boxes() const { return m_boxes; }
+
+private:
+    struct Node {
+        int m_type = 0;
+        int m_slots = 0;
+        std::vector<std::int32_t> m_max[3];
+        std::vector<double> m_ratio[3];
+        std::vector<std::int32_t> m_spanMax;
+        std::vector<double> m_spanRatio;
+    };
+
+    static std::size_t SpanIndex(const BandBox& b, int i, int l)
+    {
+        return static_cast<std::size_t>(std::int64_t{i - b.m_lo[0]} * (b.m_hi[3] - b.m_lo[3] + 1) +
+                                        (l - b.m_lo[3]));
+    }
+
+    const std::vector<BandBox>& m_boxes;
+    std::vector<Node> m_nodes;
+};
+
+// What both passes read: the grammar's inputs and the weights.
+struct SumGrammar {
+    const SkeletalTree& m_tree;
+    const std::vector<int>& m_seq;            // unfolded base codes
+    const std::vector<FoldedCell>& m_cells;   // folded cell of every node
+    const std::vector<BandBox>& m_boxes;
+    const score::Scoring& m_scoring;
+    const ExpTable& m_weights;
+    Workers& m_workers;
+
+    int Length() const { return static_cast<int>(m_seq.size()); }
+    // Whether tree u leaves an ordered cell of 0..L below cell.
+    bool Fits(const tag::AdjunctTree& u, const tag::Pos_M& cell) const
+    {
+        return tag::ordered(tag::below(u, cell), 0, Length());
+    }
+    // The unfolded base (0-based) at the end flagged in f of cell.
+    static int BaseAt(const std::int32_t (&f)[4], const tag::Pos_M& c)
+    {
+        return c.m_i * f[0] + (c.m_j - 1) * f[1] + c.m_k * f[2] + (c.m_l - 1) * f[3];
+    }
+    // The folded base at the end flagged in f of node's folded cell.
+    int FoldedAt(int node, const std::int32_t (&f)[4]) const
+    {
+        const FoldedCell& c = m_cells[static_cast<std::size_t>(node)];
+        return c[0] * f[0] + (c[1] - 1) * f[1] + c[2] * f[2] + (c[3] - 1) * f[3];
+    }
+    // The single groups at which a node inserts unfolded bases, -1 for none:
+    // a stem at the ends of its two bases, a single at its own, an end node
+    // at the left end of each segment.
+    void InsertGroups(int node, int (&groups)[2]) const;
+    // Runs row(i) for every i of the node's box, high to low when downward;
+    // shared out over the threads when shareable.
+    void Rows(int node, bool downward, bool shareable, const std::function<void(int)>& row) const;
+};
