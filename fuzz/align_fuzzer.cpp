@@ -1,6 +1,6 @@
 // Fuzzes whole alignments of tiny inputs: the fast aligner against the
-// literal one, and within bands the banded engine against the literal
-// tables given the same windows.
+// literal one, within bands the banded engine against the literal tables
+// given the same windows, and the posteriors of inside and outside.
 //
 // Input: the first byte picks the gap-open score -8 + b % 11, the second the
 // gap-extend score -6 + b % 9 ('0' and '1' give the defaults -4 and -2), and
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -20,7 +21,9 @@
 #include "aligner/banded.h"
 #include "aligner/eval.h"
 #include "aligner/guide.h"
+#include "aligner/inside.h"
 #include "aligner/korvel.h"
+#include "aligner/posterior.h"
 #include "aligner/reference.h"
 #include "skeletal/skeletal.h"
 
@@ -119,6 +122,37 @@ Outcome run_in(const SkeletalTree& tree, const std::string& seq, const BandWindo
     AlignOptions options;
     options.m_scoring = &scoring;
     return outcome_of([&] { return align_in_windows(tree, seq, windows, options, literal); });
+}
+
+// The posteriors of every derivation in the windows (none when the windows
+// hold no derivation); each one's best score is the best alignment's.
+std::optional<Posteriors> posteriors_in(const SkeletalTree& tree, const std::vector<int>& codes,
+                                        const BandWindows& windows, const score::Scoring& scoring,
+                                        int threads)
+{
+    const std::vector<FoldedCell> cells = folded_cells(tree);
+    const std::vector<BandBox> boxes = band_boxes(cells, windows);
+    InsideOutside passes(tree, codes, cells, boxes, scoring, posterior_lambda(scoring), threads);
+    passes.Inside();
+    if (!passes.Derivable()) return std::nullopt;
+    return passes.Outside();
+}
+
+// Every base's fates sum to 1: an unfolded base's matches and inserts, a
+// folded base's matches and its deletion.
+void expect_probabilities(const Posteriors& posteriors, const std::string& what)
+{
+    for (int p = 0; p < posteriors.m_length; ++p) {
+        double total = 0;
+        for (int f = 0; f < posteriors.m_folded; ++f) total += posteriors.Match(p, f);
+        for (int q = 0; q <= posteriors.m_folded; ++q) total += posteriors.Insert(p, q);
+        expect(std::fabs(total - 1) < 1e-6, "an unfolded base's fates do not sum to 1", what);
+    }
+    for (int f = 0; f < posteriors.m_folded; ++f) {
+        double total = posteriors.m_deleted[static_cast<std::size_t>(f)];
+        for (int p = 0; p < posteriors.m_length; ++p) total += posteriors.Match(p, f);
+        expect(std::fabs(total - 1) < 1e-6, "a folded base's fates do not sum to 1", what);
+    }
 }
 
 }  // namespace
@@ -228,5 +262,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         previous = banded.m_score;
     }
     expect(previous == reference.m_score, "windows around the exact derivation miss its score", what);
+
+    // Posteriors: over all cells they are probabilities with the exact
+    // alignment's best score; a band as wide as the sequence changes no
+    // bit, whatever the threads; a narrow band holds probabilities too.
+    GuideSpans everywhere;
+    everywhere.m_first.assign(folded.size() + 1, 0);
+    everywhere.m_last.assign(folded.size() + 1, L);
+    const std::optional<Posteriors> exact = posteriors_in(*tree, codes, BandWindows(everywhere, 0, L), scoring, 1);
+    expect(exact.has_value() && exact->m_best == reference.m_score, "inside misses the best score", what);
+    expect_probabilities(*exact, what);
+    const BandWindows wideWindows(guide_alignment(folded, codes, GuideScoring::From(scoring)), L, L);
+    const std::optional<Posteriors> wide = posteriors_in(*tree, codes, wideWindows, scoring, 3);
+    expect(wide.has_value() && wide->m_match == exact->m_match && wide->m_insert == exact->m_insert &&
+               wide->m_deleted == exact->m_deleted && wide->m_logPartition == exact->m_logPartition,
+           "posteriors in a band as wide as the sequence differ", what);
+    if (const std::optional<Posteriors> narrow = posteriors_in(*tree, codes, grown[0], scoring, 1))
+        expect_probabilities(*narrow, what + " band 0");
     return 0;
 }
