@@ -18,13 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "aligner/banded.h"
-#include "aligner/eval.h"
 #include "aligner/guide.h"
 #include "aligner/inside.h"
 #include "aligner/korvel.h"
 #include "aligner/posterior.h"
-#include "aligner/reference.h"
 #include "skeletal/skeletal.h"
 
 namespace {
@@ -110,9 +107,8 @@ Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scori
     AlignOptions options;
     options.m_scoring = &scoring;
     options.m_band = band;
-    return outcome_of([&] {
-        return reference ? ReferenceAligner::Align(tree, seq, options) : KORVEL::Align(tree, seq, options);
-    });
+    if (reference) options.m_engines = AlignOptions::Engines::LITERAL;
+    return outcome_of([&] { return KORVEL::Align(tree, seq, options); });
 }
 
 // As run, within the given windows.
@@ -121,7 +117,9 @@ Outcome run_in(const SkeletalTree& tree, const std::string& seq, const BandWindo
 {
     AlignOptions options;
     options.m_scoring = &scoring;
-    return outcome_of([&] { return align_in_windows(tree, seq, windows, options, literal); });
+    options.m_windows = &windows;
+    if (literal) options.m_engines = AlignOptions::Engines::LITERAL;
+    return outcome_of([&] { return KORVEL::Align(tree, seq, options); });
 }
 
 // The posteriors of every derivation in the windows (none when the windows

@@ -14,24 +14,22 @@
 #include <cstring>
 #include <new>
 
+#include "aligner/block.h"
+#include "aligner/cell.h"
 #include "aligner/derivation.h"
-#include "aligner/fastaligner.h"
-#include "aligner/fillplan.h"
-#include "aligner/packed.h"
-#include "aligner/reference.h"
+#include "aligner/model.h"
+#include "aligner/vectors.h"
 #include "aligner/workers.h"
-#include "base/budget.h"
-#include "base/progress.h"
 #include "tag/tag.h"
 
 namespace {
 
-using Cell = ReferenceAligner::Cell_M;
+using Cell = dpcell::Cell;
 using tag::Pos_B;
 using tag::Pos_M;
 using tag::AdjunctTree;
 using tag::TAG;
-constexpr int OFFSET = ReferenceAligner::OFFSET;
+constexpr int OFFSET = dpcell::OFFSET;
 
 // The cell's four bytes as one word: zero exactly when the cell is unset.
 inline std::uint32_t word_of(const Cell& cell)
@@ -42,11 +40,6 @@ inline std::uint32_t word_of(const Cell& cell)
 }
 
 const Cell UNSET{0, 0, 0};
-
-int table_count(int type)
-{
-    return type == NODE_ROOT || type == NODE_START ? 1 : 3;
-}
 
 }  // namespace
 
@@ -60,7 +53,7 @@ struct BandedAligner::Impl {
     const std::vector<Box>& m_boxes;
     // Per node its tables, slot after slot, and a start node's two-index
     // table over (i, l) of its box.
-    std::unique_ptr<fast::Block> m_block;         // every node's tables, in one block
+    std::unique_ptr<Block> m_block;         // every node's tables, in one block
     Cell* m_table = nullptr;                 // its start
     std::vector<std::int64_t> m_offset;      // first cell of each node's tables
     // Per node its tables' starts (null past its count), read once a row.
@@ -85,18 +78,18 @@ struct BandedAligner::Impl {
         std::int64_t total = 0;
         for (std::size_t w = 0; w < count; ++w) {
             m_offset[w] = total;
-            total += table_count(tree.m_nodes[w].m_type) * m_boxes[w].m_cells;
+            total += model_tables(tree.m_nodes[w].m_type) * m_boxes[w].m_cells;
         }
         // Zeroed pages straight from the system, large where it offers them
         // (few faults, which threads aligning records side by side would
         // otherwise queue on): an all-zero cell is unset.
-        m_block = std::make_unique<fast::Block>(static_cast<std::size_t>(std::max<std::int64_t>(total, 1)) *
+        m_block = std::make_unique<Block>(static_cast<std::size_t>(std::max<std::int64_t>(total, 1)) *
                                           sizeof(Cell));
         m_table = static_cast<Cell*>(m_block->Data());
         m_tables.resize(count);
         for (std::size_t w = 0; w < count; ++w) {
             const int type = tree.m_nodes[w].m_type;
-            m_tables[w].m_count = table_count(type);
+            m_tables[w].m_count = model_tables(type);
             for (int slot = 0; slot < m_tables[w].m_count; ++slot)
                 m_tables[w].m_slot[slot] = m_table + m_offset[w] + slot * m_boxes[w].m_cells;
             if (type == NODE_START)
@@ -152,22 +145,22 @@ struct BandedAligner::Impl {
     // first l left over. The cells are handled as words: 16-bit scores with
     // wrap-around, as the cell stores them, in the low half, the source slot
     // and the tree in the bytes above.
-    typedef fast::score_t Half __attribute__((vector_size(fast::W / 2 * sizeof(fast::score_t))));
+    typedef simd::lane_t Half __attribute__((vector_size(simd::W / 2 * sizeof(simd::lane_t))));
     template <class Step>
     VARNOLT_INLINE static int OfferVectors(Cell* row, const Cell* const (&source)[3], int slots, std::int64_t base,
                                            const int (&trans)[3], int from, int to, Step& step)
     {
-        fast::score_t lifted[3];
+        simd::lane_t lifted[3];
         for (int s = 0; s < 3; ++s)
-            lifted[s] = static_cast<fast::score_t>(static_cast<std::uint32_t>(trans[s]) << 16);
-        int l = OfferBlocks<fast::V>(row, source, slots, base, lifted, from, to, step);
-        return OfferBlocks<Half>(row, source, slots, base, lifted, l, std::min(to, l + fast::W / 2 - 1), step);
+            lifted[s] = static_cast<simd::lane_t>(static_cast<std::uint32_t>(trans[s]) << 16);
+        int l = OfferBlocks<simd::V>(row, source, slots, base, lifted, from, to, step);
+        return OfferBlocks<Half>(row, source, slots, base, lifted, l, std::min(to, l + simd::W / 2 - 1), step);
     }
     template <class V, class Step>
     VARNOLT_INLINE static int OfferBlocks(Cell* row, const Cell* const (&source)[3], int slots, std::int64_t base,
-                                          const fast::score_t (&lifted)[3], int from, int to, Step& step)
+                                          const simd::lane_t (&lifted)[3], int from, int to, Step& step)
     {
-        constexpr int W = sizeof(V) / sizeof(fast::score_t);
+        constexpr int W = sizeof(V) / sizeof(simd::lane_t);
         auto load = [](const Cell* p) {
             V v;
             std::memcpy(&v, p, sizeof v);
@@ -193,7 +186,7 @@ struct BandedAligner::Impl {
             }
             // Most cells of a band are unreachable: a vector of them offers nothing.
             if (!any_set(any)) continue;
-            fast::score_t terms[W], trees[W];
+            simd::lane_t terms[W], trees[W];
             for (int t = 0; t < W; ++t) {
                 int term = 0, tree = -1;
                 step(l + t, term, tree);
@@ -257,7 +250,7 @@ struct BandedAligner::Impl {
         int l = from;
         const bool readsItself = base + shift == rowBase &&
                                  (source[0] == target || source[1] == target || source[2] == target);
-        if (!readsItself && to - from + 1 >= fast::W / 2) l = OfferVectors(target + rowBase, source, slots, base, trans, from, to, step);
+        if (!readsItself && to - from + 1 >= simd::W / 2) l = OfferVectors(target + rowBase, source, slots, base, trans, from, to, step);
         for (; l <= to; ++l) {
             int bestSlot = -1;
             std::int16_t best = 0;
@@ -365,7 +358,7 @@ struct BandedAligner::Impl {
             const BandBox& cb = m_boxes[n.m_child];
             if (!cb.Contains(i, j, k, l)) continue;
             const std::int64_t ci = cb.Index(i, j, k, l);
-            for (int s = 0; s < table_count(m_tree.m_nodes[n.m_child].m_type); ++s) {
+            for (int s = 0; s < model_tables(m_tree.m_nodes[n.m_child].m_type); ++s) {
                 const Cell& source = Table(n.m_child, s)[ci];
                 if (is_unset(source)) continue;
                 const int v = source.score;
@@ -526,9 +519,28 @@ std::uint64_t BandedAligner::ModelBytes(const SkeletalTree& tree, const std::vec
     std::uint64_t bytes = 0;
     for (std::size_t w = 0; w < boxes.size(); ++w) {
         const int type = tree.m_nodes[w].m_type;
-        bytes += sizeof(Cell) * static_cast<std::uint64_t>(table_count(type) * boxes[w].m_cells);
+        bytes += sizeof(Cell) * static_cast<std::uint64_t>(model_tables(type) * boxes[w].m_cells);
         bytes += sizeof(std::int64_t) * boxes[w].m_rows.size();
         if (type == NODE_START) bytes += sizeof(int) * static_cast<std::uint64_t>(Impl::SpanCount(boxes[w]));
+    }
+    return bytes;
+}
+
+std::uint64_t BandedAligner::ModelBytes(const SkeletalTree& tree, const std::vector<FoldedCell>& cells,
+                                       const BandWindows& windows)
+{
+    std::uint64_t bytes = 0;
+    for (std::size_t w = 0; w < cells.size(); ++w) {
+        const int type = tree.m_nodes[w].m_type;
+        const std::vector<FoldedCell> one{cells[w]};
+        bytes += sizeof(Cell) * static_cast<std::uint64_t>(model_tables(type) * band_cells(one, windows));
+        bytes += band_index_bytes(one, windows);
+        if (type == NODE_START) {
+            const auto extent = [&](int e) {
+                return static_cast<std::uint64_t>(windows.m_hi[cells[w][e]] - windows.m_lo[cells[w][e]] + 1);
+            };
+            bytes += sizeof(int) * extent(0) * extent(3);
+        }
     }
     return bytes;
 }
@@ -556,290 +568,4 @@ std::unique_ptr<AlignedTree> BandedAligner::Traceback()
         "no alignment within the band of width " + std::to_string(impl.m_windows.m_width));
     m_touchesEdge = impl.m_touches;
     return aligned;
-}
-
-namespace {
-
-// The first width an automatic band tries, and the one after width: past
-// the first few, each step is about 40 % wider and costs about four times
-// the one before, so the last dominates.
-constexpr int AUTO_FIRST_WIDTH = 1;
-// Widening goes on until the derivation is clear of the restricting edges
-// and the score held over this many widenings (one where the exact engine
-// is out of reach): a derivation far from the guide can lie clear of the
-// edges of a narrow band and still gain a lot from a wider one.
-constexpr int AUTO_STABLE_STEPS = 2;
-// The exact engine runs instead of a wider band when its tables take at
-// most this share of the memory that can be had.
-constexpr std::uint64_t EXACT_SHARE = 4;
-constexpr int next_width(int width)
-{
-    return width + std::max(2, (2 * width + 2) / 5);
-}
-
-// Whether the exact engine's tables, with one thread (the widths chosen
-// must not depend on --threads), fit easily in what can be had.
-bool exact_in_reach(const SkeletalTree& tree, int L)
-{
-    return FastAligner::PeakBytes(tree, L, 1) <= allocatable_bytes() / EXACT_SHARE;
-}
-
-// The windows of an automatic band of width: the guide's, widened to take
-// in those of the guide that prefers long gaps (none when its spans are
-// empty), which follows a loop that is longer or shorter in one sequence
-// than in the other.
-BandWindows auto_windows(const GuideSpans& spans, const GuideSpans& longSpans, int width, int length)
-{
-    BandWindows windows(spans, width, length);
-    if (!longSpans.m_first.empty()) windows.Cover(BandWindows(longSpans, width, length));
-    return windows;
-}
-
-// The long-gap guide's spans for an automatic band, or none where the two
-// guides part so far (long records of low identity) that at the first width
-// windows holding both have more cells than the guide's own band two widths
-// on: there they cost more than the widenings they could spare.
-GuideSpans long_gap_spans(const std::vector<int>& folded, const std::vector<int>& codes,
-                          const score::Scoring& scoring, const GuideSpans& spans,
-                          const std::vector<FoldedCell>& cells)
-{
-    GuideSpans longSpans = guide_alignment(folded, codes, GuideScoring::LongGaps(scoring));
-    const int L = static_cast<int>(codes.size());
-    const BandWindows wider(spans, next_width(next_width(AUTO_FIRST_WIDTH)), L);
-    if (band_cells(cells, auto_windows(spans, longSpans, AUTO_FIRST_WIDTH, L)) > band_cells(cells, wider))
-        return {};
-    return longSpans;
-}
-
-// The guides a band's windows come from. Windows that take in more than
-// the sequence-only guide's let a derivation lie clear of their edges
-// sooner; where the exact engine is out of reach one widening without gain
-// ends the widening, and there they ended it early at lower scores
-// (ribosum85-60 on long records). So only an automatic band with the exact
-// engine in reach grows its windows and takes in the long-gap guide's.
-struct BandGuides {
-    GuideSpans m_spans;
-    GuideSpans m_long;  // empty where not taken in
-    bool m_grows = false;
-
-    // The windows of width before any growth from the widths before it.
-    BandWindows Windows(int width, int length) const
-    {
-        return auto_windows(m_spans, m_long, width, length);
-    }
-};
-
-BandGuides band_guides(const SkeletalTree& tree, const std::vector<int>& folded,
-                       const std::vector<int>& codes, const std::vector<FoldedCell>& cells,
-                       const score::Scoring& scoring, bool automatic)
-{
-    BandGuides guides;
-    guides.m_spans = guide_alignment(folded, codes, GuideScoring::From(scoring));
-    guides.m_grows = automatic && exact_in_reach(tree, static_cast<int>(codes.size()));
-    if (guides.m_grows) guides.m_long = long_gap_spans(folded, codes, scoring, guides.m_spans, cells);
-    return guides;
-}
-
-// One alignment within the windows: null when the band holds none.
-struct Attempt {
-    std::unique_ptr<AlignedTree> m_aligned;
-    bool m_touchesEdge = false;
-};
-
-Attempt attempt_band(const SkeletalTree& tree, const std::vector<int>& codes,
-                     const std::vector<FoldedCell>& cells, const BandWindows& windows,
-                     const std::vector<BandBox>& boxes, const AlignOptions& options, bool literal)
-{
-    Attempt out;
-    const bool verbose = options.m_verbose;
-    const int nodeCount = static_cast<int>(tree.m_nodes.size());
-    Progress progress(nodeCount, 0);
-    try {
-        if (literal) {
-            AlignOptions exact = options;
-            exact.m_band = AlignOptions::BAND_NONE;
-            ReferenceAligner aligner(tree, codes, exact);
-            aligner.m_boxes = &boxes;
-            aligner.m_foldedCells = &cells;
-            aligner.m_windows = &windows;
-            for (int w = 0; w < nodeCount; ++w) {
-                if (verbose) progress.Show();
-                aligner.Fill(w);
-                progress.Grow(1);
-            }
-            if (verbose) progress.Show();
-            out.m_aligned = aligner.Traceback();
-            out.m_touchesEdge = aligner.m_touchesEdge;
-            aligner.Release();
-            return out;
-        }
-        KORVEL::Say(verbose, "making DP matrices...");
-        // Threads whose stacks would not fit beside the tables are left out,
-        // not the record: the outcome never depends on the thread count.
-        const std::uint64_t tables = BandedAligner::ModelBytes(tree, boxes);
-        const std::uint64_t left =
-            allocatable_bytes_for(tables + Workers::ThreadBytes(options.m_threads));
-        if (!fits_allocatable(tables, left)) throw std::bad_alloc();
-        int threads = std::max(options.m_threads, 1);
-        while (threads > 1 && !fits_allocatable(tables + Workers::ThreadBytes(threads), left))
-            --threads;
-        BandedAligner engine(tree, codes, cells, windows, boxes, *options.m_scoring, threads,
-                             options.m_spare);
-        KORVEL::Say(verbose, "\r");
-        engine.Fill([&](int) { if (verbose) progress.Show(); }, [&](int) { progress.Grow(1); });
-        if (verbose) progress.Show();
-        out.m_aligned = engine.Traceback();
-        out.m_touchesEdge = engine.m_touchesEdge;
-        KORVEL::Say(verbose, "destroying...");
-    } catch (const KORVEL::Error&) {
-        // The band holds no alignment: only a wider one can tell.
-        if (options.m_band != AlignOptions::BAND_AUTO) throw;
-        out.m_aligned.reset();
-        out.m_touchesEdge = true;
-    }
-    KORVEL::Say(verbose, "\r");
-    return out;
-}
-
-}  // namespace
-
-AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
-                         const AlignOptions& options, bool literal)
-{
-    return exception_boundary<KORVEL::Error>([&] {
-        const score::Scoring& scoring = *options.m_scoring;
-        const std::vector<int> codes = KORVEL::Encode(tree, seq, scoring);
-        const int L = static_cast<int>(codes.size());
-        const std::vector<FoldedCell> cells = folded_cells(tree);
-        const std::vector<int> folded = folded_bases(tree, cells);
-        ensure_allocatable((folded.size() + 1) * (static_cast<std::uint64_t>(L) + 1));
-        const bool automatic = options.m_band == AlignOptions::BAND_AUTO;
-        const BandGuides guides = band_guides(tree, folded, codes, cells, scoring, automatic);
-        const bool grows = guides.m_grows;
-        AlignOptions exact = options;
-        exact.m_band = AlignOptions::BAND_NONE;
-
-        AlignResult result;
-        int previous = INT_MIN;
-        int stable = 0;
-        int width = automatic ? AUTO_FIRST_WIDTH : options.m_band;
-        // A band that restricts nothing, or whose tables outgrow the exact
-        // engine's, is better run exact where the exact tables fit easily (in
-        // a quarter of what can be had: their time grows with their size, and
-        // a long record would spend it all there). Otherwise the memory
-        // decided against the exact engine.
-        // The exact engine's need with one thread decides: it leaves out the
-        // threads that do not fit, and the widths chosen must not depend on
-        // --threads.
-        auto exact_fits = [&]() {
-            if (result.m_aligned == nullptr || exact_in_reach(tree, L)) return true;
-            result.m_memoryBound = true;
-            return false;
-        };
-        auto run_exact = [&]() {
-            return literal ? ReferenceAligner::Align(tree, seq, exact) : KORVEL::Align(tree, seq, exact);
-        };
-        // An automatic band's windows only grow: each takes in the last
-        // one's, and where the last derivation lay on an edge, windows of
-        // the new width around that derivation too, so that an alignment
-        // far from the guide is followed instead of waiting for the guide's
-        // band to reach it.
-        BandWindows last;
-        bool touched = false;
-        for (;;) {
-            BandWindows windows = guides.Windows(width, L);
-            if (grows && !last.m_lo.empty()) {
-                windows.Cover(last);
-                if (touched && result.m_aligned != nullptr) {
-                    std::string unfolded, foldedLine, structure;
-                    result.m_aligned->ToAlignedSeq(unfolded, foldedLine, structure);
-                    windows.Cover(BandWindows(path_spans(unfolded, foldedLine), width, L));
-                }
-            }
-            if (automatic && windows.Full() && exact_fits()) return run_exact();
-            std::vector<BandBox> boxes;
-            try {
-                boxes = band_boxes(cells, windows);
-            } catch (const std::bad_alloc&) {
-                // Widening stops where the next tables would not fit.
-                if (result.m_aligned == nullptr) throw;
-                result.m_memoryBound = true;
-                break;
-            }
-            const std::uint64_t bytes = BandedAligner::ModelBytes(tree, boxes);
-            if (automatic && bytes >= FastAligner::PeakBytes(tree, L, 1) && exact_fits())
-                return run_exact();
-            if (result.m_aligned != nullptr && bytes > allocatable_bytes()) {
-                result.m_memoryBound = true;
-                break;
-            }
-            Attempt attempt = attempt_band(tree, codes, cells, windows, boxes, options, literal);
-            int score = INT_MIN;
-            if (attempt.m_aligned != nullptr) {
-                score = attempt.m_aligned->m_score;
-                result.m_aligned = std::move(attempt.m_aligned);
-                result.m_memory = static_cast<std::int64_t>(bytes);
-                result.m_band = width;
-            }
-            // Done when the derivation stays clear of every restricting edge
-            // and the last widenings gained nothing.
-            stable = score == previous ? stable + 1 : 0;
-            if (!automatic) break;
-            // Where the exact engine is out of reach one widening without
-            // gain is confirmation enough: each step costs four times the
-            // last, and a long record would spend most of its time
-            // confirming.
-            if (!attempt.m_touchesEdge && stable >= 1 &&
-                (stable >= AUTO_STABLE_STEPS || !exact_fits()))
-                break;
-            previous = score;
-            touched = attempt.m_touchesEdge;
-            last = std::move(windows);
-            width = next_width(width);
-        }
-        if (result.m_aligned == nullptr)
-            throw KORVEL::Error("no alignment within the band of width " + std::to_string(width));
-        return result;
-    });
-}
-
-AlignResult align_in_windows(const SkeletalTree& tree, const std::string& seq, const BandWindows& windows,
-                             const AlignOptions& options, bool literal)
-{
-    return exception_boundary<KORVEL::Error>([&] {
-        const std::vector<int> codes = KORVEL::Encode(tree, seq, *options.m_scoring);
-        const std::vector<FoldedCell> cells = folded_cells(tree);
-        const std::vector<BandBox> boxes = band_boxes(cells, windows);
-        AlignOptions fixed = options;
-        fixed.m_band = windows.m_width;
-        Attempt attempt = attempt_band(tree, codes, cells, windows, boxes, fixed, literal);
-        AlignResult result;
-        result.m_aligned = std::move(attempt.m_aligned);
-        result.m_memory = static_cast<std::int64_t>(BandedAligner::ModelBytes(tree, boxes));
-        result.m_band = windows.m_width;
-        return result;
-    });
-}
-
-std::uint64_t banded_peak_memory(const SkeletalTree& tree, const std::string& seq,
-                                 const AlignOptions& options)
-{
-    std::vector<int> codes;
-    try {
-        codes = KORVEL::Encode(tree, seq, *options.m_scoring);
-    } catch (const KORVEL::Error&) {
-        return 0;
-    }
-    const int L = static_cast<int>(codes.size());
-    const std::vector<FoldedCell> cells = folded_cells(tree);
-    const std::vector<int> folded = folded_bases(tree, cells);
-    const std::uint64_t guide = (folded.size() + 1) * (static_cast<std::uint64_t>(L) + 1);
-    const bool automatic = options.m_band == AlignOptions::BAND_AUTO;
-    const BandWindows windows =
-        band_guides(tree, folded, codes, cells, *options.m_scoring, automatic)
-            .Windows(automatic ? AUTO_FIRST_WIDTH : options.m_band, L);
-    const std::uint64_t bytes = BandedAligner::ModelBytes(tree, band_boxes(cells, windows));
-    const std::uint64_t exact = FastAligner::PeakBytes(tree, L, options.m_threads);
-    if (automatic && (windows.Full() || bytes >= exact)) return exact;
-    return guide + bytes;
 }

@@ -15,10 +15,11 @@
 #include <vector>
 
 #include "aligned/alignedtree.h"
-#include "aligner/guide.h"
 #include "aligner/eval.h"
-#include "aligner/korvel.h"
+#include "aligner/guide.h"
 #include "skeletal/skeletal.h"
+
+class SpareThreads;
 
 class BandedAligner {
 public:
@@ -26,11 +27,10 @@ public:
 
     // tree, seq (base codes), windows, cells (folded_cells of tree) and
     // boxes (band_boxes of cells and windows) must outlive the object, and
-    // so must the scoring; the scores must lie
-    // within KORVEL::MIN_SCORE..KORVEL::MAX_SCORE (the caller checks the
-    // bound). threads >= 1; spare, when given, lends more threads job by job
-    // (see Workers). Allocates the tables: std::bad_alloc when they cannot
-    // be had.
+    // so must the scoring; the scores must lie within
+    // dpcell::MIN_SCORE..dpcell::MAX_SCORE (the caller checks the bound).
+    // threads >= 1; spare, when given, lends more threads job by job (see
+    // Workers). Allocates the tables: std::bad_alloc when they cannot be had.
     BandedAligner(const SkeletalTree& tree, const std::vector<int>& seq,
                   const std::vector<FoldedCell>& cells, const BandWindows& windows,
                   const std::vector<Box>& boxes, const score::Scoring& scoring, int threads,
@@ -42,12 +42,16 @@ public:
     // Bytes of the banded tables: 4 per cell of every table of every node,
     // and per cell of the two-index table of a start node.
     static std::uint64_t ModelBytes(const SkeletalTree& tree, const std::vector<Box>& boxes);
+    // The same for the boxes of windows (band_boxes), counted without
+    // making them.
+    static std::uint64_t ModelBytes(const SkeletalTree& tree, const std::vector<FoldedCell>& cells,
+                                    const BandWindows& windows);
 
     // Fills every node in index order; beforeNode(w) runs before node w and
     // afterNode(w) after it.
     void Fill(const std::function<void(int)>& beforeNode, const std::function<void(int)>& afterNode);
 
-    // The best derivation, after Fill. Throws KORVEL::Error when the band
+    // The best derivation, after Fill. Throws AlignError when the band
     // holds no alignment. m_touchesEdge tells whether the derivation puts a
     // boundary on the edge of its window where the window restricts.
     std::unique_ptr<AlignedTree> Traceback();
@@ -58,27 +62,3 @@ public:
 private:
     std::unique_ptr<Impl> m_impl;
 };
-
-// Aligns seq to tree within the band that options.m_band names, by the banded
-// engine or, when literal, by the literal tables with the cells outside the
-// band unreachable. A band that restricts nothing runs exact. A fixed width
-// takes the guide's windows; an automatic band's windows, where the exact
-// engine is in reach, also take in the long-gap guide's, the last width's,
-// and windows around a last derivation that touched an edge. Refuses what
-// KORVEL::Align refuses; throws KORVEL::Error when a fixed band holds no
-// alignment.
-AlignResult align_banded(const SkeletalTree& tree, const std::string& seq,
-                         const AlignOptions& options, bool literal);
-
-// The best alignment of seq to tree whose every folded boundary lies in its
-// window (windows over seq's boundaries, of tree's folded ones), by the
-// banded engine or, when literal, by the literal tables: one width of
-// align_banded. Throws KORVEL::Error when the windows hold no alignment.
-AlignResult align_in_windows(const SkeletalTree& tree, const std::string& seq, const BandWindows& windows,
-                             const AlignOptions& options, bool literal);
-
-// What align_banded holds at its peak for seq, as KORVEL::PeakMemory tells;
-// for --band auto, that of its first width (a wider one may need more).
-// 0 for a sequence it refuses at once.
-std::uint64_t banded_peak_memory(const SkeletalTree& tree, const std::string& seq,
-                                 const AlignOptions& options);

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "aligned/alignedtree.h"
-#include "aligner/korvel.h"
+#include "aligner/alignerror.h"
 #include "skeletal/skeletal.h"
 #include "tag/tag.h"
 
@@ -26,7 +26,7 @@ public:
 
     // The root's cells (0, x, x, L) for x in xFirst..xLast, the first best
     // one; with skipUnset the unset ones are passed over (a band leaves
-    // some), and noneMessage is the KORVEL::Error when none is set.
+    // some), and noneMessage is the AlignError when none is set.
     std::unique_ptr<AlignedTree> Trace(int L, int xFirst, int xLast, bool skipUnset,
                                        const std::string& noneMessage) const
     {
@@ -42,7 +42,7 @@ public:
                 bestX = x;
             }
         }
-        if (best == INT_MIN) throw KORVEL::Error(noneMessage);
+        if (best == INT_MIN) throw AlignError(noneMessage);
         aligned->m_score = best + OFFSET;
         Trace(*aligned, root, 0, tag::Pos_M{0, bestX, bestX, L});
         return aligned;
@@ -116,7 +116,7 @@ public:
     }
 
     // The first split of a branch cell whose parts sum to its score.
-    // Throws KORVEL::Error when there is none.
+    // Throws AlignError when there is none.
     void FindSplit(Pos_M& left, Pos_M& right, Pos_M pos, int node) const
     {
         const SkeletalTreeNode& n = m_tree.m_nodes[node];
@@ -135,11 +135,11 @@ public:
                 return;
             }
         }
-        throw KORVEL::Error("traceback found no split of a branch cell");
+        throw AlignError("traceback found no split of a branch cell");
     }
 
     // The first cell (i, k, k, l) of a start node whose score its span
-    // (i, l) holds. Throws KORVEL::Error when there is none.
+    // (i, l) holds. Throws AlignError when there is none.
     Pos_M SpanOrigin(Pos_B span, int node) const
     {
         const int value = m_tables.Span(node, span);
@@ -147,7 +147,7 @@ public:
             const auto& cell = m_tables.At(node, 0, Pos_M{span.m_i, k, k, span.m_j});
             if (!IsUnset(cell) && cell.score == value) return Pos_M{span.m_i, k, k, span.m_j};
         }
-        throw KORVEL::Error("traceback found no origin of a closed part");
+        throw AlignError("traceback found no origin of a closed part");
     }
 
 private:

@@ -26,7 +26,6 @@
 #include "aligner/fasttrace.h"
 #include "aligner/fillplan.h"
 #include "aligner/kernels.h"
-#include "aligner/korvel.h"
 #include "aligner/packed.h"
 #include "base/budget.h"
 #include "tag/dpmatrix.h"

@@ -21,7 +21,7 @@
 class FastAligner {
 public:
     // tree, seq (base codes) and scoring must outlive the object. The scores
-    // of every cell must lie within KORVEL::MIN_SCORE..KORVEL::MAX_SCORE (the
+    // of every cell must lie within dpcell::MIN_SCORE..dpcell::MAX_SCORE (the
     // caller checks the bound first). threads >= 1; spare, when given, lends
     // more threads job by job (see Workers) and outlives the object.
     FastAligner(const SkeletalTree& tree, const std::vector<int>& seq, int threads,
@@ -47,7 +47,7 @@ public:
     // afterNode(w) after it. Throws std::bad_alloc when memory runs out.
     void Fill(const std::function<void(int)>& beforeNode, const std::function<void(int)>& afterNode);
 
-    // The best derivation, after Fill. Throws KORVEL::Error if the tables
+    // The best derivation, after Fill. Throws AlignError if the tables
     // hold no consistent derivation (never for a completed fill).
     std::unique_ptr<AlignedTree> Traceback();
 

@@ -1,6 +1,6 @@
 // The fill's memory and its plan: the triangular layout by small tables,
-// blocks of large pages, the score tables and the traceback's arena, the
-// threads' scratch rows, and which rows may be filled at the same time.
+// the score tables and the traceback's arena, the threads' scratch rows,
+// and which rows may be filled at the same time.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "aligner/block.h"
 #include "aligner/packed.h"
 #include "aligner/workers.h"
 #include "skeletal/skeletal.h"
@@ -39,23 +40,6 @@ struct Layout {
     std::int64_t Cell(int i, int j, int k, int l) const { return Row(i, j, k) + l; }
     std::int64_t Cell(const tag::Pos_M& c) const { return Cell(c.m_i, c.m_j, c.m_k, c.m_l); }
     std::int64_t Row2(int i) const { return m_b[i]; }
-};
-
-// Anonymous memory, in large pages where the system offers them: the fill
-// touches every byte of its tables once, and with threads first touches in
-// small pages cost more than the work on them.
-class Block {
-public:
-    explicit Block(std::size_t bytes);
-    ~Block();
-    Block(const Block&) = delete;
-    Block& operator=(const Block&) = delete;
-
-    void* Data() const { return m_data; }
-
-private:
-    void* m_data = nullptr;
-    std::size_t m_bytes;
 };
 
 // A score table with W cells of slack on both sides, so that whole vectors

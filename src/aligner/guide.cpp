@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "base/budget.h"
 #include "tag/tag.h"
 
 namespace {
@@ -233,10 +232,21 @@ std::vector<FoldedCell> folded_cells(const SkeletalTree& tree)
     return cells;
 }
 
+std::uint64_t band_index_bytes(const std::vector<FoldedCell>& cells, const BandWindows& windows)
+{
+    std::uint64_t bytes = 0;
+    for (const FoldedCell& cell : cells) {
+        std::uint64_t rows = sizeof(std::int64_t);
+        for (int e = 0; e < 3; ++e)
+            rows *= static_cast<std::uint64_t>(windows.m_hi[cell[e]] - windows.m_lo[cell[e]] + 1);
+        bytes += rows;
+    }
+    return bytes;
+}
+
 std::vector<BandBox> band_boxes(const std::vector<FoldedCell>& cells, const BandWindows& windows)
 {
     std::vector<BandBox> boxes(cells.size());
-    std::uint64_t rowBytes = 0;
     for (std::size_t w = 0; w < cells.size(); ++w) {
         BandBox& b = boxes[w];
         for (int e = 0; e < 4; ++e) {
@@ -244,12 +254,7 @@ std::vector<BandBox> band_boxes(const std::vector<FoldedCell>& cells, const Band
             b.m_hi[e] = windows.m_hi[cells[w][e]];
         }
         for (int e = 0; e < 3; ++e) b.m_size[e] = b.m_hi[e] - b.m_lo[e] + 1;
-        rowBytes += sizeof(std::int64_t) * static_cast<std::uint64_t>(b.m_size[0]) *
-                    static_cast<std::uint64_t>(b.m_size[1]) * static_cast<std::uint64_t>(b.m_size[2]);
     }
-    // The row index of a very wide band is itself too large: refused before
-    // any of it is allocated.
-    ensure_allocatable(rowBytes);
     for (BandBox& b : boxes) {
         b.m_rows.assign(static_cast<std::size_t>(std::int64_t{b.m_size[0]} * b.m_size[1] * b.m_size[2]),
                         BandBox::NO_ROW);

@@ -125,7 +125,13 @@ struct BandBox {
 };
 
 // The box of every node: the windows of its folded cell's four boundaries.
+// Throws std::bad_alloc when the row index cannot be had.
 std::vector<BandBox> band_boxes(const std::vector<FoldedCell>& cells, const BandWindows& windows);
+
+// Bytes of the row index of those boxes (BandBox::m_rows), counted without
+// making them: the row index of a very wide band is itself too large, and is
+// refused before any of it is allocated.
+std::uint64_t band_index_bytes(const std::vector<FoldedCell>& cells, const BandWindows& windows);
 
 // The ordered cells of all the boxes band_boxes would make, the sum of their
 // m_cells, counted without making them.

@@ -15,31 +15,18 @@
 #include <cstdint>
 #include <cstring>
 
-#include "aligner/korvel.h"
-
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && \
-    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-// One portable build whose kernels still use the wide vector units (not
-// under ThreadSanitizer: the clones' resolvers run before its runtime is up).
-#define VARNOLT_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define VARNOLT_KERNEL
-#endif
-#define VARNOLT_INLINE inline __attribute__((always_inline))
-
-// The vector helpers are always inlined, so no vector crosses a call and
-// the ABI note about passing wide vectors does not apply.
-#pragma GCC diagnostic ignored "-Wpsabi"
+#include "aligner/cell.h"
+#include "aligner/vectors.h"
 
 namespace fast {
 
-using score_t = std::int32_t;
+using score_t = simd::lane_t;
 
 constexpr int SHIFT = 32;          // packed value = SHIFT * score + choice bits
 constexpr int SHIFT_BITS = 5;
 constexpr score_t CHOICE_BITS = 31;
 constexpr score_t NEG = -(1 << 30);
-constexpr score_t LOWEST = KORVEL::MIN_SCORE * SHIFT;
+constexpr score_t LOWEST = dpcell::MIN_SCORE * SHIFT;
 // A cell before any candidate: unset, and naming choice 0, so that the
 // decisions of an unset slot never spill into the byte of the others.
 constexpr score_t NOTHING = NEG + CHOICE_BITS;
@@ -62,8 +49,8 @@ constexpr int choice_of(score_t packedValue)
 // ---------------------------------------------------------------------------
 // Vectors of W consecutive cells of a row.
 
-constexpr int W = 8;
-typedef score_t V __attribute__((vector_size(W * sizeof(score_t))));
+constexpr int W = simd::W;
+using V = simd::V;
 
 VARNOLT_INLINE V load(const score_t* p)
 {

@@ -9,10 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "aligner/banded.h"
 #include "aligner/derivation.h"
-#include "base/budget.h"
-#include "base/progress.h"
+#include "aligner/model.h"
 #include "tag/tag.h"
 
 namespace {
@@ -56,41 +54,40 @@ int at(const std::int32_t (&f)[4], int i, int j, int k, int l)
 
 }  // namespace
 
-ReferenceAligner::ReferenceAligner(const SkeletalTree& tree, std::vector<int> seq,
-                                   const AlignOptions& options)
-    : m_tree(tree), m_seq(std::move(seq)), m_scoring(*options.m_scoring),
-      m_verbose(options.m_verbose), m_matrices(tree.m_nodes.size())
+std::uint64_t ReferenceAligner::TableBytes(const SkeletalTree& tree, int L)
 {
-    KORVEL::Say(m_verbose, "making DP matrices...");
-    const int L = Length();
-
-    // The whole set is checked before anything is allocated, so that a
-    // sequence too long for this machine fails at once.
     std::uint64_t need = 0;
     const std::uint64_t cells = static_cast<std::uint64_t>(tag::TriangularLayout::Cells4(L + 1));
     const std::uint64_t cells2 = static_cast<std::uint64_t>(tag::TriangularLayout::Cells2(L + 1));
-    for (const SkeletalTreeNode& node : m_tree.m_nodes)
-        need += 4 * (KORVEL::ModelTables(node.m_type) * cells +
-                     (node.m_type == NODE_START ? cells2 : 0));
-    ensure_allocatable(need);
+    for (const SkeletalTreeNode& node : tree.m_nodes)
+        need += 4 * (model_tables(node.m_type) * cells + (node.m_type == NODE_START ? cells2 : 0));
+    return need;
+}
 
+ReferenceAligner::ReferenceAligner(const SkeletalTree& tree, std::vector<int> seq,
+                                   const score::Scoring& scoring, bool verbose)
+    : m_tree(tree), m_seq(std::move(seq)), m_scoring(scoring), m_verbose(verbose),
+      m_matrices(tree.m_nodes.size())
+{
+    say(m_verbose, "making DP matrices...");
+    const int L = Length();
     for (std::size_t w = 0; w < m_matrices.size(); ++w) {
         const int type = m_tree.m_nodes[w].m_type;
-        for (int s = 0; s < KORVEL::ModelTables(type); ++s) {
+        for (int s = 0; s < model_tables(type); ++s) {
             m_matrices[w][s] = std::make_unique<Matrix>(L + 1, type == NODE_START);
             m_memory += m_matrices[w][s]->m_bytes;
         }
     }
-    KORVEL::Say(m_verbose, "\r");
+    say(m_verbose, "\r");
 }
 
 ReferenceAligner::~ReferenceAligner() = default;
 
 void ReferenceAligner::Release()
 {
-    KORVEL::Say(m_verbose, "destroying...");
+    say(m_verbose, "destroying...");
     m_matrices.clear();
-    KORVEL::Say(m_verbose, "\r");
+    say(m_verbose, "\r");
 }
 
 // ---------------------------------------------------------------------------
@@ -384,33 +381,4 @@ void ReferenceAligner::Fill(int w)
     case NODE_START: MatchStart(w, 0, L); break;
     default: break;
     }
-}
-
-std::uint64_t ReferenceAligner::PeakMemory(const SkeletalTree& tree, const std::string& seq,
-                                           const AlignOptions&)
-{
-    return static_cast<std::uint64_t>(KORVEL::ModelMemory(tree, static_cast<int>(seq.size())));
-}
-
-AlignResult ReferenceAligner::Align(const SkeletalTree& tree, const std::string& seq,
-                                    const AlignOptions& options)
-{
-    if (options.m_band != AlignOptions::BAND_NONE) return align_banded(tree, seq, options, true);
-    return exception_boundary<KORVEL::Error>([&] {
-        // Tables built before a failure are released with the object, quietly.
-        ReferenceAligner aligner(tree, KORVEL::Encode(tree, seq, *options.m_scoring), options);
-        const int nodeCount = static_cast<int>(tree.m_nodes.size());
-        Progress progress(nodeCount, 0);
-        for (int w = 0; w < nodeCount; ++w) {
-            if (options.m_verbose) progress.Show();
-            aligner.Fill(w);
-            progress.Grow(1);
-        }
-        if (options.m_verbose) progress.Show();
-        AlignResult result;
-        result.m_aligned = aligner.Traceback();
-        result.m_memory = aligner.m_memory;
-        aligner.Release();
-        return result;
-    });
 }

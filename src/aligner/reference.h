@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "aligned/alignedtree.h"
+#include "aligner/cell.h"
 #include "aligner/eval.h"
 #include "aligner/guide.h"
-#include "aligner/korvel.h"
 #include "skeletal/skeletal.h"
 #include "tag/dpmatrix.h"
 
@@ -21,16 +21,12 @@ class ReferenceAligner {
 public:
     // Four-index cell: the score is stored OFFSET below the real score; an
     // all-zero cell is unset.
-    struct Cell_M {
-        std::int16_t score;
-        std::int8_t state;  // slot of the source cell, -1 for end cells
-        std::int8_t tree;   // elementary tree applied, -1 for none
-    };
+    using Cell_M = dpcell::Cell;
     using Matrix = tag::DPMatrix<Cell_M, int>;
     using Pos_M = tag::Pos_M;
     using Pos_B = tag::Pos_B;
 
-    static constexpr int OFFSET = 10000;
+    static constexpr int OFFSET = dpcell::OFFSET;
 
     const SkeletalTree& m_tree;
     const std::vector<int> m_seq;         // base codes
@@ -47,17 +43,16 @@ public:
     const BandWindows* m_windows = nullptr;
     mutable bool m_touchesEdge = false;
 
-    // Aligns as KORVEL::Align does, with the same refusals and result.
-    static AlignResult Align(const SkeletalTree& tree, const std::string& seq,
-                             const AlignOptions& options);
+    // Bytes the tables of a sequence of L bases take, what is checked
+    // before they are built.
+    static std::uint64_t TableBytes(const SkeletalTree& tree, int L);
 
-    // Bytes its tables of seq take, as KORVEL::PeakMemory tells for the fast one.
-    static std::uint64_t PeakMemory(const SkeletalTree& tree, const std::string& seq,
-                                    const AlignOptions& options);
-
-    // Builds the empty tables of every node for the base codes seq; tree and
-    // the scoring must outlive the object. Throws std::bad_alloc.
-    ReferenceAligner(const SkeletalTree& tree, std::vector<int> seq, const AlignOptions& options);
+    // Builds the empty tables of every node for the base codes seq, saying
+    // so when verbose; tree and the scoring must outlive the object. The
+    // scores must lie within dpcell::MIN_SCORE..dpcell::MAX_SCORE (the caller
+    // checks the bound). Throws std::bad_alloc.
+    ReferenceAligner(const SkeletalTree& tree, std::vector<int> seq, const score::Scoring& scoring,
+                     bool verbose);
     ReferenceAligner(const ReferenceAligner&) = delete;
     ReferenceAligner& operator=(const ReferenceAligner&) = delete;
     ~ReferenceAligner();
@@ -76,7 +71,7 @@ public:
     void DeleteStem(int node, int first, int last);
     void DeleteSingle(int node, int first, int last);
 
-    // The best derivation of the filled tables. Throws KORVEL::Error when
+    // The best derivation of the filled tables. Throws AlignError when
     // they hold none.
     std::unique_ptr<AlignedTree> Traceback() const;
     void FindSplit(Pos_M& left, Pos_M& right, Pos_M pos, int node) const;
@@ -90,22 +85,3 @@ private:
     int Length() const { return static_cast<int>(m_seq.size()); }
     const BandBox* BoxOf(int node) const { return m_boxes != nullptr ? &(*m_boxes)[node] : nullptr; }
 };
-
-// The cell rules that the literal and the banded tables share, so that both
-// keep the first best candidate in the same way.
-inline bool is_unset(const ReferenceAligner::Cell_M& cell)
-{
-    return cell.score == 0 && cell.state == 0 && cell.tree == 0;
-}
-
-// Writes (v, s, u) into x when x is unset or the 16-bit v is strictly
-// greater; returns whether it wrote.
-inline bool offer(ReferenceAligner::Cell_M& x, int v, int s, int u)
-{
-    const auto truncated = static_cast<std::int16_t>(v);
-    if (!is_unset(x) && truncated <= x.score) return false;
-    x.score = truncated;
-    x.state = static_cast<std::int8_t>(s);
-    x.tree = static_cast<std::int8_t>(u);
-    return true;
-}

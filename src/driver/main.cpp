@@ -16,9 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "aligner/eval.h"
 #include "aligner/korvel.h"
-#include "aligner/reference.h"
 #include "base/error.h"
 #include "base/util.h"
 #include "driver/diagramfile.h"
@@ -138,20 +136,18 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
     options.m_scoring = &scoring;
     options.m_verbose = settings.m_verbose;
     options.m_band = settings.m_band;
+    if (aligner == AlignerKind::REFERENCE) options.m_engines = AlignOptions::Engines::LITERAL;
     const RecordWindow::AlignFn align = [&](const std::string& sequence, int threads,
                                             SpareThreads* spare) {
         AlignOptions run = options;
         run.m_threads = threads;
         run.m_spare = spare;
-        return aligner == AlignerKind::REFERENCE ? ReferenceAligner::Align(tree, sequence, run)
-                                                 : KORVEL::Align(tree, sequence, run);
+        return KORVEL::Align(tree, sequence, run);
     };
     auto need = [&](const std::string& sequence) {
         AlignOptions run = options;
         run.m_threads = 1;
-        return aligner == AlignerKind::REFERENCE
-                   ? ReferenceAligner::PeakMemory(tree, sequence, run)
-                   : KORVEL::PeakMemory(tree, sequence, run);
+        return KORVEL::PeakMemory(tree, sequence, run);
     };
     const bool several = settings.m_threads > 1 && !settings.m_verbose;
     std::optional<RecordWindow> window;

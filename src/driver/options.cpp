@@ -14,8 +14,7 @@
 #include <iostream>
 #include <string_view>
 
-#include "aligner/eval.h"
-#include "aligner/workers.h"
+#include "aligner/korvel.h"
 #include "driver/version.h"
 
 namespace {

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 
-#include "aligner/eval.h"
 #include "aligner/korvel.h"
 #include "seq/foldedfile.h"
 #include "seq/wuss.h"

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "aligner/korvel.h"
-#include "aligner/workers.h"
 #include "base/error.h"
 #include "base/thread.h"
 

@@ -9,11 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "aligner/banded.h"
-#include "aligner/eval.h"
 #include "aligner/guide.h"
 #include "aligner/korvel.h"
-#include "aligner/reference.h"
 #include "skeletal/skeletal.h"
 #include "tag/tag.h"
 
@@ -237,8 +234,8 @@ Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scori
     AlignOptions options;
     options.m_scoring = &scoring;
     options.m_threads = threads;
-    const AlignResult result = reference ? ReferenceAligner::Align(tree, seq, options)
-                                         : KORVEL::Align(tree, seq, options);
+    if (reference) options.m_engines = AlignOptions::Engines::LITERAL;
+    const AlignResult result = KORVEL::Align(tree, seq, options);
     Outcome outcome;
     EXPECT_NE(result.m_aligned, nullptr);
     if (result.m_aligned == nullptr) return outcome;
@@ -359,9 +356,8 @@ BandOutcome run_band(const SkeletalTree& tree, const std::string& seq,
     options.m_scoring = &scoring;
     options.m_threads = threads;
     options.m_band = band;
-    return band_outcome(seq, scoring, [&] {
-        return reference ? ReferenceAligner::Align(tree, seq, options) : KORVEL::Align(tree, seq, options);
-    });
+    if (reference) options.m_engines = AlignOptions::Engines::LITERAL;
+    return band_outcome(seq, scoring, [&] { return KORVEL::Align(tree, seq, options); });
 }
 
 BandOutcome run_windows(const SkeletalTree& tree, const std::string& seq, const score::Scoring& scoring,
@@ -369,7 +365,9 @@ BandOutcome run_windows(const SkeletalTree& tree, const std::string& seq, const 
 {
     AlignOptions options;
     options.m_scoring = &scoring;
-    return band_outcome(seq, scoring, [&] { return align_in_windows(tree, seq, windows, options, literal); });
+    options.m_windows = &windows;
+    if (literal) options.m_engines = AlignOptions::Engines::LITERAL;
+    return band_outcome(seq, scoring, [&] { return KORVEL::Align(tree, seq, options); });
 }
 
 void expect_same(const BandOutcome& a, const BandOutcome& b)

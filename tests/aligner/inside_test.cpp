@@ -14,14 +14,12 @@
 #include <utility>
 #include <vector>
 
-#include "aligner/banded.h"
 #include "aligner/enumerate.h"
 #include "aligner/eval.h"
 #include "aligner/guide.h"
 #include "aligner/inside.h"
 #include "aligner/korvel.h"
 #include "aligner/posterior.h"
-#include "aligner/reference.h"
 #include "skeletal/skeletal.h"
 
 namespace {
@@ -352,13 +350,15 @@ TEST(InsideOutside, TheBestDerivationIsTheLiteralAlignersInTheSameWindows)
         SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " + problem->Text());
         AlignOptions options;
         options.m_scoring = &problem->m_scoring;
-        const AlignResult exact = ReferenceAligner::Align(*problem->m_tree, problem->m_unfolded, options);
+        options.m_engines = AlignOptions::Engines::LITERAL;
+        const AlignResult exact = KORVEL::Align(*problem->m_tree, problem->m_unfolded, options);
         const Passes all = run_passes(*problem, every_cell(problem->N(), problem->L()));
         ASSERT_TRUE(all.m_derivable);
         ASSERT_EQ(all.m_best, exact.m_aligned->m_score);
         const BandWindows windows = problem->Guided(1);
         try {
-            const AlignResult banded = align_in_windows(*problem->m_tree, problem->m_unfolded, windows, options, true);
+            options.m_windows = &windows;
+            const AlignResult banded = KORVEL::Align(*problem->m_tree, problem->m_unfolded, options);
             const Passes inBand = run_passes(*problem, windows);
             ASSERT_TRUE(inBand.m_derivable);
             ASSERT_EQ(inBand.m_best, banded.m_aligned->m_score);

@@ -42,8 +42,9 @@ AlignOptions options_for(const score::Scoring& scoring, bool verbose = false)
 AlignResult align(bool fast, const SkeletalTree& tree, const std::string& seq,
                   bool verbose = false, const score::Scoring& scoring = DEFAULT_SCORING)
 {
-    const AlignOptions options = options_for(scoring, verbose);
-    return fast ? KORVEL::Align(tree, seq, options) : ReferenceAligner::Align(tree, seq, options);
+    AlignOptions options = options_for(scoring, verbose);
+    if (!fast) options.m_engines = AlignOptions::Engines::LITERAL;
+    return KORVEL::Align(tree, seq, options);
 }
 
 // Folded sequences used throughout: a hairpin, three hairpins (one branch,
@@ -120,7 +121,7 @@ public:
            double extend = score::DEFAULT_GAP_EXTEND, bool verbose = false)
         : m_skeleton(folded.m_bases, folded.m_structure),
           m_scoring(score::make_scoring(open, extend)),
-          m_aligner(m_skeleton, codes_of(unfolded), options_for(m_scoring, verbose))
+          m_aligner(m_skeleton, codes_of(unfolded), m_scoring, verbose)
     {
     }
 

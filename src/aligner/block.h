@@ -1,0 +1,22 @@
+// Zeroed memory for large tables, straight from the system.
+#pragma once
+
+#include <cstddef>
+
+// Anonymous memory, in large pages where the system offers them: a fill
+// touches every byte of its tables once, and with threads first touches in
+// small pages cost more than the work on them. Zeroed. Throws
+// std::bad_alloc when the system refuses it.
+class Block {
+public:
+    explicit Block(std::size_t bytes);
+    ~Block();
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+
+    void* Data() const { return m_data; }
+
+private:
+    void* m_data = nullptr;
+    std::size_t m_bytes;
+};

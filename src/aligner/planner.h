@@ -1,0 +1,23 @@
+// The planner: the one place that chooses how a record is aligned, which
+// engine fills its tables and within which windows. The rules are in
+// planner.cpp's opening comment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "aligner/request.h"
+#include "skeletal/skeletal.h"
+
+// Aligns seq to tree as options ask. Throws AlignError for an irregular
+// sequence, scores beyond dpcell::MIN_SCORE..dpcell::MAX_SCORE, or a fixed
+// band (or given windows) that holds no alignment; std::bad_alloc when the
+// tables cannot be had. Any other exception ends the run.
+AlignResult plan_and_align(const SkeletalTree& tree, const std::string& seq,
+                           const AlignOptions& options);
+
+// Bytes an alignment of seq with options holds at its peak, the stacks and
+// scratch rows of its threads included; for --band auto that of its first
+// step (a wider one may need more). 0 for a sequence refused at once.
+std::uint64_t planned_peak_memory(const SkeletalTree& tree, const std::string& seq,
+                                  const AlignOptions& options);

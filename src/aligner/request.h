@@ -1,0 +1,55 @@
+// What one alignment is asked (AlignOptions) and what it gives
+// (AlignResult): plain values that the face, the planner and the driver
+// pass along; no engine reads them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "aligned/alignedtree.h"
+#include "aligner/eval.h"
+
+class SpareThreads;
+struct BandWindows;
+
+// How to align: everything an alignment reads besides the tree and the
+// sequence.
+struct AlignOptions {
+    const score::Scoring* m_scoring = nullptr;  // required; outlives the call
+    int m_threads = 1;                          // threads inside the alignment, at least 1
+    bool m_verbose = false;                     // status messages and meter on standard error
+
+    // The band: BAND_NONE for the exact tables, a width >= 0, or BAND_AUTO
+    // to widen a narrow band while the best derivation asks for more.
+    static constexpr int BAND_NONE = -1;
+    static constexpr int BAND_AUTO = -2;
+    int m_band = BAND_NONE;
+    // Windows to align within, as a fixed band of their width aligns within
+    // the guide's, in place of m_band; outlives the call.
+    const BandWindows* m_windows = nullptr;
+
+    // Which engines fill the tables: the fast ones, or the literal tables
+    // they are checked against (with the cells outside a band unreachable).
+    enum class Engines { FAST, LITERAL };
+    Engines m_engines = Engines::FAST;
+
+    // What the alignment is: the derivation of the best score.
+    enum class Decoding { SCORE };
+    Decoding m_decoding = Decoding::SCORE;
+
+    // Idle threads of the caller that the fills may borrow beside m_threads,
+    // job by job; the result never depends on them. Outlives the call.
+    SpareThreads* m_spare = nullptr;
+};
+
+// What one alignment gives.
+struct AlignResult {
+    std::unique_ptr<AlignedTree> m_aligned;
+    std::int64_t m_memory = 0;  // bytes of the table model, the figure the output prints
+    // The width a banded alignment used; BAND_NONE when it ran exact.
+    int m_band = AlignOptions::BAND_NONE;
+    // What could be allocated decided the result (--band auto stopped
+    // widening, or stayed banded, for want of memory): with more memory it
+    // may have been another.
+    bool m_memoryBound = false;
+};
