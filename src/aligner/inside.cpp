@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "aligner/boxwalk.h"
 #include "aligner/outside.h"
 #include "aligner/sumtables.h"
 #include "aligner/workers.h"
@@ -23,7 +24,7 @@ struct InsideOutside::Impl {
     const score::Scoring& m_scoring;
     ExpTable m_weights;
     Workers m_workers;
-    SumGrammar m_grammar;
+    BoxWalk m_walk;
     SumTables m_inside;
     bool m_filled = false;
     SumValue m_partition;  // over the root's cells (0, x, x, L)
@@ -33,7 +34,7 @@ struct InsideOutside::Impl {
          SpareThreads* spare)
         : m_tree(tree), m_seq(seq), m_boxes(boxes), m_scoring(scoring), m_weights(lambda),
           m_workers(threads, spare),
-          m_grammar{tree, seq, cells, boxes, scoring, m_weights, m_workers}, m_inside(tree, boxes)
+          m_walk{tree, seq, cells, boxes, m_workers}, m_inside(tree, boxes)
     {
         std::uint64_t bytes = 0;
         for (std::size_t w = 0; w < tree.m_nodes.size(); ++w)
@@ -43,23 +44,6 @@ struct InsideOutside::Impl {
     }
 
     int L() const { return static_cast<int>(m_seq.size()); }
-
-    // The cells of row i of a node's box in the order of the score tables'
-    // sweep (j ascending, k descending, l ascending): every cell one base
-    // shorter at an end within the row comes first, and row i + 1 is done
-    // before row i.
-    template <class Body>
-    void ForwardRow(int node, int i, Body&& body) const
-    {
-        const BandBox& b = m_boxes[static_cast<std::size_t>(node)];
-        for (int j = std::max(b.m_lo[1], i); j <= b.m_hi[1]; ++j)
-            for (int k = b.m_hi[2]; k >= std::max(b.m_lo[2], j); --k) {
-                const int first = std::max(b.m_lo[3], k);
-                if (first > b.m_hi[3]) continue;
-                const std::int64_t base = b.RowBase(i, j, k);
-                for (int l = first; l <= b.m_hi[3]; ++l) body(Pos_M{i, j, k, l}, base + l);
-            }
-    }
 
     // Adds the states of node's cell at with term added to each, the
     // transition from the state to `to` as well.
@@ -78,9 +62,9 @@ struct InsideOutside::Impl {
         const AdjunctTree& t = *n.m_AT;
         SumAccumulator match, removed;
         if (n.m_type == NODE_STEM) {
-            if (m_grammar.Fits(t, cell)) {
-                const int x = m_seq[SumGrammar::BaseAt(t.m_firstAt, cell)];
-                const int y = m_seq[SumGrammar::BaseAt(t.m_secondAt, cell)];
+            if (m_walk.Fits(t, cell)) {
+                const int x = m_seq[BoxWalk::BaseAt(t.m_firstAt, cell)];
+                const int y = m_seq[BoxWalk::BaseAt(t.m_secondAt, cell)];
                 AddStates(match, n.m_child, tag::below(t, cell),
                           m_scoring.m_pair[4 * x + y][4 * t.m_leftBase + t.m_rightBase], 0);
             }
@@ -89,15 +73,15 @@ struct InsideOutside::Impl {
             const int folded[2] = {t.m_leftBase, t.m_rightBase};
             for (int side = 0; side < 2; ++side) {
                 const AdjunctTree& single = TAG::m_ATs[groups[side]];
-                if (!m_grammar.Fits(single, cell)) continue;
-                const int x = m_seq[SumGrammar::BaseAt(single.m_firstAt, cell)];
+                if (!m_walk.Fits(single, cell)) continue;
+                const int x = m_seq[BoxWalk::BaseAt(single.m_firstAt, cell)];
                 AddStates(match, n.m_child, tag::below(single, cell),
                           std::int64_t{m_scoring.m_pairBreak} + m_scoring.m_single[x][folded[side]], 0);
             }
             AddStates(removed, n.m_child, cell, std::int64_t{m_scoring.m_gapOpen} + m_scoring.m_gapOpen, 2);
         } else {
-            if (m_grammar.Fits(t, cell)) {
-                const int x = m_seq[SumGrammar::BaseAt(t.m_firstAt, cell)];
+            if (m_walk.Fits(t, cell)) {
+                const int x = m_seq[BoxWalk::BaseAt(t.m_firstAt, cell)];
                 AddStates(match, n.m_child, tag::below(t, cell), m_scoring.m_single[x][t.m_leftBase], 0);
             }
             AddStates(removed, n.m_child, cell, m_scoring.m_gapOpen, 2);
@@ -111,10 +95,10 @@ struct InsideOutside::Impl {
     void Insert(int node, const Pos_M& cell, std::int64_t index)
     {
         int groups[2];
-        m_grammar.InsertGroups(node, groups);
+        m_walk.InsertGroups(node, groups);
         SumAccumulator inserted;
         for (int g : groups) {
-            if (g < 0 || !m_grammar.Fits(TAG::m_ATs[g], cell)) continue;
+            if (g < 0 || !m_walk.Fits(TAG::m_ATs[g], cell)) continue;
             AddStates(inserted, node, tag::below(TAG::m_ATs[g], cell), m_scoring.m_gapOpen, 1);
         }
         m_inside.Put(node, 1, index, inserted.Value());
@@ -129,7 +113,7 @@ struct InsideOutside::Impl {
         const BandBox& b = m_boxes[static_cast<std::size_t>(node)];
         std::vector<SumAccumulator> spans;
         if (start) spans.resize(static_cast<std::size_t>(b.m_hi[3] - b.m_lo[3] + 1));
-        ForwardRow(node, i, [&](const Pos_M& cell, std::int64_t index) {
+        m_walk.ForwardRow(node, i, [&](const Pos_M& cell, std::int64_t index) {
             SumAccumulator sum;
             for (int s = 0; s < 3; ++s) {
                 const SumValue v = m_inside.At(n.m_child, s, cell.m_i, cell.m_j, cell.m_k, cell.m_l);
@@ -171,7 +155,7 @@ struct InsideOutside::Impl {
     {
         const SkeletalTreeNode& n = m_tree.m_nodes[static_cast<std::size_t>(node)];
         int groups[2];
-        m_grammar.InsertGroups(node, groups);
+        m_walk.InsertGroups(node, groups);
         bool readsNextRow = false;
         for (int g : groups) readsNextRow = readsNextRow || (g >= 0 && TAG::m_ATs[g].m_span[0] != 0);
         switch (n.m_type) {
@@ -179,21 +163,21 @@ struct InsideOutside::Impl {
         case NODE_SINGLE:
             // Match and delete read only the child; inserts read the row
             // below too when they take a base at e0, and then follow.
-            m_grammar.Rows(node, true, true, [&](int i) {
-                ForwardRow(node, i, [&](const Pos_M& cell, std::int64_t index) {
+            m_walk.Rows(node, true, true, [&](int i) {
+                m_walk.ForwardRow(node, i, [&](const Pos_M& cell, std::int64_t index) {
                     MatchDelete(node, cell, index);
                     if (!readsNextRow) Insert(node, cell, index);
                 });
             });
             if (readsNextRow)
-                m_grammar.Rows(node, true, false, [&](int i) {
-                    ForwardRow(node, i, [&](const Pos_M& cell, std::int64_t index) { Insert(node, cell, index); });
+                m_walk.Rows(node, true, false, [&](int i) {
+                    m_walk.ForwardRow(node, i, [&](const Pos_M& cell, std::int64_t index) { Insert(node, cell, index); });
                 });
             break;
         case NODE_END:
             // The empty derivation seeds both segments empty, at score 0.
-            m_grammar.Rows(node, true, false, [&](int i) {
-                ForwardRow(node, i, [&](const Pos_M& cell, std::int64_t index) {
+            m_walk.Rows(node, true, false, [&](int i) {
+                m_walk.ForwardRow(node, i, [&](const Pos_M& cell, std::int64_t index) {
                     if (cell.m_i == cell.m_j && cell.m_k == cell.m_l) m_inside.Put(node, 0, index, {0, 1.0});
                     Insert(node, cell, index);
                 });
@@ -201,12 +185,12 @@ struct InsideOutside::Impl {
             break;
         case NODE_ROOT:
         case NODE_START:
-            m_grammar.Rows(node, true, true, [&](int i) { Merge(node, i); });
+            m_walk.Rows(node, true, true, [&](int i) { Merge(node, i); });
             break;
         case NODE_BRANCH:
             if (n.m_AT->m_group < tag::BRANCH_E0 || n.m_AT->m_group > tag::BRANCH_E2) break;
-            m_grammar.Rows(node, true, true, [&](int i) {
-                ForwardRow(node, i, [&](const Pos_M& cell, std::int64_t index) { Branch(node, cell, index); });
+            m_walk.Rows(node, true, true, [&](int i) {
+                m_walk.ForwardRow(node, i, [&](const Pos_M& cell, std::int64_t index) { Branch(node, cell, index); });
             });
             break;
         default:
@@ -267,5 +251,5 @@ int InsideOutside::BestScore() const
 Posteriors InsideOutside::Outside()
 {
     Impl& impl = *m_impl;
-    return outside_pass(impl.m_grammar, impl.m_inside, impl.m_partition);
+    return outside_pass(impl.m_walk, impl.m_scoring, impl.m_weights, impl.m_inside, impl.m_partition);
 }

@@ -47,9 +47,10 @@ struct FateRow {
 
 class OutsidePass {
 public:
-    OutsidePass(const SumGrammar& grammar, SumTables& inside, const SumValue& partition)
-        : m_g(grammar), m_tree(grammar.m_tree), m_seq(grammar.m_seq), m_scoring(grammar.m_scoring),
-          m_w(grammar.m_weights), m_inside(inside), m_outside(grammar.m_tree, grammar.m_boxes),
+    OutsidePass(const BoxWalk& grammar, const score::Scoring& scoring, const ExpTable& weights,
+                SumTables& inside, const SumValue& partition)
+        : m_g(grammar), m_tree(grammar.m_tree), m_seq(grammar.m_seq), m_scoring(scoring),
+          m_w(weights), m_inside(inside), m_outside(grammar.m_tree, grammar.m_boxes),
           m_partition(partition), m_parents(parents_of(grammar.m_tree)),
           m_posteriors(grammar.Length(), static_cast<int>(grammar.m_cells.back()[3]))
     {
@@ -108,22 +109,6 @@ private:
         return weight * out.m_ratio * in.m_ratio / m_partition.m_ratio;
     }
 
-    // The cells of row i in the reverse of the inside order (j descending,
-    // k ascending, l descending): every cell one base longer at an end
-    // within the row comes first, and row i - 1 is done before row i.
-    template <class Body>
-    void BackwardRow(int node, int i, Body&& body) const
-    {
-        const BandBox& b = m_g.m_boxes[static_cast<std::size_t>(node)];
-        for (int j = b.m_hi[1]; j >= std::max(b.m_lo[1], i); --j)
-            for (int k = std::max(b.m_lo[2], j); k <= b.m_hi[2]; ++k) {
-                const int first = std::max(b.m_lo[3], k);
-                if (first > b.m_hi[3]) continue;
-                const std::int64_t base = b.RowBase(i, j, k);
-                for (int l = b.m_hi[3]; l >= first; --l) body(Pos_M{i, j, k, l}, base + l);
-            }
-    }
-
     SumValue Out(int node, int slot, const Pos_M& c) const
     {
         return m_outside.At(node, slot, c.m_i, c.m_j, c.m_k, c.m_l);
@@ -158,13 +143,13 @@ private:
                 match(
                     t,
                     [&](const Pos_M& x) {
-                        const int a = m_seq[SumGrammar::BaseAt(t.m_firstAt, x)];
-                        const int b = m_seq[SumGrammar::BaseAt(t.m_secondAt, x)];
+                        const int a = m_seq[BoxWalk::BaseAt(t.m_firstAt, x)];
+                        const int b = m_seq[BoxWalk::BaseAt(t.m_secondAt, x)];
                         return std::int64_t{m_scoring.m_pair[4 * a + b][4 * t.m_leftBase + t.m_rightBase]};
                     },
                     [&](const Pos_M& x, double step) {
-                        fates.At(0, SumGrammar::BaseAt(t.m_firstAt, x)) += step;
-                        fates.At(1, SumGrammar::BaseAt(t.m_secondAt, x)) += step;
+                        fates.At(0, BoxWalk::BaseAt(t.m_firstAt, x)) += step;
+                        fates.At(1, BoxWalk::BaseAt(t.m_secondAt, x)) += step;
                     });
                 const int groups[2] = {tag::PAIR_FIRST_SINGLE[t.m_group / 16],
                                        tag::PAIR_SECOND_SINGLE[t.m_group / 16]};
@@ -174,11 +159,11 @@ private:
                     match(
                         single,
                         [&](const Pos_M& x) {
-                            const int a = m_seq[SumGrammar::BaseAt(single.m_firstAt, x)];
+                            const int a = m_seq[BoxWalk::BaseAt(single.m_firstAt, x)];
                             return std::int64_t{m_scoring.m_pairBreak} + m_scoring.m_single[a][folded[side]];
                         },
                         [&](const Pos_M& x, double step) {
-                            fates.At(side, SumGrammar::BaseAt(single.m_firstAt, x)) += step;
+                            fates.At(side, BoxWalk::BaseAt(single.m_firstAt, x)) += step;
                             fates.Deleted(1 - side) += step;
                         });
                 }
@@ -186,10 +171,10 @@ private:
                 match(
                     t,
                     [&](const Pos_M& x) {
-                        const int a = m_seq[SumGrammar::BaseAt(t.m_firstAt, x)];
+                        const int a = m_seq[BoxWalk::BaseAt(t.m_firstAt, x)];
                         return std::int64_t{m_scoring.m_single[a][t.m_leftBase]};
                     },
-                    [&](const Pos_M& x, double step) { fates.At(0, SumGrammar::BaseAt(t.m_firstAt, x)) += step; });
+                    [&](const Pos_M& x, double step) { fates.At(0, BoxWalk::BaseAt(t.m_firstAt, x)) += step; });
             }
             // The parent's delete step reads the same cell.
             const SumValue out = Out(p, 2, cell);
@@ -316,7 +301,7 @@ private:
             const SumValue out = Out(c, 1, x);
             if (!out.Set()) continue;
             sum.Add(out.m_max + term, out.m_ratio, m_w);
-            if (in.Set()) fates.At(2 + g, SumGrammar::BaseAt(single.m_firstAt, x)) += Step(out, term, in);
+            if (in.Set()) fates.At(2 + g, BoxWalk::BaseAt(single.m_firstAt, x)) += Step(out, term, in);
         }
     }
 
@@ -349,7 +334,7 @@ private:
         const bool together = inserts && !readsLastRow;
         m_g.Rows(c, false, true, [&](int i) {
             FateRow fates = fateRow(i);
-            BackwardRow(c, i, [&](const Pos_M& cell, std::int64_t index) {
+            m_g.BackwardRow(c, i, [&](const Pos_M& cell, std::int64_t index) {
                 for (int s = 0; s < slots; ++s) {
                     SumAccumulator sum;
                     FromParent(sum, c, p, s, cell, fates);
@@ -361,7 +346,7 @@ private:
         if (inserts && !together)
             m_g.Rows(c, false, false, [&](int i) {
                 FateRow fates = fateRow(i);
-                BackwardRow(c, i, [&](const Pos_M& cell, std::int64_t index) {
+                m_g.BackwardRow(c, i, [&](const Pos_M& cell, std::int64_t index) {
                     for (int s = 0; s < slots; ++s) {
                         const SumValue from = Out(c, s, cell);
                         SumAccumulator sum{from.m_max, from.m_ratio};
@@ -405,7 +390,7 @@ private:
         }
     }
 
-    const SumGrammar& m_g;
+    const BoxWalk& m_g;
     const SkeletalTree& m_tree;
     const std::vector<int>& m_seq;
     const score::Scoring& m_scoring;
@@ -420,9 +405,10 @@ private:
 
 }  // namespace
 
-Posteriors outside_pass(const SumGrammar& grammar, SumTables& inside, const SumValue& partition)
+Posteriors outside_pass(const BoxWalk& grammar, const score::Scoring& scoring, const ExpTable& weights,
+                        SumTables& inside, const SumValue& partition)
 {
-    return OutsidePass(grammar, inside, partition).Run();
+    return OutsidePass(grammar, scoring, weights, inside, partition).Run();
 }
 
 std::uint64_t inside_outside_peak_bytes(const SkeletalTree& tree, const std::vector<BandBox>& boxes)

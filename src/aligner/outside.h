@@ -8,15 +8,18 @@
 #include <cstdint>
 #include <vector>
 
+#include "aligner/boxwalk.h"
+#include "aligner/eval.h"
 #include "aligner/posterior.h"
 #include "aligner/sumtables.h"
 
-// Runs the outside pass, root first, over grammar's boxes; inside holds the
-// filled inside tables and partition the sum over the root's cells, which
-// must be set. Releases inside's tables on the way. Throws std::bad_alloc
+// Runs the outside pass, root first, over grammar's boxes with the scoring
+// and weights the inside pass had; inside holds the filled inside tables
+// and partition the sum over the root's cells, which must be set. Releases inside's tables on the way. Throws std::bad_alloc
 // when a node's outside tables cannot be had, std::range_error when a
 // posterior is no finite number.
-Posteriors outside_pass(const SumGrammar& grammar, SumTables& inside, const SumValue& partition);
+Posteriors outside_pass(const BoxWalk& grammar, const score::Scoring& scoring, const ExpTable& weights,
+                        SumTables& inside, const SumValue& partition);
 
 // Bytes the inside tables and the outside pass hold at once at their peak.
 std::uint64_t inside_outside_peak_bytes(const SkeletalTree& tree, const std::vector<BandBox>& boxes);

@@ -4,15 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
-#include "aligner/eval.h"
 #include "aligner/guide.h"
 #include "skeletal/skeletal.h"
-#include "tag/tag.h"
-
-class Workers;
 
 // r * exp(lambda * m): m a score, r the sum relative to exp(lambda * m);
 // r == 0 stands for no derivation.
@@ -135,40 +130,4 @@ private:
 
     const std::vector<BandBox>& m_boxes;
     std::vector<Node> m_nodes;
-};
-
-// What both passes read: the grammar's inputs and the weights.
-struct SumGrammar {
-    const SkeletalTree& m_tree;
-    const std::vector<int>& m_seq;            // unfolded base codes
-    const std::vector<FoldedCell>& m_cells;   // folded cell of every node
-    const std::vector<BandBox>& m_boxes;
-    const score::Scoring& m_scoring;
-    const ExpTable& m_weights;
-    Workers& m_workers;
-
-    int Length() const { return static_cast<int>(m_seq.size()); }
-    // Whether tree u leaves an ordered cell of 0..L below cell.
-    bool Fits(const tag::AdjunctTree& u, const tag::Pos_M& cell) const
-    {
-        return tag::ordered(tag::below(u, cell), 0, Length());
-    }
-    // The unfolded base (0-based) at the end flagged in f of cell.
-    static int BaseAt(const std::int32_t (&f)[4], const tag::Pos_M& c)
-    {
-        return c.m_i * f[0] + (c.m_j - 1) * f[1] + c.m_k * f[2] + (c.m_l - 1) * f[3];
-    }
-    // The folded base at the end flagged in f of node's folded cell.
-    int FoldedAt(int node, const std::int32_t (&f)[4]) const
-    {
-        const FoldedCell& c = m_cells[static_cast<std::size_t>(node)];
-        return c[0] * f[0] + (c[1] - 1) * f[1] + c[2] * f[2] + (c[3] - 1) * f[3];
-    }
-    // The single groups at which a node inserts unfolded bases, -1 for none:
-    // a stem at the ends of its two bases, a single at its own, an end node
-    // at the left end of each segment.
-    void InsertGroups(int node, int (&groups)[2]) const;
-    // Runs row(i) for every i of the node's box, high to low when downward;
-    // shared out over the threads when shareable.
-    void Rows(int node, bool downward, bool shareable, const std::function<void(int)>& row) const;
 };

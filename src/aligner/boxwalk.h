@@ -1,0 +1,79 @@
+// The walks over the nodes' boxes that the inside, outside and accuracy
+// passes share: the grammar's geometry read at a cell, and the rows of a
+// box shared out over threads.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "aligner/guide.h"
+#include "skeletal/skeletal.h"
+#include "tag/tag.h"
+
+class Workers;
+
+// What the passes over the boxes read, and the walks they share.
+struct BoxWalk {
+    const SkeletalTree& m_tree;
+    const std::vector<int>& m_seq;            // unfolded base codes
+    const std::vector<FoldedCell>& m_cells;   // folded cell of every node
+    const std::vector<BandBox>& m_boxes;
+    Workers& m_workers;
+
+    int Length() const { return static_cast<int>(m_seq.size()); }
+    // Whether tree u leaves an ordered cell of 0..L below cell.
+    bool Fits(const tag::AdjunctTree& u, const tag::Pos_M& cell) const
+    {
+        return tag::ordered(tag::below(u, cell), 0, Length());
+    }
+    // The unfolded base (0-based) at the end flagged in f of cell.
+    static int BaseAt(const std::int32_t (&f)[4], const tag::Pos_M& c)
+    {
+        return c.m_i * f[0] + (c.m_j - 1) * f[1] + c.m_k * f[2] + (c.m_l - 1) * f[3];
+    }
+    // The folded base at the end flagged in f of node's folded cell.
+    int FoldedAt(int node, const std::int32_t (&f)[4]) const
+    {
+        const FoldedCell& c = m_cells[static_cast<std::size_t>(node)];
+        return c[0] * f[0] + (c[1] - 1) * f[1] + c[2] * f[2] + (c[3] - 1) * f[3];
+    }
+    // The single groups at which a node inserts unfolded bases, -1 for none:
+    // a stem at the ends of its two bases, a single at its own, an end node
+    // at the left end of each segment.
+    void InsertGroups(int node, int (&groups)[2]) const;
+    // The cells of row i of a node's box in the order of the score tables'
+    // sweep (j ascending, k descending, l ascending), body(cell, index): a
+    // cell one base shorter at an end within the row comes before it, and
+    // row i + 1 is done before row i.
+    template <class Body>
+    void ForwardRow(int node, int i, Body&& body) const
+    {
+        const BandBox& b = m_boxes[static_cast<std::size_t>(node)];
+        for (int j = std::max(b.m_lo[1], i); j <= b.m_hi[1]; ++j)
+            for (int k = b.m_hi[2]; k >= std::max(b.m_lo[2], j); --k) {
+                const int first = std::max(b.m_lo[3], k);
+                if (first > b.m_hi[3]) continue;
+                const std::int64_t base = b.RowBase(i, j, k);
+                for (int l = first; l <= b.m_hi[3]; ++l) body(tag::Pos_M{i, j, k, l}, base + l);
+            }
+    }
+    // The same cells in the reverse order: a cell one base longer at an end
+    // within the row comes before it, and row i - 1 is done before row i.
+    template <class Body>
+    void BackwardRow(int node, int i, Body&& body) const
+    {
+        const BandBox& b = m_boxes[static_cast<std::size_t>(node)];
+        for (int j = b.m_hi[1]; j >= std::max(b.m_lo[1], i); --j)
+            for (int k = std::max(b.m_lo[2], j); k <= b.m_hi[2]; ++k) {
+                const int first = std::max(b.m_lo[3], k);
+                if (first > b.m_hi[3]) continue;
+                const std::int64_t base = b.RowBase(i, j, k);
+                for (int l = b.m_hi[3]; l >= first; --l) body(tag::Pos_M{i, j, k, l}, base + l);
+            }
+    }
+    // Runs row(i) for every i of the node's box, high to low when downward;
+    // shared out over the threads when shareable.
+    void Rows(int node, bool downward, bool shareable, const std::function<void(int)>& row) const;
+};
