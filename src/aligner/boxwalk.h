@@ -73,6 +73,51 @@ struct BoxWalk {
                 for (int l = b.m_hi[3]; l >= first; --l) body(tag::Pos_M{i, j, k, l}, base + l);
             }
     }
+    // One node of a pass from the leaves up, by its type: for a stem or
+    // single node matchDelete(cell, index) and insert(cell, index) on every
+    // cell (match and delete read only the child, so rows are shared out;
+    // inserts read the node's own cells one base shorter, and follow in one
+    // ordered pass where they take a base at e0, from row i + 1); for an end
+    // node end(...) then insert(...) in order; merge(i) for each row of a
+    // root or start node; branch(cell, index) on every cell of a branch.
+    template <class MatchDelete, class Insert, class End, class Merge, class Branch>
+    void ForwardNode(int node, MatchDelete&& matchDelete, Insert&& insert, End&& end, Merge&& merge,
+                     Branch&& branch) const
+    {
+        const SkeletalTreeNode& n = m_tree.m_nodes[static_cast<std::size_t>(node)];
+        int groups[2];
+        InsertGroups(node, groups);
+        bool readsNextRow = false;
+        for (int g : groups) readsNextRow = readsNextRow || (g >= 0 && tag::TAG::m_ATs[g].m_span[0] != 0);
+        auto cells = [&](bool shareable, auto&& body) {
+            Rows(node, true, shareable, [&](int i) { ForwardRow(node, i, body); });
+        };
+        switch (n.m_type) {
+        case NODE_STEM:
+        case NODE_SINGLE:
+            cells(true, [&](const tag::Pos_M& cell, std::int64_t index) {
+                matchDelete(cell, index);
+                if (!readsNextRow) insert(cell, index);
+            });
+            if (readsNextRow) cells(false, insert);
+            break;
+        case NODE_END:
+            cells(false, [&](const tag::Pos_M& cell, std::int64_t index) {
+                end(cell, index);
+                insert(cell, index);
+            });
+            break;
+        case NODE_ROOT:
+        case NODE_START:
+            Rows(node, true, true, merge);
+            break;
+        case NODE_BRANCH:
+            if (n.m_AT->m_group >= tag::BRANCH_E0 && n.m_AT->m_group <= tag::BRANCH_E2) cells(true, branch);
+            break;
+        default:
+            break;
+        }
+    }
     // Runs row(i) for every i of the node's box, high to low when downward;
     // shared out over the threads when shareable.
     void Rows(int node, bool downward, bool shareable, const std::function<void(int)>& row) const;

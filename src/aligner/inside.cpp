@@ -46,12 +46,14 @@ struct InsideOutside::Impl {
     int L() const { return static_cast<int>(m_seq.size()); }
 
     // Adds the states of node's cell at with term added to each, the
-    // transition from the state to `to` as well.
+    // transition from the state to `to` as well (none for -1).
     void AddStates(SumAccumulator& sum, int node, const Pos_M& at, std::int64_t term, int to) const
     {
+        const std::int64_t index = m_inside.Find(node, at.m_i, at.m_j, at.m_k, at.m_l);
+        if (index < 0) return;
         for (int s = 0; s < 3; ++s) {
-            const SumValue v = m_inside.At(node, s, at.m_i, at.m_j, at.m_k, at.m_l);
-            if (v.Set()) sum.Add(v.m_max + term + m_scoring.m_trans[s][to], v.m_ratio, m_weights);
+            const SumValue v = m_inside.Get(node, s, index);
+            if (v.Set()) sum.Add(v.m_max + term + (to >= 0 ? m_scoring.m_trans[s][to] : 0), v.m_ratio, m_weights);
         }
     }
 
@@ -92,10 +94,8 @@ struct InsideOutside::Impl {
 
     // The insert state: one unfolded base at the end of each insert group,
     // read from the node's own states one base shorter there.
-    void Insert(int node, const Pos_M& cell, std::int64_t index)
+    void Insert(int node, const int (&groups)[2], const Pos_M& cell, std::int64_t index)
     {
-        int groups[2];
-        m_walk.InsertGroups(node, groups);
         SumAccumulator inserted;
         for (int g : groups) {
             if (g < 0 || !m_walk.Fits(TAG::m_ATs[g], cell)) continue;
@@ -115,10 +115,7 @@ struct InsideOutside::Impl {
         if (start) spans.resize(static_cast<std::size_t>(b.m_hi[3] - b.m_lo[3] + 1));
         m_walk.ForwardRow(node, i, [&](const Pos_M& cell, std::int64_t index) {
             SumAccumulator sum;
-            for (int s = 0; s < 3; ++s) {
-                const SumValue v = m_inside.At(n.m_child, s, cell.m_i, cell.m_j, cell.m_k, cell.m_l);
-                if (v.Set()) sum.Add(v.m_max + (start ? 0 : score::START), v.m_ratio, m_weights);
-            }
+            AddStates(sum, n.m_child, cell, start ? 0 : score::START, -1);
             m_inside.Put(node, 0, index, sum.Value());
             if (start && cell.m_j == cell.m_k)
                 spans[static_cast<std::size_t>(cell.m_l - b.m_lo[3])].Add(sum.m_max, sum.m_ratio,
@@ -153,49 +150,17 @@ struct InsideOutside::Impl {
 
     void FillNode(int node)
     {
-        const SkeletalTreeNode& n = m_tree.m_nodes[static_cast<std::size_t>(node)];
         int groups[2];
         m_walk.InsertGroups(node, groups);
-        bool readsNextRow = false;
-        for (int g : groups) readsNextRow = readsNextRow || (g >= 0 && TAG::m_ATs[g].m_span[0] != 0);
-        switch (n.m_type) {
-        case NODE_STEM:
-        case NODE_SINGLE:
-            // Match and delete read only the child; inserts read the row
-            // below too when they take a base at e0, and then follow.
-            m_walk.Rows(node, true, true, [&](int i) {
-                m_walk.ForwardRow(node, i, [&](const Pos_M& cell, std::int64_t index) {
-                    MatchDelete(node, cell, index);
-                    if (!readsNextRow) Insert(node, cell, index);
-                });
-            });
-            if (readsNextRow)
-                m_walk.Rows(node, true, false, [&](int i) {
-                    m_walk.ForwardRow(node, i, [&](const Pos_M& cell, std::int64_t index) { Insert(node, cell, index); });
-                });
-            break;
-        case NODE_END:
-            // The empty derivation seeds both segments empty, at score 0.
-            m_walk.Rows(node, true, false, [&](int i) {
-                m_walk.ForwardRow(node, i, [&](const Pos_M& cell, std::int64_t index) {
-                    if (cell.m_i == cell.m_j && cell.m_k == cell.m_l) m_inside.Put(node, 0, index, {0, 1.0});
-                    Insert(node, cell, index);
-                });
-            });
-            break;
-        case NODE_ROOT:
-        case NODE_START:
-            m_walk.Rows(node, true, true, [&](int i) { Merge(node, i); });
-            break;
-        case NODE_BRANCH:
-            if (n.m_AT->m_group < tag::BRANCH_E0 || n.m_AT->m_group > tag::BRANCH_E2) break;
-            m_walk.Rows(node, true, true, [&](int i) {
-                m_walk.ForwardRow(node, i, [&](const Pos_M& cell, std::int64_t index) { Branch(node, cell, index); });
-            });
-            break;
-        default:
-            break;
-        }
+        m_walk.ForwardNode(
+            node, [&](const Pos_M& cell, std::int64_t index) { MatchDelete(node, cell, index); },
+            [&](const Pos_M& cell, std::int64_t index) { Insert(node, groups, cell, index); },
+            [&](const Pos_M& cell, std::int64_t index) {
+                // The empty derivation seeds both segments empty, at score 0.
+                if (cell.m_i == cell.m_j && cell.m_k == cell.m_l) m_inside.Put(node, 0, index, {0, 1.0});
+            },
+            [&](int i) { Merge(node, i); },
+            [&](const Pos_M& cell, std::int64_t index) { Branch(node, cell, index); });
     }
 
     void Fill()

@@ -109,6 +109,14 @@ private:
         return weight * out.m_ratio * in.m_ratio / m_partition.m_ratio;
     }
 
+    // Whether some state of node's cell at index has an inside value.
+    bool Reached(int node, std::int64_t index) const
+    {
+        for (int s = 0; s < SumTables::Slots(m_tree.m_nodes[static_cast<std::size_t>(node)].m_type); ++s)
+            if (m_inside.Get(node, s, index).Set()) return true;
+        return false;
+    }
+
     SumValue Out(int node, int slot, const Pos_M& c) const
     {
         return m_outside.At(node, slot, c.m_i, c.m_j, c.m_k, c.m_l);
@@ -118,93 +126,152 @@ private:
         return m_inside.At(node, slot, c.m_i, c.m_j, c.m_k, c.m_l);
     }
 
-    // What the parent's steps give slot s of cell of node c (the parent's
-    // child), and the fates of those steps.
-    void FromParent(SumAccumulator& sum, int c, int p, int s, const Pos_M& cell, FateRow& fates) const
+    // A step that reads a cell of node c: the outside value of the cell it
+    // makes, its term but for the transition, the state it makes (-1: no
+    // transition is added) and the fates it gives: unfolded bases at up to
+    // two fate lists, and which of the parent's folded bases it deletes.
+    struct Reader {
+        SumValue m_out;
+        std::int64_t m_term = 0;
+        int m_to = -1;
+        int m_list[2] = {-1, -1};
+        int m_base[2] = {0, 0};
+        bool m_deleted[2] = {false, false};
+    };
+    static constexpr int MOST_READERS = 6;
+
+    // The parent's steps that read cell of node c.
+    int ParentReaders(int c, int p, const Pos_M& cell, Reader (&readers)[MOST_READERS]) const
     {
         const SkeletalTreeNode& pn = m_tree.m_nodes[static_cast<std::size_t>(p)];
         const int L = m_g.Length();
-        const auto& trans = m_scoring.m_trans;
+        int count = 0;
+        // A match of the parent's tree u reading cell, at the cell above.
+        auto match = [&](const AdjunctTree& u) -> Reader* {
+            const Pos_M x = above(u, cell);
+            if (!tag::ordered(x, 0, L)) return nullptr;
+            const SumValue out = Out(p, 0, x);
+            if (!out.Set()) return nullptr;
+            Reader& r = readers[count++];
+            r = Reader{};
+            r.m_out = out;
+            r.m_to = 0;
+            r.m_base[0] = BoxWalk::BaseAt(u.m_firstAt, x);
+            r.m_base[1] = BoxWalk::BaseAt(u.m_secondAt, x);
+            return &r;
+        };
         switch (pn.m_type) {
         case NODE_STEM:
         case NODE_SINGLE: {
             const AdjunctTree& t = *pn.m_AT;
-            const SumValue in = In(c, s, cell);
-            auto match = [&](const AdjunctTree& u, auto&& term, auto&& note) {
-                const Pos_M x = above(u, cell);
-                if (!tag::ordered(x, 0, L)) return;
-                const SumValue out = Out(p, 0, x);
-                if (!out.Set()) return;
-                const std::int64_t t0 = term(x) + trans[s][0];
-                sum.Add(out.m_max + t0, out.m_ratio, m_w);
-                if (in.Set()) note(x, Step(out, t0, in));
-            };
-            if (pn.m_type == NODE_STEM) {
-                match(
-                    t,
-                    [&](const Pos_M& x) {
-                        const int a = m_seq[BoxWalk::BaseAt(t.m_firstAt, x)];
-                        const int b = m_seq[BoxWalk::BaseAt(t.m_secondAt, x)];
-                        return std::int64_t{m_scoring.m_pair[4 * a + b][4 * t.m_leftBase + t.m_rightBase]};
-                    },
-                    [&](const Pos_M& x, double step) {
-                        fates.At(0, BoxWalk::BaseAt(t.m_firstAt, x)) += step;
-                        fates.At(1, BoxWalk::BaseAt(t.m_secondAt, x)) += step;
-                    });
+            const bool stem = pn.m_type == NODE_STEM;
+            if (Reader* r = match(t)) {
+                const int a = m_seq[static_cast<std::size_t>(r->m_base[0])];
+                if (stem) {
+                    const int b = m_seq[static_cast<std::size_t>(r->m_base[1])];
+                    r->m_term = m_scoring.m_pair[4 * a + b][4 * t.m_leftBase + t.m_rightBase];
+                    r->m_list[1] = 1;
+                } else {
+                    r->m_term = m_scoring.m_single[a][t.m_leftBase];
+                }
+                r->m_list[0] = 0;
+            }
+            if (stem) {
                 const int groups[2] = {tag::PAIR_FIRST_SINGLE[t.m_group / 16],
                                        tag::PAIR_SECOND_SINGLE[t.m_group / 16]};
                 const int folded[2] = {t.m_leftBase, t.m_rightBase};
                 for (int side = 0; side < 2; ++side) {
-                    const AdjunctTree& single = TAG::m_ATs[groups[side]];
-                    match(
-                        single,
-                        [&](const Pos_M& x) {
-                            const int a = m_seq[BoxWalk::BaseAt(single.m_firstAt, x)];
-                            return std::int64_t{m_scoring.m_pairBreak} + m_scoring.m_single[a][folded[side]];
-                        },
-                        [&](const Pos_M& x, double step) {
-                            fates.At(side, BoxWalk::BaseAt(single.m_firstAt, x)) += step;
-                            fates.Deleted(1 - side) += step;
-                        });
+                    Reader* r = match(TAG::m_ATs[groups[side]]);
+                    if (r == nullptr) continue;
+                    const int a = m_seq[static_cast<std::size_t>(r->m_base[0])];
+                    r->m_term = std::int64_t{m_scoring.m_pairBreak} + m_scoring.m_single[a][folded[side]];
+                    r->m_list[0] = side;
+                    r->m_deleted[1 - side] = true;
                 }
-            } else {
-                match(
-                    t,
-                    [&](const Pos_M& x) {
-                        const int a = m_seq[BoxWalk::BaseAt(t.m_firstAt, x)];
-                        return std::int64_t{m_scoring.m_single[a][t.m_leftBase]};
-                    },
-                    [&](const Pos_M& x, double step) { fates.At(0, BoxWalk::BaseAt(t.m_firstAt, x)) += step; });
             }
             // The parent's delete step reads the same cell.
             const SumValue out = Out(p, 2, cell);
             if (out.Set()) {
-                const std::int64_t d = std::int64_t{m_scoring.m_gapOpen} * (pn.m_type == NODE_STEM ? 2 : 1) +
-                                       trans[s][2];
-                sum.Add(out.m_max + d, out.m_ratio, m_w);
-                if (in.Set()) {
-                    const double step = Step(out, d, in);
-                    fates.Deleted(0) += step;
-                    if (pn.m_type == NODE_STEM) fates.Deleted(1) += step;
-                }
+                Reader& r = readers[count++];
+                r = Reader{};
+                r.m_out = out;
+                r.m_term = std::int64_t{m_scoring.m_gapOpen} * (stem ? 2 : 1);
+                r.m_to = 2;
+                r.m_deleted[0] = true;
+                r.m_deleted[1] = stem;
             }
             break;
         }
         case NODE_ROOT:
-        case NODE_START: {
-            const SumValue out = Out(p, 0, cell);
-            if (out.Set()) sum.Add(out.m_max + (pn.m_type == NODE_ROOT ? score::START : 0), out.m_ratio, m_w);
+        case NODE_START:
+        case NODE_BRANCH: {
+            Reader& r = readers[count];
+            r = Reader{};
+            if (pn.m_type != NODE_BRANCH) {
+                r.m_out = Out(p, 0, cell);
+                if (pn.m_type == NODE_ROOT) r.m_term = score::START;
+            } else if (c == pn.m_child) {
+                SumAccumulator sum;
+                Continuing(sum, p, cell);
+                r.m_out = sum.Value();
+            } else if (cell.m_j == cell.m_k) {
+                r.m_out = m_outside.Span(c, cell.m_i, cell.m_l);
+            }
+            if (r.m_out.Set()) ++count;
             break;
         }
-        case NODE_BRANCH:
-            if (c == pn.m_child) Continuing(sum, p, cell);
-            else if (cell.m_j == cell.m_k) {
-                const SumValue out = m_outside.Span(c, cell.m_i, cell.m_l);
-                if (out.Set()) sum.Add(out.m_max, out.m_ratio, m_w);
-            }
-            break;
         default:
             break;
+        }
+        return count;
+    }
+
+    // Node c's own insert steps that read cell, each from the insert state
+    // one base longer at its group's end.
+    int InsertReaders(int c, const int (&groups)[2], const Pos_M& cell, Reader (&readers)[MOST_READERS],
+                      int count) const
+    {
+        for (int g = 0; g < 2; ++g) {
+            if (groups[g] < 0) continue;
+            const AdjunctTree& single = TAG::m_ATs[groups[g]];
+            const Pos_M x = above(single, cell);
+            if (!tag::ordered(x, 0, m_g.Length())) continue;
+            const SumValue out = Out(c, 1, x);
+            if (!out.Set()) continue;
+            Reader& r = readers[count++];
+            r = Reader{};
+            r.m_out = out;
+            r.m_term = m_scoring.m_gapOpen;
+            r.m_to = 1;
+            r.m_list[0] = 2 + g;
+            r.m_base[0] = BoxWalk::BaseAt(single.m_firstAt, x);
+        }
+        return count;
+    }
+
+    // Each state of the cell at index in node c's box from its readers, added
+    // to what it holds, and the posteriors of the steps. Only states that
+    // some derivation reaches matter: the others stay none.
+    void Pull(int c, std::int64_t index, const Reader* readers, int count, FateRow& fates)
+    {
+        const int slots = SumTables::Slots(m_tree.m_nodes[static_cast<std::size_t>(c)].m_type);
+        for (int s = 0; s < slots; ++s) {
+            const SumValue in = m_inside.Get(c, s, index);
+            if (!in.Set()) continue;
+            const SumValue held = m_outside.Get(c, s, index);
+            SumAccumulator sum{held.m_max, held.m_ratio};
+            for (int k = 0; k < count; ++k) {
+                const Reader& r = readers[k];
+                const std::int64_t term = r.m_term + (r.m_to >= 0 ? m_scoring.m_trans[s][r.m_to] : 0);
+                sum.Add(r.m_out.m_max + term, r.m_out.m_ratio, m_w);
+                if (r.m_list[0] < 0 && !r.m_deleted[0] && !r.m_deleted[1]) continue;
+                const double step = Step(r.m_out, term, in);
+                for (int e = 0; e < 2; ++e) {
+                    if (r.m_list[e] >= 0) fates.At(r.m_list[e], r.m_base[e]) += step;
+                    if (r.m_deleted[e]) fates.Deleted(e) += step;
+                }
+            }
+            m_outside.Put(c, s, index, sum.Value());
         }
     }
 
@@ -285,33 +352,11 @@ private:
         return sum.Value();
     }
 
-    // What node c's own insert steps give slot s of cell: each reads the
-    // cell from the insert state one base longer at its group's end.
-    void FromInserts(SumAccumulator& sum, int c, int s, const Pos_M& cell, FateRow& fates) const
-    {
-        int groups[2];
-        m_g.InsertGroups(c, groups);
-        const std::int64_t term = std::int64_t{m_scoring.m_gapOpen} + m_scoring.m_trans[s][1];
-        const SumValue in = In(c, s, cell);
-        for (int g = 0; g < 2; ++g) {
-            if (groups[g] < 0) continue;
-            const AdjunctTree& single = TAG::m_ATs[groups[g]];
-            const Pos_M x = above(single, cell);
-            if (!tag::ordered(x, 0, m_g.Length())) continue;
-            const SumValue out = Out(c, 1, x);
-            if (!out.Set()) continue;
-            sum.Add(out.m_max + term, out.m_ratio, m_w);
-            if (in.Set()) fates.At(2 + g, BoxWalk::BaseAt(single.m_firstAt, x)) += Step(out, term, in);
-        }
-    }
-
     void Node(int c, int p)
     {
-        const SkeletalTreeNode& n = m_tree.m_nodes[static_cast<std::size_t>(c)];
         const SkeletalTreeNode& pn = m_tree.m_nodes[static_cast<std::size_t>(p)];
         const BandBox& b = m_g.m_boxes[static_cast<std::size_t>(c)];
         const int L = m_g.Length();
-        const int slots = SumTables::Slots(n.m_type);
         int groups[2];
         m_g.InsertGroups(c, groups);
         const bool inserts = groups[0] >= 0 || groups[1] >= 0;
@@ -334,25 +379,21 @@ private:
         const bool together = inserts && !readsLastRow;
         m_g.Rows(c, false, true, [&](int i) {
             FateRow fates = fateRow(i);
+            Reader readers[MOST_READERS];
             m_g.BackwardRow(c, i, [&](const Pos_M& cell, std::int64_t index) {
-                for (int s = 0; s < slots; ++s) {
-                    SumAccumulator sum;
-                    FromParent(sum, c, p, s, cell, fates);
-                    if (together) FromInserts(sum, c, s, cell, fates);
-                    m_outside.Put(c, s, index, sum.Value());
-                }
+                if (!Reached(c, index)) return;
+                int count = ParentReaders(c, p, cell, readers);
+                if (together) count = InsertReaders(c, groups, cell, readers, count);
+                Pull(c, index, readers, count, fates);
             });
         });
         if (inserts && !together)
             m_g.Rows(c, false, false, [&](int i) {
                 FateRow fates = fateRow(i);
+                Reader readers[MOST_READERS];
                 m_g.BackwardRow(c, i, [&](const Pos_M& cell, std::int64_t index) {
-                    for (int s = 0; s < slots; ++s) {
-                        const SumValue from = Out(c, s, cell);
-                        SumAccumulator sum{from.m_max, from.m_ratio};
-                        FromInserts(sum, c, s, cell, fates);
-                        m_outside.Put(c, s, index, sum.Value());
-                    }
+                    if (!Reached(c, index)) return;
+                    Pull(c, index, readers, InsertReaders(c, groups, cell, readers, 0), fates);
                 });
             });
         Collect(c, p, rows, fateRow);

@@ -32,6 +32,10 @@
 //    engine's need with one thread, and the threads whose stacks and
 //    scratch rows do not fit beside the tables are left out, not the record.
 //
+// 8. The posteriors and the decoding of maximum expected accuracy
+//    (decoding.h) read every derivation in the windows the best one was
+//    found in, all cells where the exact engine ran.
+//
 // The choice among engine families is made in run_exact and run_windows
 // alone, so that another family fills the same tables or windows there.
 #include "aligner/planner.h"
@@ -40,12 +44,14 @@
 #include <climits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "aligner/alignerror.h"
 #include "aligner/banded.h"
+#include "aligner/decoding.h"
 #include "aligner/fastaligner.h"
 #include "aligner/guide.h"
 #include "aligner/model.h"
@@ -288,8 +294,9 @@ BandGuides band_guides(const Record& r, bool automatic)
     return guides;
 }
 
-// A band of the width options.m_band names, fixed or automatic.
-AlignResult align_banded(const Record& r)
+// A band of the width options.m_band names, fixed or automatic; used gets
+// the windows of the alignment kept, none where it ran exact.
+AlignResult align_banded(const Record& r, std::optional<BandWindows>& used)
 {
     const SkeletalTree& tree = r.m_tree;
     const int L = r.m_L;
@@ -332,7 +339,10 @@ AlignResult align_banded(const Record& r)
                 windows.Cover(BandWindows(path_spans(unfolded, foldedLine), width, L));
             }
         }
-        if (automatic && windows.Full() && exact_fits()) return run_exact(r);
+        if (automatic && windows.Full() && exact_fits()) {
+            used.reset();
+            return run_exact(r);
+        }
         std::vector<BandBox> boxes;
         try {
             boxes = boxes_of(cells, windows);
@@ -343,8 +353,16 @@ AlignResult align_banded(const Record& r)
             break;
         }
         const std::uint64_t bytes = BandedAligner::ModelBytes(tree, boxes);
-        if (automatic && bytes >= FastAligner::PeakBytes(tree, L, 1) && exact_fits())
-            return run_exact(r);
+        if (automatic && bytes >= FastAligner::PeakBytes(tree, L, 1) && exact_fits()) {
+            // The posteriors' tables take many bytes a cell: they keep to
+            // this width's windows, widened to hold the exact derivation.
+            AlignResult exact = run_exact(r);
+            std::string unfolded, foldedLine, structure;
+            exact.m_aligned->ToAlignedSeq(unfolded, foldedLine, structure);
+            windows.Cover(BandWindows(path_spans(unfolded, foldedLine), width, L));
+            used = std::move(windows);
+            return exact;
+        }
         if (result.m_aligned != nullptr && bytes > allocatable_bytes()) {
             result.m_memoryBound = true;
             break;
@@ -356,6 +374,7 @@ AlignResult align_banded(const Record& r)
             result.m_aligned = std::move(attempt.m_aligned);
             result.m_memory = static_cast<std::int64_t>(bytes);
             result.m_band = width;
+            used = windows;
         }
         // Done when the derivation stays clear of every restricting edge
         // and the last widenings gained nothing.
@@ -399,9 +418,21 @@ AlignResult plan_and_align(const SkeletalTree& tree, const std::string& seq,
 {
     return exception_boundary<AlignError>([&] {
         const Record record(tree, seq, options);
-        if (options.m_windows != nullptr) return align_in_windows(record);
-        if (options.m_band == AlignOptions::BAND_NONE) return run_exact(record);
-        return align_banded(record);
+        // The decodings beyond the best score read every derivation in the
+        // windows the best one was found in.
+        std::optional<BandWindows> used;
+        AlignResult result;
+        if (options.m_windows != nullptr) {
+            result = align_in_windows(record);
+            used = *options.m_windows;
+        } else if (options.m_band == AlignOptions::BAND_NONE) {
+            result = run_exact(record);
+        } else {
+            result = align_banded(record, used);
+        }
+        if (options.m_posteriors || options.m_decoding != AlignOptions::Decoding::SCORE)
+            decode(tree, record.m_codes, used ? &*used : nullptr, options, result);
+        return result;
     });
 }
 

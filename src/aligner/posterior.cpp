@@ -1,4 +1,4 @@
-// Posterior probabilities of an alignment's parts, and their codes.
+// Posterior probabilities of an alignment's parts.
 #include "aligner/posterior.h"
 
 #include <cmath>
@@ -41,28 +41,4 @@ std::vector<double> fate_posteriors(const Posteriors& posteriors, const std::str
     if (static_cast<int>(perBase.size()) != posteriors.m_length || folded != posteriors.m_folded)
         throw std::invalid_argument("alignment does not fit the posteriors");
     return perBase;
-}
-
-char posterior_code(double posterior)
-{
-    if (posterior >= 0.95) return '*';
-    // The k-th code starts at (2k - 1) / 20.
-    int code = 0;
-    while (code < 9 && posterior >= (2.0 * (code + 1) - 1.0) / 20.0) ++code;
-    return static_cast<char>('0' + code);
-}
-
-std::string posterior_line(const std::string& unfoldedLine, const std::vector<double>& perBase)
-{
-    std::string line;
-    line.reserve(unfoldedLine.size());
-    std::size_t next = 0;
-    for (char c : unfoldedLine) {
-        if (c == '-' || next >= perBase.size()) {
-            line += '.';
-            continue;
-        }
-        line += posterior_code(perBase[next++]);
-    }
-    return line;
 }

@@ -1,8 +1,7 @@
 // Posterior probabilities of an alignment's parts: for every unfolded base
 // the chance of each fate (matched to some folded base, inserted between two
 // folded bases), for every folded base the chance that it is deleted; the
-// weight that turns scores into probabilities; the confidence code a
-// residue is shown with.
+// weight that turns scores into probabilities.
 #pragma once
 
 #include <cstdint>
@@ -52,11 +51,3 @@ double posterior_lambda(const score::Scoring& scoring);
 // std::invalid_argument when the lines do not fit the posteriors' lengths.
 std::vector<double> fate_posteriors(const Posteriors& posteriors, const std::string& unfoldedLine,
                                     const std::string& foldedLine);
-
-// The confidence code of a posterior: '0' for [0, 0.05), 'k' for
-// [k/10 - 0.05, k/10 + 0.05), '*' from 0.95 on.
-char posterior_code(double posterior);
-
-// The code of every column of an unfolded line: '.' where it has a gap, the
-// code of the next base's posterior elsewhere.
-std::string posterior_line(const std::string& unfoldedLine, const std::vector<double>& perBase);

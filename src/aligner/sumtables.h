@@ -78,6 +78,19 @@ public:
     void Allocate(int node);
     void Release(int node);
 
+    // The index of a cell in the node's box, -1 outside it.
+    std::int64_t Find(int node, int i, int j, int k, int l) const
+    {
+        const BandBox& b = m_boxes[static_cast<std::size_t>(node)];
+        return b.Contains(i, j, k, l) ? b.Index(i, j, k, l) : -1;
+    }
+    // A state's value at an index Find gave.
+    SumValue Get(int node, int slot, std::int64_t index) const
+    {
+        const Node& n = m_nodes[static_cast<std::size_t>(node)];
+        if (index < 0 || slot >= n.m_slots || n.m_ratio[slot].empty()) return {};
+        return {n.m_max[slot][static_cast<std::size_t>(index)], n.m_ratio[slot][static_cast<std::size_t>(index)]};
+    }
     SumValue At(int node, int slot, int i, int j, int k, int l) const
     {
         const Node& n = m_nodes[static_cast<std::size_t>(node)];

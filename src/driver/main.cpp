@@ -137,6 +137,8 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
     options.m_verbose = settings.m_verbose;
     options.m_band = settings.m_band;
     if (aligner == AlignerKind::REFERENCE) options.m_engines = AlignOptions::Engines::LITERAL;
+    options.m_posteriors = settings.m_pp;
+    options.m_decoding = settings.m_decoding;
     const RecordWindow::AlignFn align = [&](const std::string& sequence, int threads,
                                             SpareThreads* spare) {
         AlignOptions run = options;
@@ -222,6 +224,7 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
         head << "band: auto\n";
     else if (settings.m_band != AlignOptions::BAND_NONE)
         head << "band: " << settings.m_band << '\n';
+    if (settings.m_decoding == AlignOptions::Decoding::MEA) head << "decode: mea\n";
 
     StructuredSequence folded;
     if (const Outcome end = read_folded_operand(settings, argv[firstOperand], folded))
@@ -283,10 +286,12 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
 }  // namespace
 
 void ShowAlignment(const std::string& unfoldedLine, const std::string& foldedLine,
-                   const std::string& structureLine, int width)
+                   const std::string& structureLine, int width, const std::string& ppLine)
 {
     if (width <= 0) {
-        std::cout << structureLine << '\n' << unfoldedLine << '\n' << foldedLine << '\n';
+        std::cout << structureLine << '\n' << unfoldedLine << '\n';
+        if (!ppLine.empty()) std::cout << ppLine << '\n';
+        std::cout << foldedLine << '\n';
         return;
     }
     const std::size_t columns = unfoldedLine.size();
@@ -298,8 +303,9 @@ void ShowAlignment(const std::string& unfoldedLine, const std::string& foldedLin
         for (std::size_t c = start + 1; c <= end; ++c) ruler += c % 10 == 0 ? '+' : '-';
         std::cout << ruler << '(' << end << ")\n"
                   << structureLine.substr(start, end - start) << '\n'
-                  << unfoldedLine.substr(start, end - start) << '\n'
-                  << foldedLine.substr(start, end - start) << '\n';
+                  << unfoldedLine.substr(start, end - start) << '\n';
+        if (!ppLine.empty()) std::cout << ppLine.substr(start, end - start) << '\n';
+        std::cout << foldedLine.substr(start, end - start) << '\n';
     }
 }
 

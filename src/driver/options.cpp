@@ -33,7 +33,9 @@ enum {
     OPTION_NAME,
     OPTION_PK,
     OPTION_DNA,
-    OPTION_SCORING
+    OPTION_SCORING,
+    OPTION_PP,
+    OPTION_DECODE
 };
 constexpr int MAX_THREADS = 1024;
 
@@ -79,6 +81,9 @@ void write_extended_options(std::ostream& out)
         << "  --dna        read T and t in the unfolded sequences as U and u\n"
         << "  --scoring s  scoring scheme: " << scheme_list() << " (default: "
         << score::scheme_names().front() << ")\n"
+        << "  --pp         show the posterior probability of every aligned residue\n"
+        << "  --decode d   the alignment: score (default: the best-scoring one) or mea\n"
+        << "               (maximum expected accuracy)\n"
         << "  --help       show this message\n"
         << "  --version    show the version\n";
 }
@@ -206,6 +211,8 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         {"pk", required_argument, nullptr, OPTION_PK},
         {"dna", no_argument, nullptr, OPTION_DNA},
         {"scoring", required_argument, nullptr, OPTION_SCORING},
+        {"pp", no_argument, nullptr, OPTION_PP},
+        {"decode", required_argument, nullptr, OPTION_DECODE},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 1;
@@ -250,6 +257,14 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
             settings.m_scheme = optarg;
             break;
         }
+        case OPTION_PP:
+            settings.m_pp = true;
+            break;
+        case OPTION_DECODE:
+            if (std::string_view(optarg) == "score") settings.m_decoding = AlignOptions::Decoding::SCORE;
+            else if (std::string_view(optarg) == "mea") settings.m_decoding = AlignOptions::Decoding::MEA;
+            else return invalid_argument(settings, "decode", optarg);
+            break;
         case OPTION_HELP:
             errno = 0;
             write_usage_to(std::cout, settings.m_program);

@@ -34,6 +34,8 @@ struct Settings {
     FoldedFormat m_foldedFormat = FoldedFormat::AUTO;
     wuss::Choice m_choice;     // --name, --pk
     bool m_dna = false;        // --dna: T and t in the unfolded sequences read as U and u
+    bool m_pp = false;         // --pp: the posterior of every aligned residue
+    AlignOptions::Decoding m_decoding = AlignOptions::Decoding::SCORE;  // --decode
 };
 
 // A stage either lets the run go on (no value) or ends it with a status.

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <utility>
 
+#include "driver/confidence.h"
 #include "driver/main.h"
 
 std::string_view message_of(const Error& error)
@@ -74,7 +75,8 @@ void write_result(const RecordLabel& record, const AlignResult& result, int scal
     std::cout << "score: " << score_text(result.m_aligned->m_score, scale) << figures;
     if (banded) std::cout << "  band: " << band_of(result);
     std::cout << '\n';
-    ShowAlignment(unfoldedLine, foldedLine, structureLine, width);
+    ShowAlignment(unfoldedLine, foldedLine, structureLine, width,
+                  result.m_posteriors.empty() ? std::string() : posterior_line(unfoldedLine, result.m_posteriors));
     add_to_diagram(diagram, record, result, scale, unfoldedLine, foldedLine, structureLine);
 }
 

@@ -5,7 +5,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <tuple>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "aligned/alignedtree.h"
 #include "aligner/eval.h"
@@ -18,6 +22,34 @@ struct EnumeratedDerivation {
     std::vector<AlignedTreeNode> m_nodes;  // post-order, as a traceback appends them
     int m_top = -1;
 };
+
+// A fate as the rendered lines show it: (unfolded base, 'm' matched or 'i'
+// inserted, folded base or boundary: folded bases before it), or (-1, 'd',
+// folded base) deleted.
+using Fate = std::tuple<int, char, int>;
+
+// The fates of a derivation of L unfolded and n folded bases, read off its
+// rendered lines; a test failure when the lines miss a base.
+inline std::vector<Fate> rendered_fates(const EnumeratedDerivation& d, int L, int n)
+{
+    AlignedTree tree;
+    tree.m_nodes = d.m_nodes;
+    tree.m_score = static_cast<int>(d.m_score);
+    std::string unfolded, folded, structure;
+    tree.ToAlignedSeq(unfolded, folded, structure);
+    std::vector<Fate> fates;
+    int p = 0, f = 0;
+    for (std::size_t col = 0; col < unfolded.size(); ++col) {
+        const bool u = unfolded[col] != '-', fo = folded[col] != '-';
+        if (u) fates.emplace_back(p, fo ? 'm' : 'i', f);
+        else if (fo) fates.emplace_back(-1, 'd', f);
+        p += u;
+        f += fo;
+    }
+    EXPECT_EQ(p, L);
+    EXPECT_EQ(f, n);
+    return fates;
+}
 
 class DerivationEnumerator {
 public:
