@@ -54,6 +54,12 @@ void add_to_diagram(svg::ArcDiagram* diagram, const RecordLabel& record, const A
                                unfoldedLine, foldedLine});
 }
 
+// The posterior codes of a record's columns, empty when not asked.
+std::string pp_line_of(const AlignResult& result, const std::string& unfoldedLine)
+{
+    return result.m_posteriors.empty() ? std::string() : posterior_line(unfoldedLine, result.m_posteriors);
+}
+
 // The band a record was aligned in, as the output shows it.
 std::string band_of(const AlignResult& result)
 {
@@ -75,8 +81,7 @@ void write_result(const RecordLabel& record, const AlignResult& result, int scal
     std::cout << "score: " << score_text(result.m_aligned->m_score, scale) << figures;
     if (banded) std::cout << "  band: " << band_of(result);
     std::cout << '\n';
-    ShowAlignment(unfoldedLine, foldedLine, structureLine, width,
-                  result.m_posteriors.empty() ? std::string() : posterior_line(unfoldedLine, result.m_posteriors));
+    ShowAlignment(unfoldedLine, foldedLine, structureLine, width, pp_line_of(result, unfoldedLine));
     add_to_diagram(diagram, record, result, scale, unfoldedLine, foldedLine, structureLine);
 }
 
@@ -102,7 +107,7 @@ void add_alignment(StockholmWriter& stockholm, const RecordLabel& record, const 
     std::string description = "score: " + score_text(result.m_aligned->m_score, scale);
     if (banded) description += "  band: " + band_of(result);
     stockholm.AddAlignment(record.m_name, unfoldedLine, foldedLine, structureLine,
-                           std::move(description));
+                           std::move(description), pp_line_of(result, unfoldedLine));
     add_to_diagram(diagram, record, result, scale, unfoldedLine, foldedLine, structureLine);
 }
 
