@@ -17,6 +17,9 @@ struct Alignment {
     std::string m_structureLine;
     std::string m_unfoldedLine;
     std::string m_foldedLine;
+    // The posterior code of every column ('.' at a gap of the unfolded
+    // line), or empty.
+    std::string m_ppLine;
 };
 
 // What an alignment column holds.

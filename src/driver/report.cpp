@@ -44,6 +44,12 @@ std::string score_text(int score, int scale)
     return text.str();
 }
 
+// The posterior codes of a record's columns, empty when not asked.
+std::string pp_line_of(const AlignResult& result, const std::string& unfoldedLine)
+{
+    return result.m_posteriors.empty() ? std::string() : posterior_line(unfoldedLine, result.m_posteriors);
+}
+
 void add_to_diagram(svg::ArcDiagram* diagram, const RecordLabel& record, const AlignResult& result,
                     int scale, const std::string& unfoldedLine, const std::string& foldedLine,
                     const std::string& structureLine)
@@ -51,13 +57,7 @@ void add_to_diagram(svg::ArcDiagram* diagram, const RecordLabel& record, const A
     if (diagram != nullptr)
         diagram->AddAlignment({record.m_number, record.m_name, record.m_length,
                                score_value(result.m_aligned->m_score, scale), structureLine,
-                               unfoldedLine, foldedLine});
-}
-
-// The posterior codes of a record's columns, empty when not asked.
-std::string pp_line_of(const AlignResult& result, const std::string& unfoldedLine)
-{
-    return result.m_posteriors.empty() ? std::string() : posterior_line(unfoldedLine, result.m_posteriors);
+                               unfoldedLine, foldedLine, pp_line_of(result, unfoldedLine)});
 }
 
 // The band a record was aligned in, as the output shows it.

@@ -286,6 +286,7 @@ const std::vector<LegendItem>& legend_items()
         {5, "mismatch"},
         {6, "deletion (folded base only)"},
         {7, "insertion (unfolded base only)"},
+        {8, "posterior of the unfolded base: 0, 3, 6, 9, * (the paler, the less sure)"},
     };
     return items;
 }
@@ -301,15 +302,16 @@ double legend_item_width(const LegendItem& item)
 // Rows of the legend within the given width. Inserted pairs, which the
 // aligner does not make as long as it inserts no stems, are explained only
 // where a panel shows one.
-std::vector<std::vector<const LegendItem*>> legend_rows(double width, bool inserted)
+std::vector<std::vector<const LegendItem*>> legend_rows(double width, bool inserted, bool shaded)
 {
     std::vector<std::vector<const LegendItem*>> rows(1);
     double used = 0;
     for (const LegendItem& item : legend_items()) {
         if (item.m_glyph == 3 && !inserted) continue;
+        if (item.m_glyph == 8 && !shaded) continue;
         const double w = legend_item_width(item);
-        // Arcs on one row, column marks on the next.
-        const bool marks = item.m_glyph == 4;
+        // Arcs on one row, column marks on the next, their shades on a third.
+        const bool marks = item.m_glyph == 4 || item.m_glyph == 8;
         if (!rows.back().empty() && (used + w > width || marks)) {
             rows.emplace_back();
             used = 0;
@@ -320,21 +322,30 @@ std::vector<std::vector<const LegendItem*>> legend_rows(double width, bool inser
     return rows;
 }
 
-void draw_mark(Writer& w, Column kind, double x, double top, double width)
+// The opacity of a column mark whose unfolded base has posterior code code:
+// from 0.12 for '0' to 0.84 for '9', whole for '*' and where there is no code.
+double shade_of(char code)
+{
+    return code >= '0' && code <= '9' ? 0.12 + 0.08 * (code - '0') : 1.0;
+}
+
+void draw_mark(Writer& w, Column kind, double x, double top, double width, double shade = 1)
 {
     const double half = MARK_HEIGHT / 2;
+    const std::string opacity = shade < 1 ? " fill-opacity=\"" + num(shade) + "\"" : "";
+    const char* extra = opacity.c_str();
     switch (kind) {
-    case Column::MATCH: w.Rect(x, top + 1, width, MARK_HEIGHT - 2, COLOUR_MATCH); break;
-    case Column::MISMATCH: w.Rect(x, top + 1, width, MARK_HEIGHT - 2, COLOUR_MISMATCH); break;
-    case Column::DELETION: w.Rect(x, top + 1, width, half - 1, COLOUR_DELETION); break;
-    case Column::INSERTION: w.Rect(x, top + half, width, half - 1, COLOUR_INSERTION); break;
+    case Column::MATCH: w.Rect(x, top + 1, width, MARK_HEIGHT - 2, COLOUR_MATCH, extra); break;
+    case Column::MISMATCH: w.Rect(x, top + 1, width, MARK_HEIGHT - 2, COLOUR_MISMATCH, extra); break;
+    case Column::DELETION: w.Rect(x, top + 1, width, half - 1, COLOUR_DELETION, extra); break;
+    case Column::INSERTION: w.Rect(x, top + half, width, half - 1, COLOUR_INSERTION, extra); break;
     }
 }
 
-void draw_legend(Writer& w, double x, double y, double width, bool inserted)
+void draw_legend(Writer& w, double x, double y, double width, bool inserted, bool shaded)
 {
     double rowY = y;
-    for (const auto& row : legend_rows(width, inserted)) {
+    for (const auto& row : legend_rows(width, inserted, shaded)) {
         double at = x;
         for (const LegendItem* item : row) {
             const double mid = rowY + LEGEND_ROW / 2;
@@ -345,6 +356,11 @@ void draw_legend(Writer& w, double x, double y, double width, bool inserted)
                 w.Arc("legend", at + 2, at + LEGEND_GLYPH - 2, mid + 5, 10, true,
                       colours[item->m_glyph], dashes[item->m_glyph], "");
                 w.m_out += "</g>\n";
+            } else if (item->m_glyph == 8) {
+                w.Line(at + 2, mid, at + LEGEND_GLYPH - 2, mid, COLOUR_FAINT, 0.6);
+                const char codes[] = {'0', '3', '6', '9', '*'};
+                for (int k = 0; k < 5; ++k)
+                    draw_mark(w, Column::MATCH, at + 1 + k * 5, mid - MARK_HEIGHT / 2, 4, shade_of(codes[k]));
             } else {
                 const Column kinds[] = {Column::MATCH, Column::MISMATCH, Column::DELETION,
                                         Column::INSERTION};
@@ -359,9 +375,9 @@ void draw_legend(Writer& w, double x, double y, double width, bool inserted)
     }
 }
 
-double legend_height(double width, bool inserted)
+double legend_height(double width, bool inserted, bool shaded)
 {
-    return static_cast<double>(legend_rows(width, inserted).size()) * LEGEND_ROW;
+    return static_cast<double>(legend_rows(width, inserted, shaded).size()) * LEGEND_ROW;
 }
 
 void draw_failure(Writer& w, const Alignment& a, const std::string& reason, double x, double y,
@@ -417,7 +433,7 @@ void draw_panel(Writer& w, const Alignment& a, const Panel& panel, const Geometr
     const double inset = g.m_pitch >= 4 ? 0.5 : 0;
     for (std::size_t c = 0; c < columns; ++c)
         draw_mark(w, panel.m_columns[c], left + static_cast<double>(c) * g.m_pitch + inset, markTop,
-                  g.m_pitch - 2 * inset);
+                  g.m_pitch - 2 * inset, c < a.m_ppLine.size() ? shade_of(a.m_ppLine[c]) : 1.0);
 
     if (g.m_bases) {
         w.m_out += "<g font-size=\"" + num(g.m_baseSize) + "\" text-anchor=\"middle\" fill=\"" +
@@ -529,8 +545,10 @@ void ArcDiagram::Write(const std::function<void(const std::string&)>& sink) cons
     std::vector<Geometry> geometries(m_entries.size());
     double width = MIN_DOCUMENT_WIDTH - 2 * MARGIN;
     bool inserted = false;
+    bool shaded = false;
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         if (m_entries[i].m_failed) continue;
+        shaded = shaded || !m_entries[i].m_alignment.m_ppLine.empty();
         panels[i] = make_panel(m_foldedStructure, m_entries[i].m_alignment);
         for (const Arc& arc : panels[i].m_lower) inserted = inserted || arc.m_kind == ArcKind::INSERTED;
         geometries[i] = geometry_of(panels[i]);
@@ -551,7 +569,7 @@ void ArcDiagram::Write(const std::function<void(const std::string&)>& sink) cons
     const double headTop = MARGIN;
     const double noteTop = headTop + TITLE_HEIGHT;
     const double legendTop = noteTop + 16;
-    double height = legendTop + legend_height(width, inserted) + GAP_BETWEEN;
+    double height = legendTop + legend_height(width, inserted, shaded) + GAP_BETWEEN;
     for (std::size_t i = 0; i < m_entries.size(); ++i)
         height += (m_entries[i].m_failed ? failure_height() : geometries[i].Height()) + GAP_BETWEEN;
     height += MARGIN - GAP_BETWEEN;
@@ -569,9 +587,9 @@ void ArcDiagram::Write(const std::function<void(const std::string&)>& sink) cons
     w.Text(MARGIN, noteTop + LABEL_SIZE, LABEL_SIZE, fit(note, cells_within(width, LABEL_SIZE)), nullptr,
            COLOUR_FAINT);
     w.m_out += "<g class=\"legend\">\n";
-    draw_legend(w, MARGIN, legendTop, width, inserted);
+    draw_legend(w, MARGIN, legendTop, width, inserted, shaded);
     w.m_out += "</g>\n";
-    double y = legendTop + legend_height(width, inserted) + GAP_BETWEEN;
+    double y = legendTop + legend_height(width, inserted, shaded) + GAP_BETWEEN;
     for (std::size_t i = 0; i < m_entries.size(); ++i) {
         const Entry& e = m_entries[i];
         if (e.m_failed) {
