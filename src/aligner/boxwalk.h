@@ -8,6 +8,7 @@
 #include <functional>
 #include <vector>
 
+#include "aligner/ends.h"
 #include "aligner/guide.h"
 #include "skeletal/skeletal.h"
 #include "tag/tag.h"
@@ -21,6 +22,7 @@ struct BoxWalk {
     const std::vector<FoldedCell>& m_cells;   // folded cell of every node
     const std::vector<BandBox>& m_boxes;
     Workers& m_workers;
+    FreeEnds m_ends = {};                     // off: every step costs what the scheme says
 
     int Length() const { return static_cast<int>(m_seq.size()); }
     // Whether tree u leaves an ordered cell of 0..L below cell.

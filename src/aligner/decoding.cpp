@@ -36,7 +36,7 @@ std::uint64_t decoding_peak_bytes(const SkeletalTree& tree, const std::vector<Ba
 {
     // The accuracy tables come once the passes' tables are gone.
     const std::uint64_t passes = InsideOutside::PeakBytes(tree, boxes);
-    return mea(options) ? std::max(passes, accuracy_bytes(tree, boxes)) : passes;
+    return mea(options) ? std::max(passes, weighted_bytes(tree, boxes)) : passes;
 }
 
 void decode(const SkeletalTree& tree, const std::vector<int>& codes, const BandWindows* windows,
@@ -52,20 +52,20 @@ void decode(const SkeletalTree& tree, const std::vector<int>& codes, const BandW
     ensure_allocatable(decoding_peak_bytes(tree, boxes, options));
     const double lambda = options.m_lambda > 0 ? options.m_lambda : posterior_lambda(scoring);
     const int threads = std::max(options.m_threads, 1);
+    const FreeEnds ends{options.m_freeEnds, cells.back()[3], L};
 
     Posteriors posteriors;
     {
-        InsideOutside passes(tree, codes, cells, boxes, scoring, lambda, threads, options.m_spare);
+        InsideOutside passes(tree, codes, cells, boxes, scoring, lambda, threads, options.m_spare, ends);
         passes.Inside();
         if (!passes.Derivable()) throw AlignError("no alignment within the band");
         posteriors = passes.Outside();
     }
     if (mea(options)) {
         Workers workers(threads, options.m_spare);
-        const BoxWalk walk{tree, codes, cells, boxes, workers};
+        const BoxWalk walk{tree, codes, cells, boxes, workers, ends};
         const double gapWeight = options.m_gapWeight >= 0 ? options.m_gapWeight : DEFAULT_GAP_WEIGHT;
-        result.m_aligned = accuracy_alignment(walk, posteriors, gapWeight);
-        result.m_aligned->m_score = derivation_score(*result.m_aligned, scoring);
+        result.m_aligned = accuracy_alignment(walk, scoring, posteriors, gapWeight).m_aligned;
     }
     if (options.m_posteriors) {
         std::string unfolded, folded, structure;

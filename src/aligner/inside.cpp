@@ -31,10 +31,10 @@ struct InsideOutside::Impl {
 
     Impl(const SkeletalTree& tree, const std::vector<int>& seq, const std::vector<FoldedCell>& cells,
          const std::vector<BandBox>& boxes, const score::Scoring& scoring, double lambda, int threads,
-         SpareThreads* spare)
+         SpareThreads* spare, const FreeEnds& ends)
         : m_tree(tree), m_seq(seq), m_boxes(boxes), m_scoring(scoring), m_weights(lambda),
           m_workers(threads, spare),
-          m_walk{tree, seq, cells, boxes, m_workers}, m_inside(tree, boxes)
+          m_walk{tree, seq, cells, boxes, m_workers, ends}, m_inside(tree, boxes)
     {
         std::uint64_t bytes = 0;
         for (std::size_t w = 0; w < tree.m_nodes.size(); ++w)
@@ -49,11 +49,17 @@ struct InsideOutside::Impl {
     // transition from the state to `to` as well (none for -1).
     void AddStates(SumAccumulator& sum, int node, const Pos_M& at, std::int64_t term, int to) const
     {
+        AddStatesBy(sum, node, at, [&](int s) { return term + (to >= 0 ? m_scoring.m_trans[s][to] : 0); });
+    }
+    // The same with the whole term of each state s given by term(s).
+    template <class Term>
+    void AddStatesBy(SumAccumulator& sum, int node, const Pos_M& at, Term&& term) const
+    {
         const std::int64_t index = m_inside.Find(node, at.m_i, at.m_j, at.m_k, at.m_l);
         if (index < 0) return;
         for (int s = 0; s < 3; ++s) {
             const SumValue v = m_inside.Get(node, s, index);
-            if (v.Set()) sum.Add(v.m_max + term + (to >= 0 ? m_scoring.m_trans[s][to] : 0), v.m_ratio, m_weights);
+            if (v.Set()) sum.Add(v.m_max + term(s), v.m_ratio, m_weights);
         }
     }
 
@@ -63,7 +69,12 @@ struct InsideOutside::Impl {
         const SkeletalTreeNode& n = m_tree.m_nodes[static_cast<std::size_t>(node)];
         const AdjunctTree& t = *n.m_AT;
         SumAccumulator match, removed;
-        if (n.m_type == NODE_STEM) {
+        const FreeEnds& ends = m_walk.m_ends;
+        const bool pair = n.m_type == NODE_STEM;
+        const bool freeDeleted[2] = {ends.DeleteAt(t.m_firstAt, cell), pair && ends.DeleteAt(t.m_secondAt, cell)};
+        const int paid = (freeDeleted[0] ? 0 : 1) + (pair && !freeDeleted[1] ? 1 : 0);
+        auto deletion = [&](int s) { return FreeEnds::DeleteTerm(m_scoring, paid, s); };
+        if (pair) {
             if (m_walk.Fits(t, cell)) {
                 const int x = m_seq[BoxWalk::BaseAt(t.m_firstAt, cell)];
                 const int y = m_seq[BoxWalk::BaseAt(t.m_secondAt, cell)];
@@ -78,15 +89,16 @@ struct InsideOutside::Impl {
                 if (!m_walk.Fits(single, cell)) continue;
                 const int x = m_seq[BoxWalk::BaseAt(single.m_firstAt, cell)];
                 AddStates(match, n.m_child, tag::below(single, cell),
-                          std::int64_t{m_scoring.m_pairBreak} + m_scoring.m_single[x][folded[side]], 0);
+                          FreeEnds::BreakTerm(m_scoring, freeDeleted[1 - side]) + m_scoring.m_single[x][folded[side]],
+                          0);
             }
-            AddStates(removed, n.m_child, cell, std::int64_t{m_scoring.m_gapOpen} + m_scoring.m_gapOpen, 2);
+            AddStatesBy(removed, n.m_child, cell, deletion);
         } else {
             if (m_walk.Fits(t, cell)) {
                 const int x = m_seq[BoxWalk::BaseAt(t.m_firstAt, cell)];
                 AddStates(match, n.m_child, tag::below(t, cell), m_scoring.m_single[x][t.m_leftBase], 0);
             }
-            AddStates(removed, n.m_child, cell, m_scoring.m_gapOpen, 2);
+            AddStatesBy(removed, n.m_child, cell, deletion);
         }
         m_inside.Put(node, 0, index, match.Value());
         m_inside.Put(node, 2, index, removed.Value());
@@ -94,12 +106,15 @@ struct InsideOutside::Impl {
 
     // The insert state: one unfolded base at the end of each insert group,
     // read from the node's own states one base shorter there.
-    void Insert(int node, const int (&groups)[2], const Pos_M& cell, std::int64_t index)
+    void Insert(int node, const int (&groups)[2], const bool (&freeInsert)[2], const Pos_M& cell,
+                std::int64_t index)
     {
         SumAccumulator inserted;
-        for (int g : groups) {
+        for (int k = 0; k < 2; ++k) {
+            const int g = groups[k];
             if (g < 0 || !m_walk.Fits(TAG::m_ATs[g], cell)) continue;
-            AddStates(inserted, node, tag::below(TAG::m_ATs[g], cell), m_scoring.m_gapOpen, 1);
+            AddStatesBy(inserted, node, tag::below(TAG::m_ATs[g], cell),
+                        [&](int s) { return FreeEnds::InsertTerm(m_scoring, freeInsert[k], s); });
         }
         m_inside.Put(node, 1, index, inserted.Value());
     }
@@ -152,9 +167,14 @@ struct InsideOutside::Impl {
     {
         int groups[2];
         m_walk.InsertGroups(node, groups);
+        bool freeInsert[2] = {false, false};
+        for (int k = 0; k < 2; ++k)
+            if (groups[k] >= 0)
+                freeInsert[k] = m_walk.m_ends.Insert(
+                    m_walk.m_cells[static_cast<std::size_t>(node)][tag::flagged_end(TAG::m_ATs[groups[k]].m_span)]);
         m_walk.ForwardNode(
             node, [&](const Pos_M& cell, std::int64_t index) { MatchDelete(node, cell, index); },
-            [&](const Pos_M& cell, std::int64_t index) { Insert(node, groups, cell, index); },
+            [&](const Pos_M& cell, std::int64_t index) { Insert(node, groups, freeInsert, cell, index); },
             [&](const Pos_M& cell, std::int64_t index) {
                 // The empty derivation seeds both segments empty, at score 0.
                 if (cell.m_i == cell.m_j && cell.m_k == cell.m_l) m_inside.Put(node, 0, index, {0, 1.0});
@@ -179,8 +199,9 @@ struct InsideOutside::Impl {
 
 InsideOutside::InsideOutside(const SkeletalTree& tree, const std::vector<int>& seq,
                              const std::vector<FoldedCell>& cells, const std::vector<BandBox>& boxes,
-                             const score::Scoring& scoring, double lambda, int threads, SpareThreads* spare)
-    : m_impl(std::make_unique<Impl>(tree, seq, cells, boxes, scoring, lambda, threads, spare))
+                             const score::Scoring& scoring, double lambda, int threads, SpareThreads* spare,
+                             const FreeEnds& ends)
+    : m_impl(std::make_unique<Impl>(tree, seq, cells, boxes, scoring, lambda, threads, spare, ends))
 {
 }
 

@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "aligner/ends.h"
 #include "aligner/eval.h"
 #include "aligner/guide.h"
 #include "aligner/posterior.h"
@@ -42,7 +43,7 @@ public:
     InsideOutside(const SkeletalTree& tree, const std::vector<int>& seq,
                   const std::vector<FoldedCell>& cells, const std::vector<BandBox>& boxes,
                   const score::Scoring& scoring, double lambda, int threads,
-                  SpareThreads* spare = nullptr);
+                  SpareThreads* spare = nullptr, const FreeEnds& ends = {});
     ~InsideOutside();
     InsideOutside(const InsideOutside&) = delete;
     InsideOutside& operator=(const InsideOutside&) = delete;

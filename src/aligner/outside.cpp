@@ -184,7 +184,8 @@ private:
                     Reader* r = match(TAG::m_ATs[groups[side]]);
                     if (r == nullptr) continue;
                     const int a = m_seq[static_cast<std::size_t>(r->m_base[0])];
-                    r->m_term = std::int64_t{m_scoring.m_pairBreak} + m_scoring.m_single[a][folded[side]];
+                    const bool free = m_g.m_ends.DeleteAt(side == 0 ? t.m_secondAt : t.m_firstAt, above(TAG::m_ATs[groups[side]], cell));
+                    r->m_term = FreeEnds::BreakTerm(m_scoring, free) + m_scoring.m_single[a][folded[side]];
                     r->m_list[0] = side;
                     r->m_deleted[1 - side] = true;
                 }
@@ -195,8 +196,11 @@ private:
                 Reader& r = readers[count++];
                 r = Reader{};
                 r.m_out = out;
-                r.m_term = std::int64_t{m_scoring.m_gapOpen} * (stem ? 2 : 1);
-                r.m_to = 2;
+                const int paid = (m_g.m_ends.DeleteAt(t.m_firstAt, cell) ? 0 : 1) +
+                                 (stem && !m_g.m_ends.DeleteAt(t.m_secondAt, cell) ? 1 : 0);
+                // The transition comes with a paid base only.
+                r.m_term = std::int64_t{m_scoring.m_gapOpen} * paid;
+                r.m_to = paid > 0 ? 2 : -1;
                 r.m_deleted[0] = true;
                 r.m_deleted[1] = stem;
             }
@@ -241,8 +245,9 @@ private:
             Reader& r = readers[count++];
             r = Reader{};
             r.m_out = out;
-            r.m_term = m_scoring.m_gapOpen;
-            r.m_to = 1;
+            const bool free = m_g.m_ends.Insert(m_g.m_cells[static_cast<std::size_t>(c)][tag::flagged_end(single.m_span)]);
+            r.m_term = free ? 0 : m_scoring.m_gapOpen;
+            r.m_to = free ? -1 : 1;
             r.m_list[0] = 2 + g;
             r.m_base[0] = BoxWalk::BaseAt(single.m_firstAt, x);
         }

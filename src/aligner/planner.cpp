@@ -50,7 +50,9 @@
 #include <vector>
 
 #include "aligner/alignerror.h"
+#include "aligner/accuracy.h"
 #include "aligner/banded.h"
+#include "aligner/boxwalk.h"
 #include "aligner/decoding.h"
 #include "aligner/fastaligner.h"
 #include "aligner/guide.h"
@@ -132,6 +134,7 @@ Attempt run_literal(const Record& r, const Band* band)
     ensure_allocatable(ReferenceAligner::TableBytes(tree, r.m_L));
     // Tables built before a failure are released with the object, quietly.
     ReferenceAligner aligner(tree, r.m_codes, *r.m_options.m_scoring, r.Verbose());
+    if (r.m_options.m_freeEnds) aligner.SetFreeEnds();
     if (band != nullptr) {
         aligner.m_boxes = &band->m_boxes;
         aligner.m_foldedCells = &band->m_cells;
@@ -152,11 +155,48 @@ Attempt run_literal(const Record& r, const Band* band)
     return out;
 }
 
+// The best derivation with free ends in a band's windows (all cells when
+// they restrict nothing), which only the literal tables and the weighted
+// engine (accuracy.h) know.
+Attempt run_free_ends(const Record& r, const Band& band)
+{
+    say(r.Verbose(), "making DP matrices...");
+    Workers workers(std::max(r.m_options.m_threads, 1), r.m_options.m_spare);
+    const BoxWalk walk{r.m_tree, r.m_codes, band.m_cells, band.m_boxes, workers,
+                       FreeEnds{true, band.m_cells.back()[3], r.m_L}};
+    say(r.Verbose(), "\r");
+    WeightedDerivation best = best_alignment(walk, *r.m_options.m_scoring, &band.m_windows);
+    Attempt out;
+    out.m_aligned = std::move(best.m_aligned);
+    out.m_touchesEdge = best.m_touchesEdge;
+    out.m_memory = static_cast<std::int64_t>(weighted_bytes(r.m_tree, band.m_boxes));
+    return out;
+}
+
+// Windows that hold every cell of L unfolded bases.
+BandWindows every_cell(int folded, int length)
+{
+    GuideSpans spans;
+    spans.m_first.assign(static_cast<std::size_t>(folded) + 1, 0);
+    spans.m_last.assign(static_cast<std::size_t>(folded) + 1, length);
+    return BandWindows(spans, 0, length);
+}
+
 // The exact tables, over all cells, by the family the options name.
 AlignResult run_exact(const Record& r)
 {
     const SkeletalTree& tree = r.m_tree;
     AlignResult result;
+    if (r.m_options.m_freeEnds && !r.Literal()) {
+        const std::vector<FoldedCell> cells = folded_cells(tree);
+        const BandWindows windows = every_cell(cells.back()[3], r.m_L);
+        ensure_allocatable(band_index_bytes(cells, windows));
+        const std::vector<BandBox> boxes = band_boxes(cells, windows);
+        Attempt attempt = run_free_ends(r, Band{cells, windows, boxes});
+        result.m_aligned = std::move(attempt.m_aligned);
+        result.m_memory = attempt.m_memory;
+        return result;
+    }
     if (r.Literal()) {
         Attempt literal = run_literal(r, nullptr);
         result.m_aligned = std::move(literal.m_aligned);
@@ -192,6 +232,7 @@ Attempt run_windows(const Record& r, const Band& band, bool tolerate)
     Attempt out;
     try {
         if (r.Literal()) return run_literal(r, &band);
+        if (options.m_freeEnds) return run_free_ends(r, band);
         say(r.Verbose(), "making DP matrices...");
         // Threads whose stacks would not fit beside the tables are left out,
         // not the record: the outcome never depends on the thread count.
@@ -353,7 +394,8 @@ AlignResult align_banded(const Record& r, std::optional<BandWindows>& used)
             break;
         }
         const std::uint64_t bytes = BandedAligner::ModelBytes(tree, boxes);
-        if (automatic && bytes >= FastAligner::PeakBytes(tree, L, 1) && exact_fits()) {
+        // With free ends the exact tables are no smaller than the band's.
+        if (automatic && !r.m_options.m_freeEnds && bytes >= FastAligner::PeakBytes(tree, L, 1) && exact_fits()) {
             // The posteriors' tables take many bytes a cell: they keep to
             // this width's windows, widened to hold the exact derivation.
             AlignResult exact = run_exact(r);

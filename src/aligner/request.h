@@ -41,6 +41,8 @@ struct AlignOptions {
     Decoding m_decoding = Decoding::SCORE;
     // Whether AlignResult::m_posteriors is wanted.
     bool m_posteriors = false;
+    // Free ends (ends.h): flanks and a fragment's missing ends cost nothing.
+    bool m_freeEnds = false;
     // A derivation of score s weighs exp(lambda * s); 0: the scheme's own
     // (posterior.h). The weight of a gap's posterior against a match's in
     // the accuracy decoding; below 0: the measured default (accuracy.h).

@@ -55,10 +55,11 @@ void check_accuracy(const Problem& problem, const BandWindows& windows, int& com
         }
         Workers workers(1);
         const BoxWalk walk{*problem.m_tree, problem.m_seq, problem.m_cells, boxes, workers};
-        const std::unique_ptr<AlignedTree> decoded = accuracy_alignment(walk, passes.m_posteriors, gapWeight);
-        ASSERT_EQ(decoded->m_score, best);
+        const WeightedDerivation decoded = accuracy_alignment(walk, problem.m_scoring, passes.m_posteriors, gapWeight);
+        ASSERT_EQ(decoded.m_weight, best);
+        ASSERT_EQ(decoded.m_aligned->m_score, derivation_score(*decoded.m_aligned, problem.m_scoring));
         EnumeratedDerivation traced;
-        traced.m_nodes = decoded->m_nodes;
+        traced.m_nodes = decoded.m_aligned->m_nodes;
         ASSERT_EQ(accuracy_of(rendered_fates(traced, problem.L(), problem.N()), passes.m_posteriors, gapWeight),
                   best);
     }
