@@ -102,11 +102,12 @@ Outcome outcome_of(Align&& align)
 }
 
 Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scoring& scoring,
-            bool reference, int band = AlignOptions::BAND_NONE)
+            bool reference, int band = AlignOptions::BAND_NONE, bool freeEnds = false)
 {
     AlignOptions options;
     options.m_scoring = &scoring;
     options.m_band = band;
+    options.m_freeEnds = freeEnds;
     if (reference) options.m_engines = AlignOptions::Engines::LITERAL;
     return outcome_of([&] { return KORVEL::Align(tree, seq, options); });
 }
@@ -126,11 +127,12 @@ Outcome run_in(const SkeletalTree& tree, const std::string& seq, const BandWindo
 // hold no derivation); each one's best score is the best alignment's.
 std::optional<Posteriors> posteriors_in(const SkeletalTree& tree, const std::vector<int>& codes,
                                         const BandWindows& windows, const score::Scoring& scoring,
-                                        int threads)
+                                        int threads, bool freeEnds = false)
 {
     const std::vector<FoldedCell> cells = folded_cells(tree);
     const std::vector<BandBox> boxes = band_boxes(cells, windows);
-    InsideOutside passes(tree, codes, cells, boxes, scoring, posterior_lambda(scoring), threads);
+    const FreeEnds ends{freeEnds, cells.back()[3], static_cast<int>(codes.size())};
+    InsideOutside passes(tree, codes, cells, boxes, scoring, posterior_lambda(scoring), threads, nullptr, ends);
     passes.Inside();
     if (!passes.Derivable()) return std::nullopt;
     return passes.Outside();
@@ -277,5 +279,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
            "posteriors in a band as wide as the sequence differ", what);
     if (const std::optional<Posteriors> narrow = posteriors_in(*tree, codes, grown[0], scoring, 1))
         expect_probabilities(*narrow, what + " band 0");
+
+    // Free ends: the weighted engine gives the literal tables' alignment,
+    // exact and in bands, and the posteriors are probabilities.
+    for (int band : {AlignOptions::BAND_NONE, 1, AlignOptions::BAND_AUTO}) {
+        const std::string where = what + " free ends band " + std::to_string(band);
+        const Outcome literal = run(*tree, unfolded, scoring, true, band, true);
+        const Outcome weighted = run(*tree, unfolded, scoring, false, band, true);
+        expect(literal.m_error == weighted.m_error, "free ends fail differently", where);
+        if (weighted.m_error) continue;
+        expect(literal.m_score == weighted.m_score && literal.m_band == weighted.m_band &&
+                   literal.m_nodes == weighted.m_nodes,
+               "free-end alignments differ", where);
+    }
+    const std::optional<Posteriors> free = posteriors_in(*tree, codes, BandWindows(everywhere, 0, L), scoring, 1, true);
+    expect(free.has_value(), "no derivation with free ends", what);
+    expect_probabilities(*free, what + " free ends");
     return 0;
 }

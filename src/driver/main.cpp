@@ -139,6 +139,7 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
     if (aligner == AlignerKind::REFERENCE) options.m_engines = AlignOptions::Engines::LITERAL;
     options.m_posteriors = settings.m_pp;
     options.m_decoding = settings.m_decoding;
+    options.m_freeEnds = settings.m_freeEnds;
     const RecordWindow::AlignFn align = [&](const std::string& sequence, int threads,
                                             SpareThreads* spare) {
         AlignOptions run = options;
@@ -225,6 +226,7 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     else if (settings.m_band != AlignOptions::BAND_NONE)
         head << "band: " << settings.m_band << '\n';
     if (settings.m_decoding == AlignOptions::Decoding::MEA) head << "decode: mea\n";
+    if (settings.m_freeEnds) head << "free ends\n";
 
     StructuredSequence folded;
     if (const Outcome end = read_folded_operand(settings, argv[firstOperand], folded))

@@ -35,7 +35,8 @@ enum {
     OPTION_DNA,
     OPTION_SCORING,
     OPTION_PP,
-    OPTION_DECODE
+    OPTION_DECODE,
+    OPTION_FREE_ENDS
 };
 constexpr int MAX_THREADS = 1024;
 
@@ -84,6 +85,8 @@ void write_extended_options(std::ostream& out)
         << "  --pp         show the posterior probability of every aligned residue\n"
         << "  --decode d   the alignment: score (default: the best-scoring one) or mea\n"
         << "               (maximum expected accuracy)\n"
+        << "  --free-ends  unfolded bases beyond either end of the folded sequence, and folded\n"
+        << "               bases beyond either end of the unfolded one, cost nothing\n"
         << "  --help       show this message\n"
         << "  --version    show the version\n";
 }
@@ -213,6 +216,7 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         {"scoring", required_argument, nullptr, OPTION_SCORING},
         {"pp", no_argument, nullptr, OPTION_PP},
         {"decode", required_argument, nullptr, OPTION_DECODE},
+        {"free-ends", no_argument, nullptr, OPTION_FREE_ENDS},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 1;
@@ -264,6 +268,9 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
             if (std::string_view(optarg) == "score") settings.m_decoding = AlignOptions::Decoding::SCORE;
             else if (std::string_view(optarg) == "mea") settings.m_decoding = AlignOptions::Decoding::MEA;
             else return invalid_argument(settings, "decode", optarg);
+            break;
+        case OPTION_FREE_ENDS:
+            settings.m_freeEnds = true;
             break;
         case OPTION_HELP:
             errno = 0;

@@ -36,6 +36,7 @@ struct Settings {
     bool m_dna = false;        // --dna: T and t in the unfolded sequences read as U and u
     bool m_pp = false;         // --pp: the posterior of every aligned residue
     AlignOptions::Decoding m_decoding = AlignOptions::Decoding::SCORE;  // --decode
+    bool m_freeEnds = false;   // --free-ends: flanks and missing ends cost nothing
 };
 
 // A stage either lets the run go on (no value) or ends it with a status.

@@ -33,34 +33,46 @@ long long accuracy_of(const std::vector<Fate>& fates, const Posteriors& posterio
     return total;
 }
 
-// Checks the decoding in windows against every derivation there.
-void check_accuracy(const Problem& problem, const BandWindows& windows, int& compared)
+// The enumerated derivation with these nodes; null when none has them.
+const EnumeratedDerivation* find_derivation(const std::vector<EnumeratedDerivation>& all,
+                                            const std::vector<AlignedTreeNode>& nodes)
+{
+    for (const EnumeratedDerivation& d : all)
+        if (d.m_nodes == nodes) return &d;
+    return nullptr;
+}
+
+// Checks the decoding in windows against every derivation there: the most
+// accurate one, and the scheme's score of it.
+void check_accuracy(const Problem& problem, const BandWindows& windows, int& compared, bool freeEnds = false)
 {
     const std::vector<BandBox> boxes = band_boxes(problem.m_cells, windows);
     DerivationEnumerator enumerator(*problem.m_tree, problem.m_seq, problem.m_scoring,
-                                    windows.Full() ? nullptr : &boxes);
+                                    windows.Full() ? nullptr : &boxes, freeEnds);
     const auto all = enumerator.All();
     if (!all || all->empty()) return;
-    const Passes passes = run_passes(problem, windows);
+    const Passes passes = run_passes(problem, windows, 1, freeEnds);
     ASSERT_TRUE(passes.m_derivable);
     for (double gapWeight : {0.0, 0.5, 2.0}) {
         SCOPED_TRACE("gap weight " + std::to_string(gapWeight));
         long long best = LLONG_MIN;
         for (const EnumeratedDerivation& d : *all) {
-            AlignedTree tree;
-            tree.m_nodes = d.m_nodes;
-            ASSERT_EQ(derivation_score(tree, problem.m_scoring), d.m_score);
+            if (!freeEnds) {
+                AlignedTree tree;
+                tree.m_nodes = d.m_nodes;
+                ASSERT_EQ(derivation_score(tree, problem.m_scoring), d.m_score);
+            }
             best = std::max(best, accuracy_of(rendered_fates(d, problem.L(), problem.N()),
                                               passes.m_posteriors, gapWeight));
         }
         Workers workers(1);
-        const BoxWalk walk{*problem.m_tree, problem.m_seq, problem.m_cells, boxes, workers};
+        const BoxWalk walk{*problem.m_tree, problem.m_seq, problem.m_cells, boxes, workers, free_ends(problem, freeEnds)};
         const WeightedDerivation decoded = accuracy_alignment(walk, problem.m_scoring, passes.m_posteriors, gapWeight);
         ASSERT_EQ(decoded.m_weight, best);
-        ASSERT_EQ(decoded.m_aligned->m_score, derivation_score(*decoded.m_aligned, problem.m_scoring));
-        EnumeratedDerivation traced;
-        traced.m_nodes = decoded.m_aligned->m_nodes;
-        ASSERT_EQ(accuracy_of(rendered_fates(traced, problem.L(), problem.N()), passes.m_posteriors, gapWeight),
+        const EnumeratedDerivation* traced = find_derivation(*all, decoded.m_aligned->m_nodes);
+        ASSERT_NE(traced, nullptr) << "the traced derivation is no derivation of the grammar";
+        ASSERT_EQ(decoded.m_aligned->m_score, traced->m_score);
+        ASSERT_EQ(accuracy_of(rendered_fates(*traced, problem.L(), problem.N()), passes.m_posteriors, gapWeight),
                   best);
     }
     ++compared;
@@ -74,7 +86,7 @@ TEST(Accuracy, TheDecodedDerivationIsTheMostAccurateOneEnumerated)
     // tree alone, is the one the grammar gave it.
     const unsigned seed = seed_from_environment(4242u);
     std::mt19937 rng(seed);
-    int compared = 0, banded = 0;
+    int compared = 0, banded = 0, freeEnds = 0;
     for (int c = 0; c < 250; ++c) {
         const std::unique_ptr<Problem> problem = draw(rng);
         if (!problem) continue;
@@ -83,10 +95,15 @@ TEST(Accuracy, TheDecodedDerivationIsTheMostAccurateOneEnumerated)
         if (HasFatalFailure()) return;
         check_accuracy(*problem, problem->Guided(1), banded);
         if (HasFatalFailure()) return;
+        SCOPED_TRACE("free ends");
+        check_accuracy(*problem, every_cell(problem->N(), problem->L()), freeEnds, true);
+        if (HasFatalFailure()) return;
     }
-    std::cout << "seed " << seed << ": " << compared << " cases over all cells, " << banded << " in a band\n";
+    std::cout << "seed " << seed << ": " << compared << " cases over all cells, " << banded << " in a band, "
+              << freeEnds << " with free ends\n";
     EXPECT_GT(compared, 100);
     EXPECT_GT(banded, 100);
+    EXPECT_GT(freeEnds, 100);
 }
 
 namespace {
@@ -151,4 +168,56 @@ TEST(Accuracy, BothDecodingsThroughTheFaceWithEveryEngineAndBand)
         ++compared;
     }
     EXPECT_GT(compared, 8);
+}
+
+TEST(FreeEnds, TheBestDerivationIsTheBruteForcesAndTheLiteralTablesOnes)
+{
+    // The weighted engine, which aligns with free ends in place of the
+    // packed and banded ones, against the literal tables with free ends:
+    // the same derivation, exact and in bands; both the best of every
+    // enumerated derivation. Free ends never score less than global ends
+    // where no gap score is above 0.
+    const unsigned seed = seed_from_environment(808u);
+    std::mt19937 rng(seed);
+    int compared = 0, freer = 0;
+    for (int c = 0; c < 300; ++c) {
+        const std::unique_ptr<Problem> problem = draw(rng);
+        if (!problem) continue;
+        SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " + problem->Text());
+        DerivationEnumerator enumerator(*problem->m_tree, problem->m_seq, problem->m_scoring, nullptr, true);
+        const auto all = enumerator.All();
+        if (!all) continue;
+        long best = LONG_MIN;
+        for (const EnumeratedDerivation& d : *all) best = std::max(best, d.m_score);
+        for (int band : {AlignOptions::BAND_NONE, 1, AlignOptions::BAND_AUTO}) {
+            SCOPED_TRACE("band " + std::to_string(band));
+            AlignOptions options;
+            options.m_scoring = &problem->m_scoring;
+            options.m_band = band;
+            const AlignResult global = KORVEL::Align(*problem->m_tree, problem->m_unfolded, options);
+            options.m_freeEnds = true;
+            const AlignResult weighted = KORVEL::Align(*problem->m_tree, problem->m_unfolded, options);
+            options.m_engines = AlignOptions::Engines::LITERAL;
+            const AlignResult literal = KORVEL::Align(*problem->m_tree, problem->m_unfolded, options);
+            ASSERT_EQ(weighted.m_aligned->m_score, literal.m_aligned->m_score);
+            ASSERT_EQ(weighted.m_aligned->m_nodes, literal.m_aligned->m_nodes);
+            ASSERT_EQ(weighted.m_band, literal.m_band);
+            // A gap score above 0 is dearer free than paid.
+            const score::Scoring& sc = problem->m_scoring;
+            if (sc.m_gapOpen <= 0 && sc.m_gapExtend <= 0 && sc.m_pairBreak <= 0) {
+                ASSERT_GE(weighted.m_aligned->m_score, global.m_aligned->m_score);
+            }
+            freer += weighted.m_aligned->m_score > global.m_aligned->m_score;
+            const EnumeratedDerivation* traced = find_derivation(*all, weighted.m_aligned->m_nodes);
+            ASSERT_NE(traced, nullptr);
+            ASSERT_EQ(traced->m_score, weighted.m_aligned->m_score);
+            if (band == AlignOptions::BAND_NONE) {
+                ASSERT_EQ(weighted.m_aligned->m_score, best);
+            }
+        }
+        ++compared;
+    }
+    std::cout << "seed " << seed << ": " << compared << " cases, " << freer << " alignments scoring more with free ends\n";
+    EXPECT_GT(compared, 150);
+    EXPECT_GT(freer, 100);
 }

@@ -55,10 +55,14 @@ class DerivationEnumerator {
 public:
     // boxes, when given, make every cell outside its node's box unreachable,
     // as the banded tables do. Gives up (none) past limit derivations.
+    // With freeEnds, the gap parts of the steps at the ends cost nothing:
+    // an insertion before every folded base or after every one, a deletion
+    // before every unfolded base or after every one.
     DerivationEnumerator(const SkeletalTree& tree, const std::vector<int>& seq,
                          const score::Scoring& scoring, const std::vector<BandBox>* boxes = nullptr,
-                         std::size_t limit = 200000)
-        : m_tree(tree), m_seq(seq), m_scoring(scoring), m_boxes(boxes), m_limit(limit)
+                         bool freeEnds = false, std::size_t limit = 200000)
+        : m_tree(tree), m_seq(seq), m_scoring(scoring), m_boxes(boxes), m_limit(limit),
+          m_freeEnds(freeEnds), m_cells(folded_cells(tree))
     {
     }
 
@@ -116,8 +120,9 @@ private:
             for (int g : groups) {
                 if (!Fits(tag::TAG::m_ATs[g], c)) continue;
                 const tag::AdjunctTree& u = tag::TAG::m_ATs[g + BaseAt(tag::TAG::m_ATs[g].m_firstAt, c)];
+                const bool free = FreeInsert(node, g);
                 for (int s = 0; s < 3; ++s)
-                    Extend(out, Of(node, s, tag::below(u, c)), go + trans[s][1], nullptr, &u);
+                    Extend(out, Of(node, s, tag::below(u, c)), free ? 0 : go + trans[s][1], nullptr, &u);
             }
         };
         switch (n.m_type) {
@@ -147,16 +152,19 @@ private:
                         const tag::AdjunctTree& single = tag::TAG::m_ATs[groups[side]];
                         if (!Fits(single, c)) continue;
                         const int x = BaseAt(single.m_firstAt, c);
+                        const bool free = FreeDelete(side == 0 ? t.m_secondAt : t.m_firstAt, c);
                         match(tag::TAG::m_ATs[groups[side] + x],
-                              m_scoring.m_pairBreak + m_scoring.m_single[x][folded[side]]);
+                              (free ? 0 : m_scoring.m_pairBreak) + m_scoring.m_single[x][folded[side]]);
                     }
                 }
             } else if (slot == 1) {
                 if (n.m_type == NODE_SINGLE) inserts({g});
                 else inserts({tag::PAIR_FIRST_SINGLE[g / 16], tag::PAIR_SECOND_SINGLE[g / 16]});
             } else {
-                const long d = n.m_type == NODE_STEM ? 2 * go : go;
-                for (int s = 0; s < 3; ++s) Extend(out, Of(n.m_child, s, c), d + trans[s][2], n.m_AT, nullptr);
+                const int paid = (FreeDelete(t.m_firstAt, c) ? 0 : 1) +
+                                 (n.m_type == NODE_STEM && !FreeDelete(t.m_secondAt, c) ? 1 : 0);
+                for (int s = 0; s < 3; ++s)
+                    Extend(out, Of(n.m_child, s, c), paid == 0 ? 0 : paid * go + trans[s][2], n.m_AT, nullptr);
             }
             break;
         }
@@ -220,5 +228,21 @@ private:
     const score::Scoring& m_scoring;
     const std::vector<BandBox>* m_boxes;
     const std::size_t m_limit;
+    const bool m_freeEnds;
+    const std::vector<FoldedCell> m_cells;
     bool m_overflow = false;
+
+    // Whether an insertion at single group g of node, or a deletion of the
+    // folded base at the end flagged in f of cell c, is free.
+    bool FreeInsert(int node, int g) const
+    {
+        const int q = m_cells[static_cast<std::size_t>(node)][tag::flagged_end(tag::TAG::m_ATs[g].m_span)];
+        return m_freeEnds && (q == 0 || q == m_cells.back()[3]);
+    }
+    bool FreeDelete(const std::int32_t (&f)[4], const Pos_M& c) const
+    {
+        const int e = tag::flagged_end(f);
+        const int u = e == 0 ? c.m_i : e == 1 ? c.m_j : e == 2 ? c.m_k : c.m_l;
+        return m_freeEnds && (u == 0 || u == static_cast<int>(m_seq.size()));
+    }
 };

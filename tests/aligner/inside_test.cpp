@@ -33,9 +33,9 @@ struct Brute {
     std::map<Fate, double> m_fates;
 };
 
-std::optional<Brute> brute_force(const Problem& problem, const std::vector<BandBox>* boxes)
+std::optional<Brute> brute_force(const Problem& problem, const std::vector<BandBox>* boxes, bool freeEnds)
 {
-    DerivationEnumerator enumerator(*problem.m_tree, problem.m_seq, problem.m_scoring, boxes);
+    DerivationEnumerator enumerator(*problem.m_tree, problem.m_seq, problem.m_scoring, boxes, freeEnds);
     const auto all = enumerator.All();
     if (!all) return std::nullopt;
     Brute brute;
@@ -81,12 +81,13 @@ void expect_same_fates(const Posteriors& posteriors, const Brute& brute)
             << "folded base " << f;
 }
 
-void check_against_brute_force(const Problem& problem, const BandWindows& windows, int& compared)
+void check_against_brute_force(const Problem& problem, const BandWindows& windows, int& compared,
+                               bool freeEnds = false)
 {
     const std::vector<BandBox> boxes = band_boxes(problem.m_cells, windows);
-    const std::optional<Brute> brute = brute_force(problem, windows.Full() ? nullptr : &boxes);
+    const std::optional<Brute> brute = brute_force(problem, windows.Full() ? nullptr : &boxes, freeEnds);
     if (!brute) return;  // too many derivations to list
-    const Passes passes = run_passes(problem, windows);
+    const Passes passes = run_passes(problem, windows, 1, freeEnds);
     ASSERT_EQ(passes.m_derivable, brute->m_count > 0);
     if (!passes.m_derivable) return;
     ASSERT_EQ(passes.m_best, brute->m_best);
@@ -134,11 +135,11 @@ TEST(InsideOutside, SmallCasesSumEveryDerivation)
     EXPECT_GT(compared, 8);
 }
 
-TEST(InsideOutside, RandomCasesSumEveryDerivationOverAllCellsAndInBands)
+TEST(InsideOutside, RandomCasesSumEveryDerivationOverAllCellsInBandsAndWithFreeEnds)
 {
     const unsigned seed = seed_from_environment(2312u);
     std::mt19937 rng(seed);
-    int compared = 0, banded = 0, branched = 0;
+    int compared = 0, banded = 0, branched = 0, freeEnds = 0;
     for (int c = 0; c < 400; ++c) {
         const std::unique_ptr<Problem> problem = draw(rng);
         if (!problem) continue;
@@ -151,12 +152,19 @@ TEST(InsideOutside, RandomCasesSumEveryDerivationOverAllCellsAndInBands)
             check_against_brute_force(*problem, problem->Guided(width), banded);
             if (HasFatalFailure()) return;
         }
+        // Free ends change the terms at the ends of the sequences.
+        SCOPED_TRACE("free ends");
+        check_against_brute_force(*problem, every_cell(problem->N(), problem->L()), freeEnds, true);
+        if (HasFatalFailure()) return;
+        check_against_brute_force(*problem, problem->Guided(1), freeEnds, true);
+        if (HasFatalFailure()) return;
     }
     std::cout << "seed " << seed << ": " << compared << " cases over all cells (" << branched
-              << " with branches), " << banded << " in bands\n";
+              << " with branches), " << banded << " in bands, " << freeEnds << " with free ends\n";
     EXPECT_GT(compared, 150);
     EXPECT_GT(banded, 150);
     EXPECT_GT(branched, 40);
+    EXPECT_GT(freeEnds, 300);
 }
 
 TEST(InsideOutside, TheBestDerivationIsTheLiteralAlignersInTheSameWindows)

@@ -65,11 +65,17 @@ struct Passes {
     Posteriors m_posteriors;
 };
 
-inline Passes run_passes(const Problem& problem, const BandWindows& windows, int threads = 1)
+// Free ends of a problem, on or off.
+inline FreeEnds free_ends(const Problem& problem, bool on)
+{
+    return FreeEnds{on, problem.N(), problem.L()};
+}
+
+inline Passes run_passes(const Problem& problem, const BandWindows& windows, int threads = 1, bool freeEnds = false)
 {
     const std::vector<BandBox> boxes = band_boxes(problem.m_cells, windows);
     InsideOutside passes(*problem.m_tree, problem.m_seq, problem.m_cells, boxes, problem.m_scoring,
-                         posterior_lambda(problem.m_scoring), threads);
+                         posterior_lambda(problem.m_scoring), threads, nullptr, free_ends(problem, freeEnds));
     passes.Inside();
     Passes out;
     out.m_derivable = passes.Derivable();
