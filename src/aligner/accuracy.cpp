@@ -302,14 +302,24 @@ private:
     void FillNode(int node)
     {
         const Weights w = WeightsOf(node);
+        using Row = BoxWalk::Row;
         m_walk.ForwardNode(
-            node, [&](const Pos_M& cell, std::int64_t index) { MatchDelete(node, w, cell, index); },
-            [&](const Pos_M& cell, std::int64_t index) { Insert(node, w, cell, index); },
-            [&](const Pos_M& cell, std::int64_t index) {
-                if (cell.m_i == cell.m_j && cell.m_k == cell.m_l) offer(Own(node, 0, index), -OFFSET, 0, -1, -1);
+            node,
+            [&](const Row& row) {
+                BoxWalk::Cells(row, [&](const Pos_M& cell, std::int64_t index) { MatchDelete(node, w, cell, index); });
+            },
+            [&](const Row& row) {
+                BoxWalk::Cells(row, [&](const Pos_M& cell, std::int64_t index) { Insert(node, w, cell, index); });
+            },
+            [&](const Row& row) {
+                BoxWalk::Cells(row, [&](const Pos_M& cell, std::int64_t index) {
+                    if (cell.m_i == cell.m_j && cell.m_k == cell.m_l) offer(Own(node, 0, index), -OFFSET, 0, -1, -1);
+                });
             },
             [&](int i) { Merge(node, i); },
-            [&](const Pos_M& cell, std::int64_t index) { Branch(node, cell, index); });
+            [&](const Row& row) {
+                BoxWalk::Cells(row, [&](const Pos_M& cell, std::int64_t index) { Branch(node, cell, index); });
+            });
     }
 
     const BoxWalk& m_walk;

@@ -45,21 +45,39 @@ struct BoxWalk {
     // a stem at the ends of its two bases, a single at its own, an end node
     // at the left end of each segment.
     void InsertGroups(int node, int (&groups)[2]) const;
-    // The cells of row i of a node's box in the order of the score tables'
-    // sweep (j ascending, k descending, l ascending), body(cell, index): a
-    // cell one base shorter at an end within the row comes before it, and
-    // row i + 1 is done before row i.
+    // A row of a node's box: the cells (i, j, k, l) for l = m_first..m_last,
+    // the cell (i, j, k, l) at index m_base + l.
+    struct Row {
+        int m_i, m_j, m_k;
+        int m_first, m_last;
+        std::int64_t m_base;
+    };
+    // The rows of row i of a node's box in the order of the score tables'
+    // sweep (j ascending, k descending), body(row): a cell one base shorter
+    // at an end is in a row before it or earlier in its own row, and row
+    // i + 1 is done before row i.
     template <class Body>
-    void ForwardRow(int node, int i, Body&& body) const
+    void ForwardRows(int node, int i, Body&& body) const
     {
         const BandBox& b = m_boxes[static_cast<std::size_t>(node)];
         for (int j = std::max(b.m_lo[1], i); j <= b.m_hi[1]; ++j)
             for (int k = b.m_hi[2]; k >= std::max(b.m_lo[2], j); --k) {
                 const int first = std::max(b.m_lo[3], k);
                 if (first > b.m_hi[3]) continue;
-                const std::int64_t base = b.RowBase(i, j, k);
-                for (int l = first; l <= b.m_hi[3]; ++l) body(tag::Pos_M{i, j, k, l}, base + l);
+                body(Row{i, j, k, first, b.m_hi[3], b.RowBase(i, j, k)});
             }
+    }
+    // The cells of a row, l ascending, body(cell, index).
+    template <class Body>
+    static void Cells(const Row& r, Body&& body)
+    {
+        for (int l = r.m_first; l <= r.m_last; ++l) body(tag::Pos_M{r.m_i, r.m_j, r.m_k, l}, r.m_base + l);
+    }
+    // The cells of row i in that order, body(cell, index).
+    template <class Body>
+    void ForwardRow(int node, int i, Body&& body) const
+    {
+        ForwardRows(node, i, [&](const Row& r) { Cells(r, body); });
     }
     // The same cells in the reverse order: a cell one base longer at an end
     // within the row comes before it, and row i - 1 is done before row i.
@@ -75,13 +93,13 @@ struct BoxWalk {
                 for (int l = b.m_hi[3]; l >= first; --l) body(tag::Pos_M{i, j, k, l}, base + l);
             }
     }
-    // One node of a pass from the leaves up, by its type: for a stem or
-    // single node matchDelete(cell, index) and insert(cell, index) on every
-    // cell (match and delete read only the child, so rows are shared out;
-    // inserts read the node's own cells one base shorter, and follow in one
-    // ordered pass where they take a base at e0, from row i + 1); for an end
-    // node end(...) then insert(...) in order; merge(i) for each row of a
-    // root or start node; branch(cell, index) on every cell of a branch.
+    // One node of a pass from the leaves up, by its type, each callback
+    // given one Row at a time: for a stem or single node matchDelete(row)
+    // and insert(row) (match and delete read only the child, so rows are
+    // shared out; inserts read the node's own cells one base shorter, and
+    // follow in one ordered pass where they take a base at e0, from row
+    // i + 1); for an end node end(row) then insert(row) in order; merge(i)
+    // for each i of a root or start node; branch(row) for a branch.
     template <class MatchDelete, class Insert, class End, class Merge, class Branch>
     void ForwardNode(int node, MatchDelete&& matchDelete, Insert&& insert, End&& end, Merge&& merge,
                      Branch&& branch) const
@@ -91,22 +109,22 @@ struct BoxWalk {
         InsertGroups(node, groups);
         bool readsNextRow = false;
         for (int g : groups) readsNextRow = readsNextRow || (g >= 0 && tag::TAG::m_ATs[g].m_span[0] != 0);
-        auto cells = [&](bool shareable, auto&& body) {
-            Rows(node, true, shareable, [&](int i) { ForwardRow(node, i, body); });
+        auto rows = [&](bool shareable, auto&& body) {
+            Rows(node, true, shareable, [&](int i) { ForwardRows(node, i, body); });
         };
         switch (n.m_type) {
         case NODE_STEM:
         case NODE_SINGLE:
-            cells(true, [&](const tag::Pos_M& cell, std::int64_t index) {
-                matchDelete(cell, index);
-                if (!readsNextRow) insert(cell, index);
+            rows(true, [&](const Row& row) {
+                matchDelete(row);
+                if (!readsNextRow) insert(row);
             });
-            if (readsNextRow) cells(false, insert);
+            if (readsNextRow) rows(false, insert);
             break;
         case NODE_END:
-            cells(false, [&](const tag::Pos_M& cell, std::int64_t index) {
-                end(cell, index);
-                insert(cell, index);
+            rows(false, [&](const Row& row) {
+                end(row);
+                insert(row);
             });
             break;
         case NODE_ROOT:
@@ -114,7 +132,7 @@ struct BoxWalk {
             Rows(node, true, true, merge);
             break;
         case NODE_BRANCH:
-            if (n.m_AT->m_group >= tag::BRANCH_E0 && n.m_AT->m_group <= tag::BRANCH_E2) cells(true, branch);
+            if (n.m_AT->m_group >= tag::BRANCH_E0 && n.m_AT->m_group <= tag::BRANCH_E2) rows(true, branch);
             break;
         default:
             break;

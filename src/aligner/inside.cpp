@@ -63,60 +63,134 @@ struct InsideOutside::Impl {
         }
     }
 
+    using Row = BoxWalk::Row;
+
+    // Per thread, the sums of the cells of the row being done.
+    struct RowSums {
+        std::vector<SumAccumulator> m_state[3];
+        void Reset(std::size_t cells)
+        {
+            for (auto& sums : m_state) sums.assign(cells, SumAccumulator{});
+        }
+    };
+    static RowSums& Scratch()
+    {
+        thread_local RowSums sums;
+        return sums;
+    }
+
+    // Adds to sums[l - row.m_first], for every l of the row, the states of
+    // node src's cell (i2, j2, k2, l - s3), term(l, s) added to state s: a
+    // whole row of sources at once, since a step takes from the same ends
+    // of every cell of a row.
+    template <class Term>
+    void AddRow(SumAccumulator* sums, const Row& row, int src, int i2, int j2, int k2, int s3, Term&& term) const
+    {
+        const BandBox& b = m_boxes[static_cast<std::size_t>(src)];
+        if (i2 < b.m_lo[0] || i2 > b.m_hi[0] || j2 < b.m_lo[1] || j2 > b.m_hi[1] || k2 < b.m_lo[2] ||
+            k2 > b.m_hi[2] || i2 > j2 || j2 > k2)
+            return;
+        const int first = std::max(row.m_first, std::max(b.m_lo[3], k2) + s3);
+        const int last = std::min(row.m_last, b.m_hi[3] + s3);
+        if (first > last) return;
+        const std::int64_t base = b.RowBase(i2, j2, k2) - s3;
+        for (int s = 0; s < 3; ++s) {
+            const std::int32_t* max = m_inside.MaxData(src, s);
+            const double* ratio = m_inside.RatioData(src, s);
+            if (ratio == nullptr) continue;
+            for (int l = first; l <= last; ++l) {
+                const double r = ratio[base + l];
+                if (r != 0) sums[l - row.m_first].Add(max[base + l] + term(l, s), r, m_weights);
+            }
+        }
+    }
+    // The same for the cells below a row after tree u takes its bases.
+    template <class Term>
+    void AddBelow(SumAccumulator* sums, const Row& row, int src, const AdjunctTree& u, Term&& term) const
+    {
+        AddRow(sums, row, src, row.m_i + u.m_span[0], row.m_j - u.m_span[1], row.m_k + u.m_span[2], u.m_span[3],
+               term);
+    }
+
+    void PutRow(int node, int slot, const Row& row, const std::vector<SumAccumulator>& sums)
+    {
+        for (int l = row.m_first; l <= row.m_last; ++l)
+            m_inside.Put(node, slot, row.m_base + l, sums[static_cast<std::size_t>(l - row.m_first)].Value());
+    }
+
     // Match and delete states of a stem or single node: they read the child.
-    void MatchDelete(int node, const Pos_M& cell, std::int64_t index)
+    void MatchDelete(int node, const Row& row)
     {
         const SkeletalTreeNode& n = m_tree.m_nodes[static_cast<std::size_t>(node)];
         const AdjunctTree& t = *n.m_AT;
-        SumAccumulator match, removed;
+        const auto& trans = m_scoring.m_trans;
+        RowSums& sums = Scratch();
+        sums.Reset(static_cast<std::size_t>(row.m_last - row.m_first + 1));
+        SumAccumulator* match = sums.m_state[0].data();
         const FreeEnds& ends = m_walk.m_ends;
         const bool pair = n.m_type == NODE_STEM;
-        const bool freeDeleted[2] = {ends.DeleteAt(t.m_firstAt, cell), pair && ends.DeleteAt(t.m_secondAt, cell)};
-        const int paid = (freeDeleted[0] ? 0 : 1) + (pair && !freeDeleted[1] ? 1 : 0);
-        auto deletion = [&](int s) { return FreeEnds::DeleteTerm(m_scoring, paid, s); };
+        auto cell = [&](int l) { return Pos_M{row.m_i, row.m_j, row.m_k, l}; };
+        auto base = [&](const std::int32_t (&f)[4], int l) {
+            return m_seq[static_cast<std::size_t>(BoxWalk::BaseAt(f, cell(l)))];
+        };
         if (pair) {
-            if (m_walk.Fits(t, cell)) {
-                const int x = m_seq[BoxWalk::BaseAt(t.m_firstAt, cell)];
-                const int y = m_seq[BoxWalk::BaseAt(t.m_secondAt, cell)];
-                AddStates(match, n.m_child, tag::below(t, cell),
-                          m_scoring.m_pair[4 * x + y][4 * t.m_leftBase + t.m_rightBase], 0);
-            }
-            const int groups[2] = {tag::PAIR_FIRST_SINGLE[t.m_group / 16],
-                                   tag::PAIR_SECOND_SINGLE[t.m_group / 16]};
-            const int folded[2] = {t.m_leftBase, t.m_rightBase};
+            const int folded = 4 * t.m_leftBase + t.m_rightBase;
+            AddBelow(match, row, n.m_child, t, [&](int l, int s) {
+                return std::int64_t{m_scoring.m_pair[4 * base(t.m_firstAt, l) + base(t.m_secondAt, l)][folded]} +
+                       trans[s][0];
+            });
+            const int groups[2] = {tag::PAIR_FIRST_SINGLE[t.m_group / 16], tag::PAIR_SECOND_SINGLE[t.m_group / 16]};
+            const int foldedBase[2] = {t.m_leftBase, t.m_rightBase};
             for (int side = 0; side < 2; ++side) {
                 const AdjunctTree& single = TAG::m_ATs[groups[side]];
-                if (!m_walk.Fits(single, cell)) continue;
-                const int x = m_seq[BoxWalk::BaseAt(single.m_firstAt, cell)];
-                AddStates(match, n.m_child, tag::below(single, cell),
-                          FreeEnds::BreakTerm(m_scoring, freeDeleted[1 - side]) + m_scoring.m_single[x][folded[side]],
-                          0);
+                const auto& other = side == 0 ? t.m_secondAt : t.m_firstAt;
+                AddBelow(match, row, n.m_child, single, [&](int l, int s) {
+                    return FreeEnds::BreakTerm(m_scoring, ends.DeleteAt(other, cell(l))) +
+                           m_scoring.m_single[base(single.m_firstAt, l)][foldedBase[side]] + trans[s][0];
+                });
             }
-            AddStatesBy(removed, n.m_child, cell, deletion);
         } else {
-            if (m_walk.Fits(t, cell)) {
-                const int x = m_seq[BoxWalk::BaseAt(t.m_firstAt, cell)];
-                AddStates(match, n.m_child, tag::below(t, cell), m_scoring.m_single[x][t.m_leftBase], 0);
-            }
-            AddStatesBy(removed, n.m_child, cell, deletion);
+            AddBelow(match, row, n.m_child, t, [&](int l, int s) {
+                return std::int64_t{m_scoring.m_single[base(t.m_firstAt, l)][t.m_leftBase]} + trans[s][0];
+            });
         }
-        m_inside.Put(node, 0, index, match.Value());
-        m_inside.Put(node, 2, index, removed.Value());
+        AddRow(sums.m_state[2].data(), row, n.m_child, row.m_i, row.m_j, row.m_k, 0, [&](int l, int s) {
+            const int paid = (ends.DeleteAt(t.m_firstAt, cell(l)) ? 0 : 1) +
+                             (pair && !ends.DeleteAt(t.m_secondAt, cell(l)) ? 1 : 0);
+            return FreeEnds::DeleteTerm(m_scoring, paid, s);
+        });
+        PutRow(node, 0, row, sums.m_state[0]);
+        PutRow(node, 2, row, sums.m_state[2]);
     }
 
     // The insert state: one unfolded base at the end of each insert group,
-    // read from the node's own states one base shorter there.
-    void Insert(int node, const int (&groups)[2], const bool (&freeInsert)[2], const Pos_M& cell,
-                std::int64_t index)
+    // read from the node's own states one base shorter there. A group at e3
+    // reads the same row one cell back, so the row goes cell by cell.
+    void Insert(int node, const int (&groups)[2], const bool (&freeInsert)[2], const Row& row)
     {
-        SumAccumulator inserted;
-        for (int k = 0; k < 2; ++k) {
-            const int g = groups[k];
-            if (g < 0 || !m_walk.Fits(TAG::m_ATs[g], cell)) continue;
-            AddStatesBy(inserted, node, tag::below(TAG::m_ATs[g], cell),
-                        [&](int s) { return FreeEnds::InsertTerm(m_scoring, freeInsert[k], s); });
+        bool withinRow = false;
+        for (int g : groups) withinRow = withinRow || (g >= 0 && TAG::m_ATs[g].m_span[3] != 0);
+        if (withinRow) {
+            BoxWalk::Cells(row, [&](const Pos_M& cell, std::int64_t index) {
+                SumAccumulator inserted;
+                for (int k = 0; k < 2; ++k) {
+                    const int g = groups[k];
+                    if (g < 0 || !m_walk.Fits(TAG::m_ATs[g], cell)) continue;
+                    AddStatesBy(inserted, node, tag::below(TAG::m_ATs[g], cell),
+                                [&](int s) { return FreeEnds::InsertTerm(m_scoring, freeInsert[k], s); });
+                }
+                m_inside.Put(node, 1, index, inserted.Value());
+            });
+            return;
         }
-        m_inside.Put(node, 1, index, inserted.Value());
+        RowSums& sums = Scratch();
+        sums.Reset(static_cast<std::size_t>(row.m_last - row.m_first + 1));
+        for (int k = 0; k < 2; ++k) {
+            if (groups[k] < 0) continue;
+            AddBelow(sums.m_state[1].data(), row, node, TAG::m_ATs[groups[k]],
+                     [&](int, int s) { return FreeEnds::InsertTerm(m_scoring, freeInsert[k], s); });
+        }
+        PutRow(node, 1, row, sums.m_state[1]);
     }
 
     // Root and start nodes take the sum of their child's states; a start
@@ -126,15 +200,19 @@ struct InsideOutside::Impl {
         const SkeletalTreeNode& n = m_tree.m_nodes[static_cast<std::size_t>(node)];
         const bool start = n.m_type == NODE_START;
         const BandBox& b = m_boxes[static_cast<std::size_t>(node)];
-        std::vector<SumAccumulator> spans;
-        if (start) spans.resize(static_cast<std::size_t>(b.m_hi[3] - b.m_lo[3] + 1));
-        m_walk.ForwardRow(node, i, [&](const Pos_M& cell, std::int64_t index) {
-            SumAccumulator sum;
-            AddStates(sum, n.m_child, cell, start ? 0 : score::START, -1);
-            m_inside.Put(node, 0, index, sum.Value());
-            if (start && cell.m_j == cell.m_k)
-                spans[static_cast<std::size_t>(cell.m_l - b.m_lo[3])].Add(sum.m_max, sum.m_ratio,
-                                                                          m_weights);
+        thread_local std::vector<SumAccumulator> spans;
+        if (start) spans.assign(static_cast<std::size_t>(b.m_hi[3] - b.m_lo[3] + 1), SumAccumulator{});
+        m_walk.ForwardRows(node, i, [&](const Row& row) {
+            RowSums& sums = Scratch();
+            sums.Reset(static_cast<std::size_t>(row.m_last - row.m_first + 1));
+            AddRow(sums.m_state[0].data(), row, n.m_child, row.m_i, row.m_j, row.m_k, 0,
+                   [&](int, int) { return std::int64_t{start ? 0 : score::START}; });
+            PutRow(node, 0, row, sums.m_state[0]);
+            if (!start || row.m_j != row.m_k) return;
+            for (int l = row.m_first; l <= row.m_last; ++l) {
+                const SumAccumulator& sum = sums.m_state[0][static_cast<std::size_t>(l - row.m_first)];
+                spans[static_cast<std::size_t>(l - b.m_lo[3])].Add(sum.m_max, sum.m_ratio, m_weights);
+            }
         });
         if (start)
             for (int l = b.m_lo[3]; l <= b.m_hi[3]; ++l)
@@ -173,14 +251,17 @@ struct InsideOutside::Impl {
                 freeInsert[k] = m_walk.m_ends.Insert(
                     m_walk.m_cells[static_cast<std::size_t>(node)][tag::flagged_end(TAG::m_ATs[groups[k]].m_span)]);
         m_walk.ForwardNode(
-            node, [&](const Pos_M& cell, std::int64_t index) { MatchDelete(node, cell, index); },
-            [&](const Pos_M& cell, std::int64_t index) { Insert(node, groups, freeInsert, cell, index); },
-            [&](const Pos_M& cell, std::int64_t index) {
+            node, [&](const Row& row) { MatchDelete(node, row); },
+            [&](const Row& row) { Insert(node, groups, freeInsert, row); },
+            [&](const Row& row) {
                 // The empty derivation seeds both segments empty, at score 0.
-                if (cell.m_i == cell.m_j && cell.m_k == cell.m_l) m_inside.Put(node, 0, index, {0, 1.0});
+                if (row.m_i == row.m_j && row.m_first == row.m_k)
+                    m_inside.Put(node, 0, row.m_base + row.m_k, {0, 1.0});
             },
             [&](int i) { Merge(node, i); },
-            [&](const Pos_M& cell, std::int64_t index) { Branch(node, cell, index); });
+            [&](const Row& row) {
+                BoxWalk::Cells(row, [&](const Pos_M& cell, std::int64_t index) { Branch(node, cell, index); });
+            });
     }
 
     void Fill()

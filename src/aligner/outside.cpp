@@ -110,9 +110,9 @@ private:
     }
 
     // Whether some state of node's cell at index has an inside value.
-    bool Reached(int node, std::int64_t index) const
+    bool Reached(int node, int slots, std::int64_t index) const
     {
-        for (int s = 0; s < SumTables::Slots(m_tree.m_nodes[static_cast<std::size_t>(node)].m_type); ++s)
+        for (int s = 0; s < slots; ++s)
             if (m_inside.Get(node, s, index).Set()) return true;
         return false;
     }
@@ -257,20 +257,25 @@ private:
     // Each state of the cell at index in node c's box from its readers, added
     // to what it holds, and the posteriors of the steps. Only states that
     // some derivation reaches matter: the others stay none.
-    void Pull(int c, std::int64_t index, const Reader* readers, int count, FateRow& fates)
+    void Pull(int c, int slots, std::int64_t index, const Reader* readers, int count, FateRow& fates)
     {
-        const int slots = SumTables::Slots(m_tree.m_nodes[static_cast<std::size_t>(c)].m_type);
         for (int s = 0; s < slots; ++s) {
             const SumValue in = m_inside.Get(c, s, index);
             if (!in.Set()) continue;
             const SumValue held = m_outside.Get(c, s, index);
             SumAccumulator sum{held.m_max, held.m_ratio};
+            // The steps' posteriors over the sum: exp(lambda * (o + t + i - z))
+            // times the ratios, z the best score of all.
+            const std::int64_t from = in.m_max - std::int64_t{m_partition.m_max};
+            const double scale = in.m_ratio * m_inverse;
             for (int k = 0; k < count; ++k) {
                 const Reader& r = readers[k];
                 const std::int64_t term = r.m_term + (r.m_to >= 0 ? m_scoring.m_trans[s][r.m_to] : 0);
                 sum.Add(r.m_out.m_max + term, r.m_out.m_ratio, m_w);
                 if (r.m_list[0] < 0 && !r.m_deleted[0] && !r.m_deleted[1]) continue;
-                const double step = Step(r.m_out, term, in);
+                const std::int64_t d = -(r.m_out.m_max + term + from);
+                const double step = (d >= 0 ? m_w.Down(d) : std::exp(-m_w.m_lambda * static_cast<double>(d))) *
+                                    r.m_out.m_ratio * scale;
                 for (int e = 0; e < 2; ++e) {
                     if (r.m_list[e] >= 0) fates.At(r.m_list[e], r.m_base[e]) += step;
                     if (r.m_deleted[e]) fates.Deleted(e) += step;
@@ -382,14 +387,15 @@ private:
         // From the parent, and from the node's own inserts where those read
         // no other row; else they follow, row after row.
         const bool together = inserts && !readsLastRow;
+        const int slots = SumTables::Slots(m_tree.m_nodes[static_cast<std::size_t>(c)].m_type);
         m_g.Rows(c, false, true, [&](int i) {
             FateRow fates = fateRow(i);
             Reader readers[MOST_READERS];
             m_g.BackwardRow(c, i, [&](const Pos_M& cell, std::int64_t index) {
-                if (!Reached(c, index)) return;
+                if (!Reached(c, slots, index)) return;
                 int count = ParentReaders(c, p, cell, readers);
                 if (together) count = InsertReaders(c, groups, cell, readers, count);
-                Pull(c, index, readers, count, fates);
+                Pull(c, slots, index, readers, count, fates);
             });
         });
         if (inserts && !together)
@@ -397,8 +403,8 @@ private:
                 FateRow fates = fateRow(i);
                 Reader readers[MOST_READERS];
                 m_g.BackwardRow(c, i, [&](const Pos_M& cell, std::int64_t index) {
-                    if (!Reached(c, index)) return;
-                    Pull(c, index, readers, InsertReaders(c, groups, cell, readers, 0), fates);
+                    if (!Reached(c, slots, index)) return;
+                    Pull(c, slots, index, readers, InsertReaders(c, groups, cell, readers, 0), fates);
                 });
             });
         Collect(c, p, rows, fateRow);
@@ -444,6 +450,7 @@ private:
     SumTables& m_inside;
     SumTables m_outside;
     const SumValue m_partition;
+    const double m_inverse = 1 / m_partition.m_ratio;
     const std::vector<int> m_parents;
     Posteriors m_posteriors;
     std::vector<double> m_fates;  // the rows of the node being done

@@ -84,6 +84,18 @@ public:
         const BandBox& b = m_boxes[static_cast<std::size_t>(node)];
         return b.Contains(i, j, k, l) ? b.Index(i, j, k, l) : -1;
     }
+    // A state's values in the order of the node's box, null when the node
+    // has no such state or no storage.
+    const std::int32_t* MaxData(int node, int slot) const
+    {
+        const Node& n = m_nodes[static_cast<std::size_t>(node)];
+        return slot < n.m_slots && !n.m_ratio[slot].empty() ? n.m_max[slot].data() : nullptr;
+    }
+    const double* RatioData(int node, int slot) const
+    {
+        const Node& n = m_nodes[static_cast<std::size_t>(node)];
+        return slot < n.m_slots && !n.m_ratio[slot].empty() ? n.m_ratio[slot].data() : nullptr;
+    }
     // A state's value at an index Find gave.
     SumValue Get(int node, int slot, std::int64_t index) const
     {
