@@ -3,10 +3,12 @@
 
 For every residue of every case's unfolded sequence B, takes the code the
 output gives it and whether its aligned partner is the reference's: the
-same residue of A for a matched residue, or, for an inserted one, no
-partner and the same place (as many residues of A before it). Prints, per
-code, the residues that carry it, the share of them that are right and the
-share the code claims.
+same residue of A for a matched residue, none for an inserted one (where
+between two residues of A it stands is not asked: the code claims the
+insertion there, so it claims no more than is checked). Prints, per code,
+the residues that carry it, the share of them that are right and the share
+the code claims, for all residues and for the matched and the inserted
+ones apart.
 
 Usage:
   calibration.py --set SETDIR --outputs OUTDIR [--outputs OUTDIR ...]
@@ -40,13 +42,13 @@ def read_fasta_rows(path):
     return rows
 
 
-def fates(row_a, row_b):
-    """Per residue of B: ('m', A residue) or ('i', A residues before it)."""
+def partners(row_a, row_b):
+    """Per residue of B: the residue of A aligned to it, or None."""
     out, i = [], 0
     for x, y in zip(row_a, row_b):
         xa, ya = x.isalpha(), y.isalpha()
         if ya:
-            out.append(('m', i) if xa else ('i', i))
+            out.append(i if xa else None)
         i += xa
     return out
 
@@ -69,7 +71,7 @@ def main():
     parser.add_argument('--set', required=True)
     parser.add_argument('--outputs', required=True, action='append')
     args = parser.parse_args()
-    counts = {c: [0, 0] for c in CODES}
+    counts = {kind: {c: [0, 0] for c in CODES} for kind in ("all", "matched", "inserted")}
     cases = missing = 0
     with open(os.path.join(args.set, 'manifest.tsv')) as fh:
         ids = [line.split('\t')[0] for line in fh.read().splitlines()[1:] if line]
@@ -81,28 +83,32 @@ def main():
                 continue
             unfolded, pp, folded = record
             ref = read_fasta_rows(os.path.join(args.set, 'cases', case, 'ref.aln'))
-            expected = fates(ref[0], ref[1])
-            got = fates(folded, unfolded)
+            expected = partners(ref[0], ref[1])
+            got = partners(folded, unfolded)
             codes = [c for u, c in zip(unfolded, pp) if u.isalpha()]
             if len(got) != len(expected) or len(codes) != len(got):
                 missing += 1
                 continue
             cases += 1
             for code, mine, theirs in zip(codes, got, expected):
-                counts[code][0] += 1
-                counts[code][1] += mine == theirs
+                for kind in ("all", "matched" if mine is not None else "inserted"):
+                    counts[kind][code][0] += 1
+                    counts[kind][code][1] += mine == theirs
     print("cases: %d (without a result: %d)" % (cases, missing))
-    print("| code | claims | residues | right |")
-    print("|---|---|---|---|")
+    print("| code | claims | residues | right | matched | right | inserted | right |")
+    print("|---|---|---|---|---|---|---|---|")
+    share = lambda n, right: "%.3f" % (right / n) if n else "-"
     for c in CODES:
-        n, right = counts[c]
         claim = ">= 0.95" if c == '*' else "%.1f" % (int(c) / 10.0)
-        share = "%.3f" % (right / n) if n else "-"
-        print("| %s | %s | %d | %s |" % (c, claim, n, share))
-    total = sum(n for n, _ in counts.values())
-    right = sum(r for _, r in counts.values())
-    if total:
-        print("all residues: %d, right %.3f" % (total, right / total))
+        cells = []
+        for kind in ("all", "matched", "inserted"):
+            n, right = counts[kind][c]
+            cells += [str(n), share(n, right)]
+        print("| %s | %s | %s |" % (c, claim, " | ".join(cells)))
+    n = sum(v[0] for v in counts["all"].values())
+    right = sum(v[1] for v in counts["all"].values())
+    if n:
+        print("all residues: %d, right %.3f" % (n, right / n))
     return 0
 
 

@@ -34,11 +34,18 @@ std::vector<double> fate_posteriors(const Posteriors& posteriors, const std::str
             if (p >= posteriors.m_length || (hasFolded && folded >= posteriors.m_folded) ||
                 folded > posteriors.m_folded)
                 throw std::invalid_argument("alignment does not fit the posteriors");
-            perBase.push_back(hasFolded ? posteriors.Match(p, folded) : posteriors.Insert(p, folded));
+            perBase.push_back(hasFolded ? posteriors.Match(p, folded) : posteriors.Inserted(p));
         }
         if (hasFolded) ++folded;
     }
     if (static_cast<int>(perBase.size()) != posteriors.m_length || folded != posteriors.m_folded)
         throw std::invalid_argument("alignment does not fit the posteriors");
     return perBase;
+}
+
+double Posteriors::Inserted(int p) const
+{
+    double total = 0;
+    for (int q = 0; q <= m_folded; ++q) total += Insert(p, q);
+    return total;
 }

@@ -34,6 +34,8 @@ struct Posteriors {
     {
         return m_insert[static_cast<std::size_t>(p) * (m_folded + 1) + q];
     }
+    // Unfolded base p matched to no folded base, wherever it stands.
+    double Inserted(int p) const;
     double& Match(int p, int f) { return m_match[static_cast<std::size_t>(p) * m_folded + f]; }
     double& Insert(int p, int q) { return m_insert[static_cast<std::size_t>(p) * (m_folded + 1) + q]; }
 };
@@ -47,7 +49,10 @@ constexpr double GORODKIN_LAMBDA = 0.5;
 double posterior_lambda(const score::Scoring& scoring);
 
 // The fate of each unfolded base in an alignment's two gapped lines ('-'
-// for a gap): its posterior, in the order of the bases. Throws
+// for a gap): its posterior, in the order of the bases; for a base matched
+// to a folded base, that it is matched to that one; for an inserted base,
+// that it is matched to none (where it stands among the folded bases is
+// the decoding's choice, whose chance the PP code would understate). Throws
 // std::invalid_argument when the lines do not fit the posteriors' lengths.
 std::vector<double> fate_posteriors(const Posteriors& posteriors, const std::string& unfoldedLine,
                                     const std::string& foldedLine);
