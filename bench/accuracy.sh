@@ -6,13 +6,15 @@ set -eu
 
 usage() {
     cat <<'EOF'
-usage: bench/accuracy.sh [--band auto] [--schemes "gorodkin ribosum85-60"] BINARY TOOLS SET OUTDIR
+usage: bench/accuracy.sh [--band auto] [--options "--recommended"] [--schemes "gorodkin ribosum85-60"]
+                        BINARY TOOLS SET OUTDIR
 
   BINARY    the varnolt to measure
   TOOLS     the directory of run-set.sh and score.py (../shared/tools next to the repository)
   SET       a case set (a directory with manifest.tsv, cases/ and baseline-cmalign/)
   OUTDIR    where the outputs of every scheme go, one directory each
   --band B  pass --band B to every run (the long set needs the banded aligner)
+  --options O  pass the options O to every run, before --scoring (a row then names them)
   --schemes the schemes to run (default: every scheme the binary lists in --help)
 
 JOBS (default 4) cases run at once, each with one thread.
@@ -25,11 +27,13 @@ die() {
 }
 
 band=""
+options=""
 schemes=""
 while [ $# -gt 0 ]; do
     case $1 in
         --band) [ $# -ge 2 ] || die "--band needs a value"; band="--band $2"; shift ;;
         --schemes) [ $# -ge 2 ] || die "--schemes needs a value"; schemes=$2; shift ;;
+        --options) [ $# -ge 2 ] || die "--options needs a value"; options=$2; shift ;;
         -h|--help) usage; exit 0 ;;
         -*) usage >&2; exit 2 ;;
         *) break ;;
@@ -51,15 +55,15 @@ mkdir -p "$out"
 echo "| scoring | cases scored | SPS | pair F1 | pk F1 |"
 echo "|---|---|---|---|---|"
 for scheme in $schemes; do
-    # shellcheck disable=SC2086 # $band is two words or none
+    # shellcheck disable=SC2086 # $options and $band are words or none
     JOBS=${JOBS:-4} "$tools/run-set.sh" "$binary" "$set" "$out/$scheme" --threads 1 \
-        --scoring "$scheme" $band
+        $options --scoring "$scheme" $band
     python3 "$tools/score.py" --set "$set" --outputs "$out/$scheme" --tsv "$out/$scheme.tsv" \
         > "$out/$scheme.summary"
-    awk -v scheme="$scheme" '
+    awk -v scheme="$scheme" -v options="${options:+$options }" '
         $2 == "mean" { value[$3] = $4; n[$3] = $5 }
         END {
-            printf "| `--scoring %s` | %s | %s | %s | %s |\n", scheme, n["sps"], value["sps"],
+            printf "| `%s--scoring %s` | %s | %s | %s | %s |\n", options, scheme, n["sps"], value["sps"],
                    value["bp_f1"], value["pk_f1"]
         }' "$out/$scheme.summary" | sed 's/(n=\([0-9]*\))/\1/'
 done

@@ -2,7 +2,8 @@
 // literal one, within bands the banded engine against the literal tables
 // given the same windows, and the posteriors of inside and outside.
 //
-// Input: the first byte picks the gap-open score -8 + b % 11, the second the
+// Input: the first byte picks the gap-open score -8 + b % 11 and with its top
+// bit the ambiguity codes (set: the tables take them), the second the
 // gap-extend score -6 + b % 9 ('0' and '1' give the defaults -4 and -2), and
 // its top bit the scheme (clear: the default one, set: the second);
 // the rest is up to three lines: the structure, the folded bases and the
@@ -22,6 +23,7 @@
 #include "aligner/inside.h"
 #include "aligner/korvel.h"
 #include "aligner/posterior.h"
+#include "seq/rna.h"
 #include "skeletal/skeletal.h"
 
 namespace {
@@ -44,8 +46,12 @@ bool is_rna(char c)
     return c != 0 && std::strchr("AaCcGgUu", c) != nullptr;
 }
 
-// Keeps bases (and, for the unfolded line, a few letters that are no base,
-// so that the refusal is fuzzed too); maps every other byte onto a base.
+// The letters the unfolded line keeps besides the bases: a few that are no
+// base, so that the refusal is fuzzed too, and the ambiguity codes.
+constexpr const char* KEPT = "TtNnRYSWKMBDHVryswkmbdhv";
+
+// Keeps bases (and, for the unfolded line, the KEPT letters); maps every
+// other byte onto a base.
 std::string bases_from(const std::string& line, std::size_t length, bool keepNonBases)
 {
     std::string out;
@@ -55,18 +61,22 @@ std::string bases_from(const std::string& line, std::size_t length, bool keepNon
             continue;
         }
         const char c = line[p];
-        const bool keep = is_rna(c) || (keepNonBases && std::strchr("TtNn", c) != nullptr && c != 0);
+        const bool keep = is_rna(c) || (keepNonBases && c != 0 && std::strchr(KEPT, c) != nullptr);
         out += keep ? c : "acgu"[static_cast<unsigned char>(c) % 4];
     }
     return out;
 }
 
-// The bases of a line, gaps left out, in lower case as the lines show them.
+// The bases of a line, gaps left out, in lower case as the lines show them;
+// an ambiguity code as the base whose tree carries it in a derivation.
 std::string without_gaps(const std::string& line)
 {
     std::string out;
-    for (char c : line)
-        if (c != '-') out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    for (char c : line) {
+        if (c == '-') continue;
+        const int code = rna::LetterCode(c);
+        out += code >= 0 ? "acgu"[score::tree_base(code)] : c;
+    }
     return out;
 }
 
@@ -161,8 +171,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 2) return 0;
     const auto& schemes = score::scheme_names();
+    const bool ambiguity = (data[0] >> 7) != 0;
     const score::Scoring scoring = score::make_scoring(schemes[(data[1] >> 7) % schemes.size()],
-                                                       -8 + data[0] % 11, -6 + data[1] % 9);
+                                                       -8 + data[0] % 11, -6 + data[1] % 9, ambiguity);
 
     std::string lines[3];
     std::size_t line = 0;
@@ -190,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect(fast.m_error == reference.m_error, "the aligners fail differently", what);
     if (reference.m_error) {
         bool regular = true;
-        for (char c : unfolded) regular = regular && is_rna(c);
+        for (char c : unfolded) regular = regular && (is_rna(c) || (ambiguity && rna::IsAmbiguityCode(c)));
         expect(!regular && *reference.m_error == "irregular RNA sequence: \"" + unfolded + "\"",
                "unexpected refusal", what + ": " + *reference.m_error);
         return 0;

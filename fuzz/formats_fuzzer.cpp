@@ -86,6 +86,9 @@ std::string read_with(const std::string& text, const wuss::Choice& choice, Reade
         return "line " + std::to_string(e.m_line) + ": " + e.m_message;
     } catch (const FoldedError& e) {
         return std::string("folded error: ") + e.what();
+    } catch (const ChoiceError& e) {
+        expect(!choice.m_name.empty() || choice.m_pseudoknots.m_chosen, "a choice error unchosen");
+        return std::string("choice error: ") + e.what();
     }
 }
 
@@ -98,6 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // of the seeds, or none) and the pseudoknot classes kept.
     const std::uint8_t pick = data[0];
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
+    // A byte-order mark is skipped before the format is told.
+    const std::string body = text.rfind("\xef\xbb\xbf", 0) == 0 ? text.substr(3) : text;
     wuss::Choice choice;
     if (pick & 1) choice.m_name = "b";
     if (pick & 2) choice.m_pseudoknots = {true, (pick & 4) ? "A" : "bC"};
@@ -109,14 +114,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_round_trip(folded);
         return folded;
     };
-    const std::string sto = read_with(text, choice, [&](std::istream& in, const wuss::Choice& c) {
-        return with_round_trip(stockholm::Choose(stockholm::Read(in), c));
-    });
-    const std::string dbn = read_with(text, choice, [&](std::istream& in, const wuss::Choice& c) {
-        return with_round_trip(dotbracket::Choose(dotbracket::Read(in), c));
-    });
     constexpr std::size_t MAX_LENGTH = 1000;
-    const std::string plain = read_with(text, choice, [](std::istream& in, const wuss::Choice& c) {
+    // The readers that keep every row agree with those that keep only the
+    // chosen one, where the chosen one is within the limit.
+    const std::string every = read_with(body, choice, [&](std::istream& in, const wuss::Choice& c) {
+        return stockholm::Choose(stockholm::Read(in), c);
+    });
+    const std::string sto = read_with(body, choice, [&](std::istream& in, const wuss::Choice& c) {
+        return with_round_trip(
+            stockholm::Choose(stockholm::Read(in, c.m_name, MAX_LENGTH), c));
+    });
+    if (sto.find("longer than") == std::string::npos) expect(every == sto, "rows kept", every);
+    const std::string dbn = read_with(body, choice, [&](std::istream& in, const wuss::Choice& c) {
+        return with_round_trip(
+            dotbracket::Choose(dotbracket::Read(in, c.m_name, MAX_LENGTH), c));
+    });
+    const std::string plain = read_with(body, choice, [](std::istream& in, const wuss::Choice& c) {
         return read_folded_as(in, FoldedFormat::PLAIN, c, MAX_LENGTH);
     });
     const std::string told = read_with(text, choice, [](std::istream& in, const wuss::Choice& c) {
@@ -124,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     // Told by its start, a file reads as the reader of its format reads it;
     // a dot-bracket start that reads as neither keeps the dot-bracket fault.
-    switch (recognised_format(text)) {
+    switch (recognised_format(body)) {
     case FoldedFormat::STOCKHOLM: expect(told == sto, "told Stockholm", told); break;
     case FoldedFormat::PLAIN: expect(told == plain, "told plain", told); break;
     default:

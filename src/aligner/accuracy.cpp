@@ -216,13 +216,14 @@ private:
             if (n.m_type == NODE_STEM) {
                 const int py = BoxWalk::BaseAt(t.m_secondAt, cell);
                 const int y = m_seq[static_cast<std::size_t>(py)];
-                const int sigma = m_scoring.m_pair[4 * x + y][4 * t.m_leftBase + t.m_rightBase];
+                const int sigma = m_scoring.m_pair[m_scoring.PairRow(x, y)][4 * t.m_leftBase + t.m_rightBase];
                 OfferStates(match, n.m_child, tag::below(t, cell), matchWeight(0, px) + matchWeight(1, py),
-                            [&](int s) { return std::int64_t{sigma} + trans[s][0]; }, g + 4 * x + y);
+                            [&](int s) { return std::int64_t{sigma} + trans[s][0]; },
+                            g + 4 * score::tree_base(x) + score::tree_base(y));
             } else {
                 const int sigma = m_scoring.m_single[x][t.m_leftBase];
                 OfferStates(match, n.m_child, tag::below(t, cell), matchWeight(0, px),
-                            [&](int s) { return std::int64_t{sigma} + trans[s][0]; }, g + x);
+                            [&](int s) { return std::int64_t{sigma} + trans[s][0]; }, g + score::tree_base(x));
             }
         }
         const bool pair = n.m_type == NODE_STEM;
@@ -239,7 +240,7 @@ private:
                 const std::int64_t sigma =
                     FreeEnds::BreakTerm(m_scoring, freeDeleted[1 - side]) + m_scoring.m_single[x][folded[side]];
                 OfferStates(match, n.m_child, tag::below(single, cell), matchWeight(side, p) + w.m_deleted[1 - side],
-                            [&](int s) { return sigma + trans[s][0]; }, groups[side] + x);
+                            [&](int s) { return sigma + trans[s][0]; }, groups[side] + score::tree_base(x));
             }
         }
         const int paid = (freeDeleted[0] ? 0 : 1) + (pair && !freeDeleted[1] ? 1 : 0);
@@ -257,7 +258,7 @@ private:
             OfferStates(target, node, tag::below(TAG::m_ATs[group], cell),
                         Accuracy() ? w.m_insert[g][static_cast<std::size_t>(p)] : 0,
                         [&](int s) { return FreeEnds::InsertTerm(m_scoring, w.m_freeInsert[g], s); },
-                        group + m_seq[static_cast<std::size_t>(p)]);
+                        group + score::tree_base(m_seq[static_cast<std::size_t>(p)]));
         }
     }
 

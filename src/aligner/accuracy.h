@@ -53,6 +53,7 @@ WeightedDerivation accuracy_alignment(const BoxWalk& walk, const score::Scoring&
 // Bytes of the tables of either.
 std::uint64_t weighted_bytes(const SkeletalTree& tree, const std::vector<BandBox>& boxes);
 
-// The score the scheme gives a derivation without free ends: the sum of its
+// The score the scheme gives a derivation without free ends or ambiguity
+// codes (the trees carry bases, not the letters scored): the sum of its
 // steps' terms, each with the transition from the state of the step below it.
 int derivation_score(const AlignedTree& aligned, const score::Scoring& scoring);

@@ -304,8 +304,8 @@ struct BandedAligner::Impl {
             const int fold = 4 * t.m_leftBase + t.m_rightBase;
             OfferTree(match, rowBase, lA, lB, n.m_child, t, 0, i, j, k,
                       [&](int x, int y, int& term, int& tree) {
-                          term = m_scoring.m_pair[4 * x + y][fold];
-                          tree = g + 4 * x + y;
+                          term = m_scoring.m_pair[m_scoring.PairRow(x, y)][fold];
+                          tree = g + 4 * score::tree_base(x) + score::tree_base(y);
                       });
             const int groups[2] = {tag::PAIR_FIRST_SINGLE[g / 16], tag::PAIR_SECOND_SINGLE[g / 16]};
             const int folded[2] = {t.m_leftBase, t.m_rightBase};
@@ -313,7 +313,7 @@ struct BandedAligner::Impl {
                 OfferTree(match, rowBase, lA, lB, n.m_child, TAG::m_ATs[groups[side]], 0, i, j, k,
                           [&](int x, int, int& term, int& tree) {
                               term = m_scoring.m_pairBreak + m_scoring.m_single[x][folded[side]];
-                              tree = groups[side] + x;
+                              tree = groups[side] + score::tree_base(x);
                           });
             OfferRow(Table(node, 2), rowBase, lA, lB, n.m_child, i, j, k, 0, 2,
                      [&](int, int& term, int&) { term = 2 * m_scoring.m_gapOpen; });
@@ -324,7 +324,7 @@ struct BandedAligner::Impl {
             OfferTree(match, rowBase, lA, lB, n.m_child, t, 0, i, j, k,
                       [&](int x, int, int& term, int& tree) {
                           term = m_scoring.m_single[x][t.m_leftBase];
-                          tree = t.m_group + x;
+                          tree = t.m_group + score::tree_base(x);
                       });
             OfferRow(Table(node, 2), rowBase, lA, lB, n.m_child, i, j, k, 0, 2,
                      [&](int, int& term, int&) { term = m_scoring.m_gapOpen; });
@@ -435,7 +435,7 @@ struct BandedAligner::Impl {
             OfferTree(target, rowBase, lA, lB, node, TAG::m_ATs[g], 1, i, j, k,
                       [&](int x, int, int& term, int& tree) {
                           term = m_scoring.m_gapOpen;
-                          tree = g + x;
+                          tree = g + score::tree_base(x);
                       });
         }
     }

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "seq/rna.h"
+
 namespace score {
 
 // Same pair: 4 canonical, 2 otherwise; two different canonical pairs: 3;
@@ -120,6 +122,45 @@ int truncated(double value)
     return static_cast<int>(std::clamp<double>(std::trunc(value), INT_MIN, INT_MAX));
 }
 
+// The mean of sum over count, rounded to the nearest whole unit, halves away
+// from zero: exact in integers, the same for every scheme and aligner.
+int rounded_mean(long long sum, long long count)
+{
+    return static_cast<int>(sum >= 0 ? (2 * sum + count) / (2 * count)
+                                     : -((-2 * sum + count) / (2 * count)));
+}
+
+// The tables of the unfolded letters: the bases' own, and with ambiguity the
+// means over the bases each code stands for.
+LetterSingleTable letter_single(const SingleTable& bases, int letters)
+{
+    LetterSingleTable table{};
+    for (int x = 0; x < letters; ++x)
+        for (int f = 0; f < 4; ++f) {
+            long long sum = 0, count = 0;
+            for (int b = 0; b < 4; ++b)
+                if ((rna::BasesOf(x) >> b & 1u) != 0) sum += bases[b][f], ++count;
+            table[x][f] = rounded_mean(sum, count);
+        }
+    return table;
+}
+
+LetterPairTable letter_pair(const PairTable& bases, int letters)
+{
+    LetterPairTable table{};
+    for (int x = 0; x < letters; ++x)
+        for (int y = 0; y < letters; ++y)
+            for (int f = 0; f < 16; ++f) {
+                long long sum = 0, count = 0;
+                for (int a = 0; a < 4; ++a)
+                    for (int b = 0; b < 4; ++b)
+                        if ((rna::BasesOf(x) >> a & 1u) != 0 && (rna::BasesOf(y) >> b & 1u) != 0)
+                            sum += bases[4 * a + b][f], ++count;
+                table[x * letters + y][f] = rounded_mean(sum, count);
+            }
+    return table;
+}
+
 TransitionTable transitions(int open, int extend)
 {
     // Both fit an int but their difference need not; saturate rather than overflow.
@@ -128,16 +169,17 @@ TransitionTable transitions(int open, int extend)
     return {{{0, 0, 0}, {0, clamped, 0}, {0, 0, clamped}}};
 }
 
-Scoring build(const Scheme& scheme, double gapOpenValue, double gapExtendValue)
+Scoring build(const Scheme& scheme, double gapOpenValue, double gapExtendValue, bool ambiguity)
 {
     const double option = SCALE;
     const int scale = scheme.m_scale;
     const int open = truncated(gapOpenValue / option * scale);
     const int extend = truncated(gapExtendValue / option * scale);
+    const int letters = ambiguity ? rna::LETTERS : 4;
     return Scoring{
         .m_name = scheme.m_name,
-        .m_pair = scheme.m_pair,
-        .m_single = scheme.m_single,
+        .m_pair = letter_pair(scheme.m_pair, letters),
+        .m_single = letter_single(scheme.m_single, letters),
         .m_gapOpen = open,
         .m_gapExtend = extend,
         .m_gapOpenTyped = gapOpenValue,
@@ -145,6 +187,7 @@ Scoring build(const Scheme& scheme, double gapOpenValue, double gapExtendValue)
         .m_trans = transitions(open, extend),
         .m_scale = scale,
         .m_pairBreak = truncated((gapOpenValue / option + scheme.m_breakExtra) * scale),
+        .m_letters = letters,
     };
 }
 
@@ -152,7 +195,7 @@ Scoring build(const Scheme& scheme, double gapOpenValue, double gapExtendValue)
 
 Scoring make_scoring(double gapOpenValue, double gapExtendValue)
 {
-    return build(schemes().front(), gapOpenValue, gapExtendValue);
+    return build(schemes().front(), gapOpenValue, gapExtendValue, false);
 }
 
 const std::vector<std::string>& scheme_names()
@@ -166,12 +209,12 @@ const std::vector<std::string>& scheme_names()
 }
 
 Scoring make_scoring(const std::string& name, std::optional<double> gapOpenValue,
-                     std::optional<double> gapExtendValue)
+                     std::optional<double> gapExtendValue, bool ambiguity)
 {
     for (const Scheme& scheme : schemes())
         if (name == scheme.m_option)
             return build(scheme, gapOpenValue.value_or(scheme.m_gapOpen * SCALE),
-                         gapExtendValue.value_or(scheme.m_gapExtend * SCALE));
+                         gapExtendValue.value_or(scheme.m_gapExtend * SCALE), ambiguity);
     throw std::invalid_argument("no scoring scheme \"" + name + "\"");
 }
 

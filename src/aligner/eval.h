@@ -20,6 +20,19 @@ constexpr int START = 0;
 using PairTable = std::array<std::array<int, 16>, 16>;
 // [unfolded base][folded base].
 using SingleTable = std::array<std::array<int, 4>, 4>;
+
+// The most letters an unfolded sequence may use: the four bases and the
+// eleven ambiguity codes (rna::LETTER).
+constexpr int MAX_LETTERS = 15;
+// What the aligners index: [unfolded letter][folded base], and
+// [Scoring::PairRow(first, second)][folded pair code].
+using LetterSingleTable = std::array<std::array<int, 4>, MAX_LETTERS>;
+using LetterPairTable = std::array<std::array<int, 16>, MAX_LETTERS * MAX_LETTERS>;
+
+// The base whose elementary tree carries an unfolded letter in a
+// derivation: the base itself, or one of the bases an ambiguity code stands
+// for. The score is the letter's own.
+constexpr int tree_base(int letter) { return letter & 3; }
 // [from state][to state].
 using TransitionTable = std::array<std::array<int, 3>, 3>;
 
@@ -32,8 +45,12 @@ extern const SingleTable MATCH_SINGLE;
 // and a factory that sets it.
 struct Scoring {
     const std::string m_name;       // as the header line names the scheme
-    const PairTable m_pair;
-    const SingleTable m_single;
+    // Rows of the letters in use (m_letters); an ambiguity code scores the
+    // mean of the bases it stands for, a pair the mean over the pairs of
+    // those bases, in internal units, rounded to the nearest unit with
+    // halves away from zero.
+    const LetterPairTable m_pair;
+    const LetterSingleTable m_single;
     // The gap scores the recurrences add: the option values times m_scale,
     // truncated toward zero.
     const int m_gapOpen;
@@ -51,6 +68,12 @@ struct Scoring {
     // matched: the pair is broken. Deleting a whole pair costs two gap-opens
     // (with the transition), as ever.
     const int m_pairBreak = m_gapOpen;
+    // Letters of the unfolded alphabet: 4 (a c g u), or rna::LETTERS with
+    // the ambiguity codes.
+    const int m_letters = 4;
+
+    // The row of m_pair for the unfolded letters first and second.
+    int PairRow(int first, int second) const { return first * m_letters + second; }
 };
 
 // The Gorodkin scheme with the gap scores of the options -d and -e (values
@@ -64,8 +87,9 @@ const std::vector<std::string>& scheme_names();
 // The scheme of that name with its own gap scores, or with the values of -d
 // and -e (times SCALE) where given. The internal scores are the values times
 // the scheme's scale, truncated toward zero and saturated at the int range.
-// Throws std::invalid_argument for a name that is no scheme.
+// With ambiguity, the tables take the ambiguity codes too (m_letters is
+// rna::LETTERS). Throws std::invalid_argument for a name that is no scheme.
 Scoring make_scoring(const std::string& name, std::optional<double> gapOpenValue,
-                     std::optional<double> gapExtendValue);
+                     std::optional<double> gapExtendValue, bool ambiguity = false);
 
 }  // namespace score

@@ -73,16 +73,17 @@ struct FastAligner::Impl {
           m_arena(arena_bytes(tree, static_cast<int>(seq.size())))
     {
         const std::size_t stride = ProfileStride();
-        m_pairProf.assign(64 * stride, 0);
+        const int letters = m_scoring.m_letters;
+        m_pairProf.assign(static_cast<std::size_t>(letters) * 16 * stride, 0);
         m_singleProf.assign(4 * stride, 0);
         for (int l = 1; l <= m_L; ++l) {
             const int y = m_seq[l - 1];
             for (int f = 0; f < 4; ++f)
                 m_singleProf[f * stride + l] = m_scoring.m_single[y][f] * SHIFT;
-            for (int x = 0; x < 4; ++x)
+            for (int x = 0; x < letters; ++x)
                 for (int fp = 0; fp < 16; ++fp)
                     m_pairProf[(x * 16 + fp) * stride + l] =
-                        m_scoring.m_pair[4 * x + y][fp] * SHIFT;
+                        m_scoring.m_pair[m_scoring.PairRow(x, y)][fp] * SHIFT;
         }
         const std::vector<bool> closed = closed_parts(tree);
         for (std::size_t w = 0; w < closed.size(); ++w) m_kept[w].m_isClosed = closed[w];
@@ -163,7 +164,7 @@ void FastAligner::Impl::FillStem(int w)
         n.m_match[6 + s] = packed(broken + toMatch, 6 + s);
     }
     n.SetConstants(2 * m_scoring.m_gapOpen, 3);
-    for (int x = 0; x < 4; ++x) n.m_pairProf[x] = PairProf(x, n.m_foldedPair);
+    for (int x = 0; x < m_scoring.m_letters; ++x) n.m_pairProf[x] = PairProf(x, n.m_foldedPair);
     n.m_g2Prof = SingleProf(t.m_rightBase);
     // The insertions read this node's rows one base shorter at the ends of
     // g1 and g2.

@@ -1,6 +1,8 @@
 // The traceback of the fast aligner.
 #include "aligner/fasttrace.h"
 
+#include "aligner/eval.h"
+
 namespace fast {
 
 using tag::AdjunctTree;
@@ -27,10 +29,11 @@ int Tracer::Trace(AlignedTree& aligned, int node, int slot, tag::Pos_M pos) cons
         return static_cast<int>(aligned.m_nodes.size()) - 1;
     };
     auto advanced = [&pos](const AdjunctTree& t) { return tag::below(t, pos); };
-    // Base code at the end flagged in flags, for the cell pos.
+    // The base whose tree carries the letter at the end flagged in flags,
+    // for the cell pos.
     auto base_at = [&](const std::int32_t (&flags)[4]) {
-        return m_seq[pos.m_i * flags[0] + (pos.m_j - 1) * flags[1] + pos.m_k * flags[2] +
-                     (pos.m_l - 1) * flags[3]];
+        return score::tree_base(m_seq[pos.m_i * flags[0] + (pos.m_j - 1) * flags[1] + pos.m_k * flags[2] +
+                     (pos.m_l - 1) * flags[3]]);
     };
     auto single_tree = [&](int group) -> const AdjunctTree& {
         return TAG::m_ATs[group + base_at(TAG::m_ATs[group].m_firstAt)];

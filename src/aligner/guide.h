@@ -16,7 +16,7 @@
 // Terms of the guide alignment: single-base substitution and affine gaps
 // (a run of n gaps scores open + (n - 1) * extend).
 struct GuideScoring {
-    score::SingleTable m_single;   // [unfolded base][folded base]
+    score::LetterSingleTable m_single;  // [unfolded letter][folded base]
     int m_gapOpen;
     int m_gapExtend;
 

@@ -136,7 +136,7 @@ struct InsideOutside::Impl {
         if (pair) {
             const int folded = 4 * t.m_leftBase + t.m_rightBase;
             AddBelow(match, row, n.m_child, t, [&](int l, int s) {
-                return std::int64_t{m_scoring.m_pair[4 * base(t.m_firstAt, l) + base(t.m_secondAt, l)][folded]} +
+                return std::int64_t{m_scoring.m_pair[m_scoring.PairRow(base(t.m_firstAt, l), base(t.m_secondAt, l))][folded]} +
                        trans[s][0];
             });
             const int groups[2] = {tag::PAIR_FIRST_SINGLE[t.m_group / 16], tag::PAIR_SECOND_SINGLE[t.m_group / 16]};

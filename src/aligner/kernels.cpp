@@ -162,7 +162,7 @@ VARNOLT_INLINE RowCandidates<3, 2, 0b101> row_candidates(const StemNode& n, int 
     if (pair.m_lo <= L) {
         const int x = seq[pa.FirstPos(i, j, k)];
         if (pa.m_secondAtE3) pair.m_prof = n.m_pairProf[x];
-        else add_term(pair, n.m_scoring->m_pair[4 * x + seq[pa.SecondPos(i, j, k)]][n.m_foldedPair]);
+        else add_term(pair, n.m_scoring->m_pair[n.m_scoring->PairRow(x, seq[pa.SecondPos(i, j, k)])][n.m_foldedPair]);
     }
     if (first.m_lo <= L) add_term(first, n.m_scoring->m_single[seq[a1.FirstPos(i, j, k)]][n.m_leftBase]);
     if (second.m_lo <= L) {

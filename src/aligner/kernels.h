@@ -100,7 +100,7 @@ struct StemNode : ChainNode {
     // Match choices 0..8 (pair, first base, second base, each by source
     // slot) without the substitution term, which depends on the row.
     score_t m_match[9];
-    const score_t* m_pairProf[4];  // by the first unfolded base, when the second is at e3
+    const score_t* m_pairProf[score::MAX_LETTERS];  // by the first unfolded letter, when the second is at e3
     const score_t* m_g2Prof;       // the second folded base against the base at l - 1
     int m_foldedPair, m_leftBase, m_rightBase;
 };

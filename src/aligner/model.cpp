@@ -64,12 +64,12 @@ void check_score_range(const SkeletalTree& tree, int L, const score::Scoring& sc
     const std::int64_t bases = folded + L;
 
     int pairLo = INT_MAX, pairHi = INT_MIN, singleLo = INT_MAX, singleHi = INT_MIN;
-    for (int u = 0; u < 16; ++u)
+    for (int u = 0; u < scoring.m_letters * scoring.m_letters; ++u)
         for (int f = 0; f < 16; ++f) {
             pairLo = std::min(pairLo, scoring.m_pair[u][f]);
             pairHi = std::max(pairHi, scoring.m_pair[u][f]);
         }
-    for (int u = 0; u < 4; ++u)
+    for (int u = 0; u < scoring.m_letters; ++u)
         for (int f = 0; f < 4; ++f) {
             singleLo = std::min(singleLo, scoring.m_single[u][f]);
             singleHi = std::max(singleHi, scoring.m_single[u][f]);
@@ -112,7 +112,7 @@ std::vector<int> encode_record(const SkeletalTree& tree, const std::string& seq,
                                const score::Scoring& scoring)
 {
     std::vector<int> codes;
-    if (!rna::Str2Vec(seq, codes)) throw AlignError("irregular RNA sequence: \"" + seq + "\"");
+    if (!rna::Str2Vec(seq, codes, scoring.m_letters > 4)) throw AlignError("irregular RNA sequence: \"" + seq + "\"");
     check_score_range(tree, static_cast<int>(codes.size()), scoring);
     return codes;
 }

@@ -169,7 +169,7 @@ private:
                 const int a = m_seq[static_cast<std::size_t>(r->m_base[0])];
                 if (stem) {
                     const int b = m_seq[static_cast<std::size_t>(r->m_base[1])];
-                    r->m_term = m_scoring.m_pair[4 * a + b][4 * t.m_leftBase + t.m_rightBase];
+                    r->m_term = m_scoring.m_pair[m_scoring.PairRow(a, b)][4 * t.m_leftBase + t.m_rightBase];
                     r->m_list[1] = 1;
                 } else {
                     r->m_term = m_scoring.m_single[a][t.m_leftBase];

@@ -153,12 +153,13 @@ void ReferenceAligner::MatchSingle(int node, int first, int last)
     sweep(BoxOf(node), first, last, [&](int i, int j, int k, int l) {
         if (!fits(t, first, last, i, j, k, l)) return;
         const int x = m_seq[at(t.m_firstAt, i, j, k, l)];
-        const AdjunctTree& u = TAG::m_ATs[g + x];
+        const int tree = g + score::tree_base(x);
+        const AdjunctTree& u = TAG::m_ATs[tree];
         const int sigma = m_scoring.m_single[x][t.m_leftBase];
         for (int s = 0; s < 3; ++s) {
             const Cell& source = m_matrices[n.m_child][s]->M(below(u, i, j, k, l));
             if (!is_unset(source))
-                offer(target.M(i, j, k, l), source.score + m_scoring.m_trans[s][0] + sigma, s, g + x);
+                offer(target.M(i, j, k, l), source.score + m_scoring.m_trans[s][0] + sigma, s, tree);
         }
     });
 }
@@ -177,8 +178,8 @@ void ReferenceAligner::MatchStem(int node, int first, int last)
         if (fits(t, first, last, i, j, k, l)) {
             const int x = m_seq[at(t.m_firstAt, i, j, k, l)];
             const int y = m_seq[at(t.m_secondAt, i, j, k, l)];
-            const int u = g + 4 * x + y;
-            const int sigma = m_scoring.m_pair[4 * x + y][4 * t.m_leftBase + t.m_rightBase];
+            const int u = g + 4 * score::tree_base(x) + score::tree_base(y);
+            const int sigma = m_scoring.m_pair[m_scoring.PairRow(x, y)][4 * t.m_leftBase + t.m_rightBase];
             for (int s = 0; s < 3; ++s) {
                 const Cell& source =
                     m_matrices[n.m_child][s]->M(below(TAG::m_ATs[u], i, j, k, l));
@@ -194,7 +195,7 @@ void ReferenceAligner::MatchStem(int node, int first, int last)
             const AdjunctTree& single = TAG::m_ATs[groups[side]];
             if (!fits(single, first, last, i, j, k, l)) continue;
             const int x = m_seq[at(single.m_firstAt, i, j, k, l)];
-            const int u = groups[side] + x;
+            const int u = groups[side] + score::tree_base(x);
             const bool free = m_ends.DeleteAt(side == 0 ? t.m_secondAt : t.m_firstAt, {i, j, k, l});
             const int sigma = static_cast<int>(FreeEnds::BreakTerm(m_scoring, free)) +
                               m_scoring.m_single[x][folded[side]];
@@ -279,12 +280,12 @@ void offer_insert(const Tables& own, int g, bool free, int first, int last, int 
 {
     const AdjunctTree& single = TAG::m_ATs[g];
     if (!fits(single, first, last, i, j, k, l)) return;
-    const int x = seq[at(single.m_firstAt, i, j, k, l)];
-    const AdjunctTree& u = TAG::m_ATs[g + x];
+    const int tree = g + score::tree_base(seq[at(single.m_firstAt, i, j, k, l)]);
+    const AdjunctTree& u = TAG::m_ATs[tree];
     for (int s = 0; s < 3; ++s) {
         const Cell& source = own[s]->M(below(u, i, j, k, l));
         if (!is_unset(source))
-            offer(target, source.score + static_cast<int>(FreeEnds::InsertTerm(scoring, free, s)), s, g + x);
+            offer(target, source.score + static_cast<int>(FreeEnds::InsertTerm(scoring, free, s)), s, tree);
     }
 }
 

@@ -105,3 +105,12 @@ bool is_directory(const char* path)
     struct stat info {};
     return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
+
+std::string shown_char(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x21 && u < 0x7f) return std::string("'") + c + "'";
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02x", u);
+    return hex;
+}

@@ -1,6 +1,8 @@
 // Small helpers: duration formatting and in-place text replacement for the
-// progress meter, and a test for directories.
+// progress meter, a test for directories, a character shown in a message.
 #pragma once
+
+#include <string>
 
 // Replaces "HH", "MM" and "SS" in layout by hours, minutes and seconds of
 // the given duration, each at least two digits. Returns a buffer of 16
@@ -18,3 +20,7 @@ int safe_strreplace(char** text, const char* pattern, const char* replacement, i
 // True when path names a directory. Directories open for reading but cannot
 // be read, so the readers count them as files that cannot be opened.
 bool is_directory(const char* path);
+
+// A character as a message shows it: in single quotes when printable, else
+// as its byte in hex ("0x00").
+std::string shown_char(char c);

@@ -45,27 +45,35 @@ int fail_to_open(const Settings& settings, const char* path)
     return STATUS_INPUT;
 }
 
-// Reads the folded sequence in its format.
+// Reads the folded sequence in its format. Every refusal of a malformed
+// file names the file, the line and the reason.
 Outcome read_folded_operand(const Settings& settings, const char* path, StructuredSequence& folded)
 {
+    const std::string& program = settings.m_program;
     try {
         folded = read_folded_file_as(path, settings.m_foldedFormat, settings.m_choice,
                                      SkeletalTree::MAX_LENGTH);
     } catch (const FormatError& error) {
-        std::cerr << settings.m_program << ": invalid folded sequence: " << path << ':'
+        std::cerr << program << ": invalid folded sequence: " << path << ':'
                   << error.m_line << ": " << error.what() << '\n';
         return STATUS_INPUT;
+    } catch (const ChoiceError& error) {
+        std::cerr << program << ": " << path << ": " << error.what() << '\n';
+        return STATUS_USAGE;
     } catch (const FoldedError& error) {
         switch (error.m_kind) {
         case FoldedError::UNREADABLE: return fail_to_open(settings, path);
         case FoldedError::TOO_LONG:
-            std::cerr << settings.m_program << ": " << error.what() << '\n';
+            std::cerr << program << ": invalid folded sequence: " << path << ':' << error.m_line
+                      << ": " << error.m_reason << '\n';
             return STATUS_INPUT;
         case FoldedError::MALFORMED: break;
         }
-        std::cerr << settings.m_program << ": " << error.what() << '\n'
+        std::cerr << program << ": " << error.what() << '\n'
                   << error.m_collected.m_structure << '\n'
-                  << error.m_collected.m_bases << '\n';
+                  << error.m_collected.m_bases << '\n'
+                  << program << ": " << path << ':' << error.m_line << ": " << error.m_reason
+                  << '\n';
         return STATUS_INPUT;
     }
     return std::nullopt;
@@ -77,15 +85,33 @@ double seconds_between(std::clock_t start, std::clock_t end)
     return static_cast<double>(ticks) / CLOCKS_PER_SEC;
 }
 
-// Builds the skeletal tree and reports its size on out.
-Outcome make_skeletal_tree(const std::string& bases, const std::string& structure,
-                       std::unique_ptr<SkeletalTree>& tree, std::ostream& out)
+// Builds the skeletal tree and reports its size on out. Where the reader
+// chose which pairs are "()" and which "[]" (WUSS input) and the structure
+// cannot be derived so, the other choice is taken when it can be.
+Outcome make_skeletal_tree(const Settings& settings, StructuredSequence& folded,
+                           std::unique_ptr<SkeletalTree>& tree, std::ostream& out)
 {
     std::cerr << "making skeletal tree...";
     std::cerr.flush();
     const std::clock_t start = std::clock();
+    bool swapped = false;
     try {
-        tree = std::make_unique<SkeletalTree>(bases.c_str(), structure.c_str());
+        try {
+            tree = std::make_unique<SkeletalTree>(folded.m_bases.c_str(), folded.m_structure.c_str());
+        } catch (const Error&) {
+            const std::string& s = folded.m_structure;
+            const bool bothLayers = s.find('(') != std::string::npos && s.find('[') != std::string::npos;
+            if (!folded.m_layersChosen || !bothLayers) throw;
+            const std::string other = wuss::SwapLayers(s);
+            try {
+                tree = std::make_unique<SkeletalTree>(folded.m_bases.c_str(), other.c_str());
+            } catch (...) {
+                tree.reset();
+            }
+            if (tree == nullptr || tree->m_nodes.empty()) throw;
+            folded.m_structure = other;
+            swapped = true;
+        }
     } catch (const Error& error) {
         std::cerr << error.what() << '\n';
         return STATUS_FAULT;
@@ -102,6 +128,10 @@ Outcome make_skeletal_tree(const std::string& bases, const std::string& structur
     }
     const std::clock_t end = std::clock();
     std::cerr << seconds_between(start, end) << "s\n";
+    if (swapped)
+        std::cerr << settings.m_program
+                  << ": the structure's letter pairs are taken as () and its other pairs as [],"
+                     " the only way it can be derived\n";
     out << "skeletal tree size = " << tree->m_nodes.size()
               << ",  branch = " << tree->m_branch << '\n';
     return std::nullopt;
@@ -116,9 +146,30 @@ bool read_failed(const std::istream& in, bool atEnd)
     return &in == &std::cin && std::ferror(stdin) != 0;
 }
 
-int fail_to_read(const Settings& settings)
+// The line the run has always ended with, then which record failed and why.
+int fail_to_read(const Settings& settings, const Fasta& reader, int number)
 {
-    std::cerr << settings.m_program << ": fail to read an unfolded sequence\n";
+    const std::string& program = settings.m_program;
+    std::cerr << program << ": fail to read an unfolded sequence\n" << program << ": ";
+    const std::string record = "record # " + std::to_string(number + 1);
+    switch (reader.m_failure) {
+    case Fasta::PREAMBLE_TOO_LONG:
+        std::cerr << "the text before the first \">\" is longer than " << Fasta::MAX_RECORD
+                  << " characters, the most it may hold\n";
+        break;
+    case Fasta::RECORD_TOO_LONG:
+        std::cerr << record << " (" << reader.m_failedName << ") is longer than "
+                  << Fasta::MAX_RECORD
+                  << " characters, line breaks included, the most a record may hold\n";
+        break;
+    case Fasta::NO_RECORD:
+        std::cerr << record << " is empty: the input ends with \">\"\n";
+        break;
+    case Fasta::NONE:
+    case Fasta::READ_ERROR:
+        std::cerr << "a read error ended the input before " << record << '\n';
+        break;
+    }
     return STATUS_INPUT;
 }
 
@@ -158,6 +209,7 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
     std::deque<RecordLabel> labels;  // of the records in the window, oldest first
 
     Fasta reader(in);
+    reader.m_descriptions = settings.m_desc;
     int number = 0;
     bool readFailed = false;
     for (;;) {
@@ -170,9 +222,18 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
             // Copied whole from the reader: a NUL byte in a record must not
             // cut the sequence short (it makes the record irregular instead).
             std::string sequence = reader.m_sequence;
-            if (sequence.empty()) continue;
+            if (sequence.empty()) {
+                // Skipped as ever; but a one-line record may have lost its
+                // sequence to --desc.
+                if (settings.m_desc && !reader.m_description.empty())
+                    std::cerr << settings.m_program << ": record " << reader.m_name
+                              << " has no sequence, and is skipped: with --desc the words on its"
+                                 " name line are its description\n";
+                continue;
+            }
             if (settings.m_dna) rna::TToU(sequence);
-            RecordLabel label{++number, reader.m_name, reader.m_sequence, sequence.size()};
+            RecordLabel label{++number, reader.m_name, reader.m_sequence, sequence.size(),
+                              reader.m_description};
             if (!several) {
                 const RecordWindow::Outcome outcome =
                     RecordWindow::AlignOne(align, sequence, settings.m_threads, nullptr);
@@ -194,7 +255,7 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
             return *end;
     }
     // A failed read, or the end of input that was a read error too.
-    if (readFailed || read_failed(in, true)) return fail_to_read(settings);
+    if (readFailed || read_failed(in, true)) return fail_to_read(settings, reader, number);
     return STATUS_OK;
 }
 
@@ -212,7 +273,8 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
             AlignerKind aligner)
 {
     const score::Scoring scoring =
-        score::make_scoring(settings.m_scheme, settings.m_gapOpen, settings.m_gapExtend);
+        score::make_scoring(settings.m_scheme, settings.m_gapOpen, settings.m_gapExtend,
+                            settings.m_iupac);
     // Stockholm output is one alignment written at the end; the lines that
     // open the text output become its first comments.
     std::ostringstream preamble;
@@ -225,6 +287,11 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
         head << "band: auto\n";
     else if (settings.m_band != AlignOptions::BAND_NONE)
         head << "band: " << settings.m_band << '\n';
+    if (!settings.m_recommended.empty()) {
+        head << "recommended:";
+        for (const std::string& option : settings.m_recommended) head << ' ' << option;
+        head << '\n';
+    }
     if (settings.m_decoding == AlignOptions::Decoding::MEA) head << "decode: mea\n";
     if (settings.m_freeEnds) head << "free ends\n";
 
@@ -233,7 +300,7 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
         return *end;
 
     std::unique_ptr<SkeletalTree> tree;
-    if (const Outcome end = make_skeletal_tree(folded.m_bases, folded.m_structure, tree, head))
+    if (const Outcome end = make_skeletal_tree(settings, folded, tree, head))
         return *end;
     std::unique_ptr<StockholmWriter> stockholm;
     if (settings.m_stockholm) {

@@ -34,11 +34,19 @@ enum {
     OPTION_PK,
     OPTION_DNA,
     OPTION_SCORING,
+    OPTION_DESC,
+    OPTION_RECOMMENDED,
+    OPTION_IUPAC,
     OPTION_PP,
     OPTION_DECODE,
     OPTION_FREE_ENDS
 };
 constexpr int MAX_THREADS = 1024;
+// What --recommended sets: the settings that measure best on real RNA
+// (bench/README.md). A later capability that measures better joins here.
+constexpr const char* RECOMMENDED[] = {"--desc", "--dna", "--iupac", "--scoring ribosum85-60",
+                                       "--band auto"};
+constexpr const char* RECOMMENDED_TEXT = "--desc --dna --iupac --scoring ribosum85-60 --band auto";
 
 
 // The usage text, to standard error for -h and for every usage fault, to
@@ -88,12 +96,21 @@ void write_extended_options(std::ostream& out)
         << "  --free-ends  unfolded bases beyond either end of the folded sequence, and folded\n"
         << "               bases beyond either end of the unfolded one, cost nothing\n"
         << "  --help       show this message\n"
-        << "  --version    show the version\n";
+        << "  --version    show the version\n"
+        << "  --desc       the rest of a FASTA name line is a description, not sequence\n"
+        << "  --recommended\n"
+        << "               the settings that measure best on real RNA: " << RECOMMENDED_TEXT
+        << "\n"
+        << "  --iupac      take the ambiguity codes R Y S W K M B D H V N in the unfolded sequences\n";
 }
 
-int invalid_argument(const Settings& settings, const std::string& option, const char* text)
+// The invalid-argument line, then what the option takes where that helps, then the
+// usage text.
+int invalid_argument(const Settings& settings, const std::string& option, const char* text,
+                     const std::string& takes = "")
 {
     std::cerr << settings.m_program << ": invalid argument -- " << option << ' ' << text << '\n';
+    if (!takes.empty()) std::cerr << settings.m_program << ": --" << option << " takes " << takes << '\n';
     write_usage(settings.m_program);
     return STATUS_USAGE;
 }
@@ -152,7 +169,24 @@ bool parse_folded_format(const char* text, FoldedFormat& format)
     return true;
 }
 
-// A stage either lets the run go on (no value) or ends it with a status.
+// A later option overrides what --recommended set for it: the header no
+// longer names it.
+void overridden(Settings& settings, std::string_view option)
+{
+    std::erase_if(settings.m_recommended, [&](const std::string& set) {
+        return set.compare(0, option.size(), option) == 0;
+    });
+}
+
+void recommended(Settings& settings)
+{
+    settings.m_desc = true;
+    settings.m_dna = true;
+    settings.m_iupac = true;
+    settings.m_scheme = "ribosum85-60";
+    settings.m_band = AlignOptions::BAND_AUTO;
+    settings.m_recommended.assign(std::begin(RECOMMENDED), std::end(RECOMMENDED));
+}
 
 // A band: a whole number of bases from 0 up, or "auto".
 bool parse_band(const char* text, int& band)
@@ -214,6 +248,9 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         {"pk", required_argument, nullptr, OPTION_PK},
         {"dna", no_argument, nullptr, OPTION_DNA},
         {"scoring", required_argument, nullptr, OPTION_SCORING},
+        {"desc", no_argument, nullptr, OPTION_DESC},
+        {"recommended", no_argument, nullptr, OPTION_RECOMMENDED},
+        {"iupac", no_argument, nullptr, OPTION_IUPAC},
         {"pp", no_argument, nullptr, OPTION_PP},
         {"decode", required_argument, nullptr, OPTION_DECODE},
         {"free-ends", no_argument, nullptr, OPTION_FREE_ENDS},
@@ -233,6 +270,7 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
             break;
         case OPTION_BAND:
             if (!parse_band(optarg, settings.m_band)) return invalid_argument(settings, "band", optarg);
+            overridden(settings, "--band");
             break;
         case OPTION_FORMAT:
             if (std::string_view(optarg) == "stockholm") settings.m_stockholm = true;
@@ -254,11 +292,21 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         case OPTION_DNA:
             settings.m_dna = true;
             break;
+        case OPTION_DESC:
+            settings.m_desc = true;
+            break;
+        case OPTION_RECOMMENDED:
+            recommended(settings);
+            break;
+        case OPTION_IUPAC:
+            settings.m_iupac = true;
+            break;
         case OPTION_SCORING: {
             const auto& names = score::scheme_names();
             if (std::find(names.begin(), names.end(), optarg) == names.end())
-                return invalid_argument(settings, "scoring", optarg);
+                return invalid_argument(settings, "scoring", optarg, scheme_list());
             settings.m_scheme = optarg;
+            overridden(settings, "--scoring");
             break;
         }
         case OPTION_PP:

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "aligner/korvel.h"
 #include "seq/foldedfile.h"
@@ -34,6 +35,11 @@ struct Settings {
     FoldedFormat m_foldedFormat = FoldedFormat::AUTO;
     wuss::Choice m_choice;     // --name, --pk
     bool m_dna = false;        // --dna: T and t in the unfolded sequences read as U and u
+    bool m_desc = false;       // --desc: the rest of a name's line is a description
+    bool m_iupac = false;      // --iupac: ambiguity codes in the unfolded sequences
+    // --recommended: the options it set that no later option changed, as
+    // the header names them; empty without it.
+    std::vector<std::string> m_recommended;
     bool m_pp = false;         // --pp: the posterior of every aligned residue
     AlignOptions::Decoding m_decoding = AlignOptions::Decoding::SCORE;  // --decode
     bool m_freeEnds = false;   // --free-ends: flanks and missing ends cost nothing

@@ -9,8 +9,10 @@
 #include <sstream>
 #include <utility>
 
+#include "base/util.h"
 #include "driver/confidence.h"
 #include "driver/main.h"
+#include "seq/rna.h"
 
 std::string_view message_of(const Error& error)
 {
@@ -60,6 +62,23 @@ void add_to_diagram(svg::ArcDiagram* diagram, const RecordLabel& record, const A
                                unfoldedLine, foldedLine, pp_line_of(result, unfoldedLine)});
 }
 
+// The aligned lines of a record, the unfolded one showing the record's
+// ambiguity codes as given: the derivation carries one of the bases each
+// stands for.
+void aligned_lines(const RecordLabel& record, const AlignResult& result, std::string& unfoldedLine,
+                   std::string& foldedLine, std::string& structureLine)
+{
+    result.m_aligned->ToAlignedSeq(unfoldedLine, foldedLine, structureLine);
+    const std::string& text = record.m_text;
+    std::size_t next = 0;
+    for (char& c : unfoldedLine) {
+        if (c == '-') continue;
+        if (next < text.size() && rna::IsAmbiguityCode(text[next]))
+            c = rna::LETTER[rna::LetterCode(text[next])];
+        ++next;
+    }
+}
+
 // The band a record was aligned in, as the output shows it.
 std::string band_of(const AlignResult& result)
 {
@@ -77,12 +96,64 @@ void write_result(const RecordLabel& record, const AlignResult& result, int scal
     std::snprintf(figures, sizeof figures, "  memory: %.2fMb  elapsed: %.2fsec", megabytes,
                   seconds);
     std::string unfoldedLine, foldedLine, structureLine;
-    result.m_aligned->ToAlignedSeq(unfoldedLine, foldedLine, structureLine);
+    aligned_lines(record, result, unfoldedLine, foldedLine, structureLine);
     std::cout << "score: " << score_text(result.m_aligned->m_score, scale) << figures;
     if (banded) std::cout << "  band: " << band_of(result);
     std::cout << '\n';
     ShowAlignment(unfoldedLine, foldedLine, structureLine, width, pp_line_of(result, unfoldedLine));
     add_to_diagram(diagram, record, result, scale, unfoldedLine, foldedLine, structureLine);
+}
+
+// A record's text as a message quotes it: control characters as blanks,
+// and at most 60 characters.
+std::string quoted(std::string_view text)
+{
+    constexpr std::size_t MOST = 60;
+    std::string shown(text.substr(0, MOST));
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return "\"" + shown + (text.size() > MOST ? "...\"" : "\"");
+}
+
+// What a failed record may need, on standard error: words after its name
+// that were read as sequence, or the first character that is no base.
+void write_hints(const Settings& settings, const RecordLabel& record)
+{
+    const std::string who = settings.m_program + ": record # " + std::to_string(record.m_number) +
+                            " (" + record.m_name + "): ";
+    if (!settings.m_desc && !record.m_description.empty()) {
+        std::cerr << who << "the words after its name (" << quoted(record.m_description)
+                  << ") were read as sequence; --desc reads them as a description\n";
+        return;
+    }
+    const std::string& text = record.m_text;
+    const bool dna = settings.m_dna, iupac = settings.m_iupac;
+    auto readable = [](char c, bool withDna, bool withIupac) {
+        return rna::C2I(c) >= 0 || (withDna && (c == 'T' || c == 't')) ||
+               (withIupac && rna::IsAmbiguityCode(c));
+    };
+    // The first character the run cannot read, and which options would
+    // read every such character of the record.
+    std::size_t first = text.size();
+    bool needDna = false, needIupac = false, readableAtAll = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (readable(c, dna, iupac)) continue;
+        if (first == text.size()) first = i;
+        if (readable(c, true, iupac)) needDna = true;
+        else if (readable(c, dna, true)) needIupac = true;
+        else readableAtAll = false;
+    }
+    if (first == text.size()) return;
+    std::cerr << who << shown_char(text[first]) << " at position " << first + 1
+              << " is no RNA base";
+    if (readableAtAll && needDna && needIupac)
+        std::cerr << "; --dna and --iupac read the record (--recommended sets both)";
+    else if (readableAtAll && needDna)
+        std::cerr << "; --dna reads T and t as U and u";
+    else if (readableAtAll && needIupac)
+        std::cerr << "; --iupac reads the ambiguity codes R Y S W K M B D H V N";
+    std::cerr << '\n';
 }
 
 // In Stockholm output a failed record is a comment of the alignment, and
@@ -98,14 +169,22 @@ void note_failure(const Settings& settings, StockholmWriter& stockholm, const Re
 }
 
 // A record's alignment as a row of the Stockholm output, its score (and
-// band) on its description line.
+// band) on its description line, followed by the record's own description
+// where --desc reads one.
 void add_alignment(StockholmWriter& stockholm, const RecordLabel& record, const AlignResult& result,
-                   int scale, bool banded, svg::ArcDiagram* diagram)
+                   int scale, bool banded, bool descriptions, svg::ArcDiagram* diagram)
 {
     std::string unfoldedLine, foldedLine, structureLine;
-    result.m_aligned->ToAlignedSeq(unfoldedLine, foldedLine, structureLine);
+    aligned_lines(record, result, unfoldedLine, foldedLine, structureLine);
     std::string description = "score: " + score_text(result.m_aligned->m_score, scale);
     if (banded) description += "  band: " + band_of(result);
+    if (descriptions && !record.m_description.empty()) {
+        // One line of the file: control characters become blanks.
+        std::string own = record.m_description;
+        for (char& c : own)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+        description += "  " + own;
+    }
     stockholm.AddAlignment(record.m_name, unfoldedLine, foldedLine, structureLine,
                            std::move(description), pp_line_of(result, unfoldedLine));
     add_to_diagram(diagram, record, result, scale, unfoldedLine, foldedLine, structureLine);
@@ -121,7 +200,8 @@ Outcome write_outcome(const Settings& settings, int scale, const RecordLabel& re
     switch (outcome.m_kind) {
     case RecordWindow::Outcome::ALIGNED:
         if (stockholm != nullptr) {
-            add_alignment(*stockholm, record, outcome.m_result, scale, banded, diagram);
+            add_alignment(*stockholm, record, outcome.m_result, scale, banded, settings.m_desc,
+                          diagram);
             return std::nullopt;
         }
         errno = 0;
@@ -132,6 +212,7 @@ Outcome write_outcome(const Settings& settings, int scale, const RecordLabel& re
         errno = 0;
         if (stockholm != nullptr) note_failure(settings, *stockholm, record, *outcome.m_error);
         else write_failure(record, *outcome.m_error);
+        write_hints(settings, record);
         if (diagram != nullptr)
             diagram->AddFailure(record.m_number, record.m_name, record.m_length,
                                 std::string(message_of(*outcome.m_error)));

@@ -18,6 +18,7 @@ struct RecordLabel {
     std::string m_name;
     std::string m_text;      // the sequence text as read, for a failure block
     std::size_t m_length = 0;
+    std::string m_description;  // the rest of the name's line (see Fasta)
 };
 
 // The whole message: a sequence quoted in it may hold a NUL byte.

@@ -3,7 +3,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <string_view>
+
+#include "seq/folded.h"
 
 namespace dotbracket {
 
@@ -52,22 +56,36 @@ std::string called(const Record& record)
     return record.m_name.empty() ? std::string("the record") : record.m_name;
 }
 
-}  // namespace
+bool is_gap(char c) { return c == '-' || c == '.' || c == '_' || c == '~'; }
 
-File Read(std::istream& in)
+std::size_t bases_in(std::string_view text)
+{
+    std::size_t bases = 0;
+    for (char c : text) bases += is_gap(c) ? 0 : 1;
+    return bases;
+}
+
+struct Keep {
+    bool m_every = true;
+    std::string m_name;
+    std::size_t m_maxBases = std::numeric_limits<std::size_t>::max();
+};
+
+File read(std::istream& in, Keep keep)
 {
     enum class Expect { HEADER, SEQUENCE, STRUCTURE, REST };
     File file;
     Expect expect = Expect::HEADER;
     std::string line;
     std::int64_t number = 0;
+    bool found = false;
     auto missing = [&](std::int64_t at) {
         const Record& record = file.m_records.back();
         throw FormatError(at, std::string(expect == Expect::SEQUENCE ? "missing sequence line"
                                                                      : "missing structure line") +
                                   " for " + called(record));
     };
-    while (std::getline(in, line)) {
+    while (read_line(in, line, number + 1)) {
         ++number;
         const std::string_view text = trimmed(line);
         if (text.empty()) continue;
@@ -78,6 +96,12 @@ File Read(std::istream& in)
             std::size_t end = 0;
             while (end < rest.size() && !is_blank(rest[end])) ++end;
             record.m_name = std::string(rest.substr(0, end));
+            if (!keep.m_every) {
+                // Only the first record of the name is ever chosen.
+                record.m_kept = !found && (keep.m_name.empty() ? file.m_records.empty()
+                                                               : record.m_name == keep.m_name);
+                found = found || record.m_kept;
+            }
             file.m_records.push_back(std::move(record));
             expect = Expect::SEQUENCE;
             continue;
@@ -87,7 +111,9 @@ File Read(std::istream& in)
         case Expect::HEADER:
             throw FormatError(number, "no \">name\" line before the sequence");
         case Expect::SEQUENCE:
-            record->m_sequence.Append(text, number);
+            if (record->m_kept && bases_in(text) > keep.m_maxBases)
+                throw FormatError(number, too_long(keep.m_maxBases));
+            if (record->m_kept) record->m_sequence.Append(text, number);
             expect = Expect::STRUCTURE;
             break;
         case Expect::STRUCTURE: {
@@ -103,7 +129,7 @@ File Read(std::istream& in)
             if (!energy.empty() && !is_energy(energy))
                 throw FormatError(number, "text after the structure of " + called(*record) +
                                               " is no energy such as (-12.30)");
-            record->m_structure.Append(structure, number);
+            if (record->m_kept) record->m_structure.Append(structure, number);
             expect = Expect::REST;
             break;
         }
@@ -119,6 +145,18 @@ File Read(std::istream& in)
     return file;
 }
 
+}  // namespace
+
+File Read(std::istream& in)
+{
+    return read(in, Keep{});
+}
+
+File Read(std::istream& in, const std::string& name, std::size_t maxBases)
+{
+    return read(in, Keep{false, name, maxBases});
+}
+
 StructuredSequence Choose(const File& file, const wuss::Choice& choice)
 {
     std::size_t index = 0;
@@ -129,7 +167,9 @@ StructuredSequence Choose(const File& file, const wuss::Choice& choice)
             throw FormatError(file.m_lastLine, "no record named " + choice.m_name);
     }
     const Record& record = file.m_records[index];
+    if (!record.m_kept) throw std::logic_error("the record " + called(record) + " was not kept");
     StructuredSequence folded;
+    folded.m_layersChosen = true;
     folded.m_name = record.m_name;
     wuss::Project(record.m_sequence, record.m_structure, choice.m_pseudoknots, folded.m_bases,
                   folded.m_structure);

@@ -32,6 +32,8 @@ Fasta::Fasta(std::istream& in) : m_in(in)
 {
     char buffer[BUFFER_SIZE];
     read_until_marker(m_in, buffer);
+    if (m_in.fail() && !m_in.bad() && !m_in.eof()) m_failure = PREAMBLE_TOO_LONG;
+    else if (m_in.bad()) m_failure = READ_ERROR;
 }
 
 Fasta::~Fasta() = default;
@@ -39,9 +41,25 @@ Fasta::~Fasta() = default;
 const char* Fasta::GetNextSeq()
 {
     char buffer[BUFFER_SIZE];
+    const bool failedBefore = m_in.fail();
     const std::size_t length = read_until_marker(m_in, buffer);
-    if (m_in.fail())
+    if (m_in.fail()) {
+        if (m_failure == NONE && !failedBefore) {
+            if (m_in.bad()) {
+                m_failure = READ_ERROR;
+            } else if (length == 0 && m_in.eof()) {
+                m_failure = NO_RECORD;
+            } else {
+                m_failure = RECORD_TOO_LONG;
+                std::size_t begin = 0;
+                while (begin < length && is_space(buffer[begin])) ++begin;
+                std::size_t end = begin;
+                while (end < length && !is_space(buffer[end])) ++end;
+                m_failedName.assign(buffer + begin, end - begin);
+            }
+        }
         return "";
+    }
 
     // The text may hold NUL bytes, so it is walked by length, not as a C string.
     std::size_t pos = 0;
@@ -57,6 +75,16 @@ const char* Fasta::GetNextSeq()
     std::size_t begin = 0;
     std::size_t size = next_word(begin);
     m_name.assign(buffer + begin, size);
+
+    // The rest of the name's line.
+    std::size_t lineEnd = pos;
+    while (lineEnd < length && buffer[lineEnd] != '\n') ++lineEnd;
+    std::size_t from = pos, to = lineEnd;
+    while (from < to && is_space(buffer[from])) ++from;
+    while (to > from && is_space(buffer[to - 1])) --to;
+    m_description.assign(buffer + from, to - from);
+    if (m_descriptions) pos = lineEnd;
+
     m_sequence.clear();
     while ((size = next_word(begin)) > 0)
         m_sequence.append(buffer + begin, size);

@@ -24,15 +24,21 @@ FoldedSequence collect(Next&& next, Failed&& failed, std::size_t maxLength)
     FoldedSequence folded;
     std::string& bases = folded.m_bases;
     std::string& structure = folded.m_structure;
-    bool basePhase = false;
-    bool malformed = false;
+    std::int64_t line = 1, column = 0;
+    std::int64_t basesLine = 0;  // the line of the first base
+    int stray = EOF;             // a character that is no base after the first base
     for (int c = next(); c != EOF; c = next()) {
+        ++column;
+        if (c == '\n') {
+            ++line;
+            column = 0;
+        }
         if (is_blank(c)) continue;
         if (rna::C2I(static_cast<char>(c)) >= 0) {
             bases += static_cast<char>(c);
-            basePhase = true;
-        } else if (basePhase) {
-            malformed = true;
+            if (basesLine == 0) basesLine = line;
+        } else if (basesLine != 0) {
+            stray = c;
             break;
         } else if (c != 0 && std::strchr("()[]", c) != nullptr) {
             structure += static_cast<char>(c);
@@ -41,23 +47,46 @@ FoldedSequence collect(Next&& next, Failed&& failed, std::size_t maxLength)
         }
         if (bases.size() > maxLength || structure.size() > maxLength)
             throw FoldedError(FoldedError::TOO_LONG,
-                              "invalid folded sequence: longer than " +
-                                  std::to_string(maxLength) + " bases",
-                              std::move(folded));
+                              "invalid folded sequence: " + too_long(maxLength),
+                              std::move(folded), line, too_long(maxLength));
     }
     // A file that cannot be read is as good as one that cannot be opened;
     // what was read of it is no folded sequence.
-    if (!malformed && failed())
+    if (stray == EOF && failed())
         throw FoldedError(FoldedError::UNREADABLE, "fail to open file", std::move(folded));
-    if (malformed || bases.empty() || bases.size() != structure.size())
-        throw FoldedError(FoldedError::MALFORMED, "invalid folded sequence", std::move(folded));
+    std::string reason;
+    if (stray != EOF) {
+        reason = shown_char(static_cast<char>(stray)) + " in column " + std::to_string(column) +
+                 " is no base, but the bases began in line " + std::to_string(basesLine) +
+                 " (after the first base only A, C, G, U and blanks may follow)";
+    } else if (bases.empty()) {
+        reason = structure.empty() ? "no structure and no bases"
+                                   : "a structure of " + std::to_string(structure.size()) +
+                                         " positions and no bases after it";
+    } else if (bases.size() != structure.size()) {
+        reason = "a structure of " + std::to_string(structure.size()) + " positions for " +
+                 std::to_string(bases.size()) + " bases";
+    }
+    if (!reason.empty()) {
+        // At the end of the input, a final line feed ends the last line.
+        if (stray == EOF && column == 0 && line > 1) --line;
+        throw FoldedError(FoldedError::MALFORMED, "invalid folded sequence", std::move(folded),
+                          line, std::move(reason));
+    }
     return folded;
 }
 
 }  // namespace
 
-FoldedError::FoldedError(Kind kind, const std::string& message, FoldedSequence collected)
-    : Error(message), m_kind(kind), m_collected(std::move(collected))
+std::string too_long(std::size_t maxLength)
+{
+    return "longer than " + std::to_string(maxLength) + " bases";
+}
+
+FoldedError::FoldedError(Kind kind, const std::string& message, FoldedSequence collected,
+                         std::int64_t line, std::string reason)
+    : Error(message), m_kind(kind), m_collected(std::move(collected)), m_line(line),
+      m_reason(std::move(reason))
 {
 }
 

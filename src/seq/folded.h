@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <string>
 
@@ -23,9 +24,18 @@ public:
 
     Kind m_kind;
     FoldedSequence m_collected;  // the strings as collected up to the failure
+    // Where and why a malformed or too long file failed (line 1-based; 0
+    // and no reason for an unreadable one).
+    std::int64_t m_line = 0;
+    std::string m_reason;
 
-    FoldedError(Kind kind, const std::string& message, FoldedSequence collected);
+    FoldedError(Kind kind, const std::string& message, FoldedSequence collected,
+                std::int64_t line = 0, std::string reason = {});
 };
+
+// The reason given for a folded sequence past the length limit, the same
+// in every format.
+std::string too_long(std::size_t maxLength);
 
 // Reads a folded sequence. Blanks (space, tab, CR, LF) are skipped
 // everywhere. First comes the structure: "()[]" stand for themselves, any
@@ -33,8 +43,8 @@ public:
 // first base letter starts the bases, after which any other character makes
 // the file malformed, as do no bases or strings of different lengths. A
 // string longer than maxLength refuses the file as soon as it is read
-// (TOO_LONG), so that no file can fill the memory. Throws FoldedError, and
-// std::bad_alloc.
+// (TOO_LONG), so that no file can fill the memory. Throws FoldedError,
+// naming the line and the reason, and std::bad_alloc.
 FoldedSequence read_folded(std::istream& in, std::size_t maxLength);
 
 // The same from the file at path; a directory, a file that cannot be opened

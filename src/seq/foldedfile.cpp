@@ -3,7 +3,6 @@
 
 #include <fstream>
 #include <ios>
-#include <sstream>
 #include <streambuf>
 #include <string>
 
@@ -13,63 +12,120 @@
 
 namespace {
 
-// How far the start of a file is looked at for its format.
+// How far the start of a file is looked at for its format, and how far
+// past the first character that is no blank.
 constexpr std::size_t LOOKAHEAD_LIMIT = 1 << 20;
-constexpr std::size_t HEADER_LENGTH = 13;  // "# STOCKHOLM 1"
+constexpr std::size_t HEADER_LOOKAHEAD = 256;
+// How much of a file that begins with ">" is kept to be read again as the
+// program's own, should it be no dot-bracket file: far more than any file
+// of the program's own that could hold a folded sequence.
+constexpr std::size_t KEEP_LIMIT = 1 << 22;
+constexpr std::string_view BYTE_ORDER_MARK = "\xef\xbb\xbf";
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// A stream's characters with the start read ahead: the characters read
-// ahead come first, then the rest of the stream. A pipe cannot be read
-// twice, so the start a format is told by must come again for its reader.
+// A stream's characters, of which the start (what was read ahead, and what
+// was kept) can be read again: a pipe cannot be read twice, so the start a
+// format is told by must come again for its reader. A UTF-8 byte-order mark
+// at the very start is skipped.
 class Replay : public std::streambuf {
 public:
     explicit Replay(std::istream& in) : m_in(in) {}
 
-    // Reads ahead up to the first character that is no blank and a header's
-    // length beyond it, the end of its line or of the stream, or the limit.
-    const std::string& ReadAhead()
+    // Reads ahead up to the first character that is no blank and the end of
+    // its line, HEADER_LOOKAHEAD characters past it, the end of the stream,
+    // or the limit; returns what was read, the byte-order mark left out.
+    std::string_view ReadAhead()
     {
         std::size_t firstText = std::string::npos;
-        while (m_ahead.size() < LOOKAHEAD_LIMIT) {
-            const int c = m_in.get();
+        while (m_kept.size() < LOOKAHEAD_LIMIT) {
+            const int c = Next();
             if (c == EOF) break;
-            m_ahead += static_cast<char>(c);
+            m_kept += static_cast<char>(c);
+            if (InByteOrderMark()) continue;
             if (firstText == std::string::npos && !is_blank(static_cast<char>(c)))
-                firstText = m_ahead.size() - 1;
+                firstText = m_kept.size() - 1;
             if (firstText != std::string::npos &&
-                (c == '\n' || m_ahead.size() - firstText >= HEADER_LENGTH))
+                (c == '\n' || m_kept.size() - firstText >= HEADER_LOOKAHEAD))
                 break;
         }
-        if (m_in.bad()) throw std::ios_base::failure("read error");
-        return m_ahead;
+        SkipByteOrderMark();
+        return std::string_view(m_kept).substr(m_start);
+    }
+
+    // For a format chosen, not told: reads just as far as a byte-order mark.
+    void SkipByteOrderMark()
+    {
+        while (m_kept.size() < BYTE_ORDER_MARK.size() && InByteOrderMark()) {
+            const int c = Next();
+            if (c == EOF) break;
+            m_kept += static_cast<char>(c);
+        }
+        if (std::string_view(m_kept).substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK)
+            m_start = m_pos = BYTE_ORDER_MARK.size();
+    }
+
+    // Keeps what is read from now on, up to KEEP_LIMIT characters in all,
+    // so that Rewind can give it again.
+    void Keep() { m_keeping = true; }
+
+    // Starts the stream again after the byte-order mark; false when more
+    // was read than was kept.
+    bool Rewind()
+    {
+        if (m_overflow) return false;
+        m_pos = m_start;
+        setg(nullptr, nullptr, nullptr);
+        return true;
     }
 
 protected:
     int_type underflow() override
     {
-        if (!m_replayed) {
-            m_replayed = true;
-            if (!m_ahead.empty()) {
-                setg(m_ahead.data(), m_ahead.data(), m_ahead.data() + m_ahead.size());
-                return traits_type::to_int_type(m_ahead[0]);
-            }
+        if (m_pos < m_kept.size()) {
+            char* begin = m_kept.data();
+            setg(begin + m_pos, begin + m_pos, begin + m_kept.size());
+            m_pos = m_kept.size();
+            return traits_type::to_int_type(*gptr());
         }
-        const int_type c = m_in.get();
-        if (traits_type::eq_int_type(c, traits_type::eof())) {
-            // The reader's stream turns this into its bad state.
-            if (m_in.bad()) throw std::ios_base::failure("read error");
-            return c;
+        const int c = Next();
+        if (c == EOF) return traits_type::eof();
+        if (m_keeping && !m_overflow && m_kept.size() < KEEP_LIMIT) {
+            m_kept += static_cast<char>(c);
+            m_pos = m_kept.size();
+            char* begin = m_kept.data();
+            setg(begin + m_pos - 1, begin + m_pos - 1, begin + m_pos);
+        } else {
+            m_overflow = m_keeping;
+            m_one = static_cast<char>(c);
+            setg(&m_one, &m_one, &m_one + 1);
         }
-        m_one = traits_type::to_char_type(c);
-        setg(&m_one, &m_one, &m_one + 1);
         return c;
     }
 
 private:
+    // The next character of the stream; a read error throws, which the
+    // reader's stream turns into its bad state.
+    int Next()
+    {
+        const int c = m_in.get();
+        if (c == EOF && m_in.bad()) throw std::ios_base::failure("read error");
+        return c;
+    }
+
+    // True while what was read is a start of the byte-order mark.
+    bool InByteOrderMark() const
+    {
+        return m_kept.size() <= BYTE_ORDER_MARK.size() &&
+               BYTE_ORDER_MARK.substr(0, m_kept.size()) == m_kept;
+    }
+
     std::istream& m_in;
-    std::string m_ahead;
-    bool m_replayed = false;
+    std::string m_kept;       // read ahead, or kept to be read again
+    std::size_t m_start = 0;  // after the byte-order mark
+    std::size_t m_pos = 0;    // the next kept character to give
+    bool m_keeping = false;
+    bool m_overflow = false;  // something was read that was not kept
     char m_one = 0;
 };
 
@@ -78,18 +134,26 @@ private:
     throw FoldedError(FoldedError::UNREADABLE, "fail to open file", {});
 }
 
-StructuredSequence read_plain(std::istream& in, std::size_t maxLength)
+StructuredSequence read_plain(std::istream& in, const wuss::Choice& choice, std::size_t maxLength)
 {
     FoldedSequence plain = read_folded(in, maxLength);
+    // A file of one sequence and no letter classes has nothing to choose.
+    const char* option = !choice.m_name.empty() ? "--name" : choice.m_pseudoknots.m_chosen ? "--pk" : nullptr;
+    if (option != nullptr)
+        throw ChoiceError(std::string(option) +
+                          " chooses within a Stockholm or dot-bracket file, but this file "
+                          "reads as the program's own format (one sequence, brackets "
+                          "without letter classes)");
     return {"", std::move(plain.m_bases), std::move(plain.m_structure)};
 }
 
-StructuredSequence read_other(std::istream& in, FoldedFormat format, const wuss::Choice& choice)
+StructuredSequence read_other(std::istream& in, FoldedFormat format, const wuss::Choice& choice,
+                              std::size_t maxLength)
 {
     try {
         return format == FoldedFormat::STOCKHOLM
-                   ? stockholm::Choose(stockholm::Read(in), choice)
-                   : dotbracket::Choose(dotbracket::Read(in), choice);
+                   ? stockholm::Choose(stockholm::Read(in, choice.m_name, maxLength), choice)
+                   : dotbracket::Choose(dotbracket::Read(in, choice.m_name, maxLength), choice);
     } catch (const FormatError&) {
         if (in.bad()) unreadable();
         throw;
@@ -112,35 +176,31 @@ FoldedFormat recognised_format(std::string_view start)
 StructuredSequence read_folded_as(std::istream& in, FoldedFormat format,
                                   const wuss::Choice& choice, std::size_t maxLength)
 {
-    if (format == FoldedFormat::PLAIN) return read_plain(in, maxLength);
-    if (format != FoldedFormat::AUTO) return read_other(in, format, choice);
-
     Replay replay(in);
     std::istream replayed(&replay);
+    const bool told = format == FoldedFormat::AUTO;
     try {
-        format = recognised_format(replay.ReadAhead());
+        if (told) format = recognised_format(replay.ReadAhead());
+        else replay.SkipByteOrderMark();
     } catch (const std::ios_base::failure&) {
         unreadable();
     }
-    if (format != FoldedFormat::DOTBRACKET) {
-        if (format == FoldedFormat::PLAIN) return read_plain(replayed, maxLength);
-        return read_other(replayed, format, choice);
-    }
+    if (format == FoldedFormat::PLAIN) return read_plain(replayed, choice, maxLength);
+    if (format == FoldedFormat::STOCKHOLM || !told)
+        return read_other(replayed, format, choice, maxLength);
     // A file of the program's own may begin with ">" too, and what it reads
     // as stays as it was; no dot-bracket file reads as one (its structure
     // line follows bases), so the two cannot both hold.
-    std::ostringstream whole;
-    whole << replayed.rdbuf();
-    if (replayed.bad() || in.bad()) unreadable();
-    const std::string text = whole.str();
-    std::istringstream first(text);
+    replay.Keep();
     try {
-        return read_other(first, format, choice);
+        return read_other(replayed, format, choice, maxLength);
     } catch (const FormatError&) {
-        std::istringstream again(text);
+        if (!replay.Rewind()) throw;
+        std::istream again(&replay);
         try {
-            return read_plain(again, maxLength);
-        } catch (const FoldedError&) {
+            return read_plain(again, choice, maxLength);
+        } catch (const FoldedError& error) {
+            if (error.m_kind == FoldedError::UNREADABLE) throw;
         }
         throw;
     }

@@ -12,17 +12,20 @@
 enum class FoldedFormat { AUTO, PLAIN, STOCKHOLM, DOTBRACKET };
 
 // The format that the start of a file shows: a first line that is no blank
-// line beginning with "# STOCKHOLM 1" is Stockholm, one beginning with ">"
-// dot-bracket FASTA, anything else the program's own.
+// line and is "# STOCKHOLM 1" apart from its blanks is Stockholm, one
+// beginning with ">" dot-bracket FASTA, anything else the program's own.
 FoldedFormat recognised_format(std::string_view start);
 
 // Reads the folded sequence from the stream in the format given, or for
-// AUTO in the one its start shows; a file of the program's own that begins
-// with ">" reads as it always did. The name is empty when the format gives
-// none. Throws what read_folded throws for the program's own format (and
-// FoldedError UNREADABLE for a read error in any format), FormatError for
-// the others (and for a dot-bracket file that reads as no file of the
-// program's own either), std::bad_alloc.
+// AUTO in the one its start shows, after a UTF-8 byte-order mark if there
+// is one; a file of the program's own that begins with ">" reads as it
+// always did. The name is empty when the format gives none. Every format
+// stops at maxLength bases and at lines of MAX_LINE characters. Throws what
+// read_folded throws for the program's own format (and FoldedError
+// UNREADABLE for a read error in any format), FormatError for the others
+// (and for a dot-bracket file that reads as no file of the program's own
+// either), ChoiceError for --name or --pk on a file of the program's own
+// and for a --pk class that the structure lacks, std::bad_alloc.
 StructuredSequence read_folded_as(std::istream& in, FoldedFormat format,
                                   const wuss::Choice& choice, std::size_t maxLength);
 

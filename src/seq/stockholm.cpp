@@ -2,7 +2,11 @@
 #include "seq/stockholm.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
+#include <stdexcept>
+
+#include "seq/folded.h"
 
 namespace stockholm {
 
@@ -39,23 +43,20 @@ bool is_blank_line(std::string_view line)
     return true;
 }
 
+bool is_gap(char c) { return c == '-' || c == '.' || c == '_' || c == '~'; }
+
+// Which rows a reading keeps, and how many bases a kept row may hold.
+struct Keep {
+    bool m_every = true;
+    std::string m_name;  // with m_every false: the row kept, the first when empty
+    std::size_t m_maxBases = std::numeric_limits<std::size_t>::max();
+};
+
 // The lines of one block, checked as they come and when the block ends.
+// Every line's width is counted; only the texts of the kept rows are held.
 class BlockReader {
 public:
-    explicit BlockReader(Alignment& alignment) : m_alignment(alignment) {}
-
-    // Appends an aligned text of the block at the line.
-    void Add(LocatedText& target, std::string_view text, std::int64_t line)
-    {
-        if (m_start == 0) {
-            m_start = line;
-            m_width = text.size();
-        } else if (text.size() != m_width) {
-            throw FormatError(line, "length mismatch: " + std::to_string(text.size()) +
-                                        " columns in a block of " + std::to_string(m_width));
-        }
-        target.Append(text, line);
-    }
+    BlockReader(Alignment& alignment, const Keep& keep) : m_alignment(alignment), m_keep(keep) {}
 
     void AddSequence(std::string_view name, std::string_view text, std::int64_t line)
     {
@@ -64,11 +65,49 @@ public:
             throw FormatError(line, "sequence " + key + " appears twice in one block");
         auto found = m_index.find(key);
         if (found == m_index.end()) {
-            found = m_index.emplace(key, m_alignment.m_rows.size()).first;
+            // The first sequence of a file that keeps the first is known now,
+            // and of the structure lines before it only its own are kept.
+            if (!m_keep.m_every && m_alignment.m_names.empty() && m_keep.m_name.empty()) {
+                m_keep.m_name = key;
+                std::erase_if(m_alignment.m_ss, [&](const auto& ss) { return ss.first != key; });
+            }
+            found = m_index.emplace(key, m_alignment.m_names.size()).first;
             m_alignment.m_names.push_back(key);
             m_alignment.m_rows.emplace_back();
+            m_alignment.m_kept.push_back(Kept(key));
+            m_widths.push_back(0);
         }
-        Add(m_alignment.m_rows[found->second], text, line);
+        const std::size_t index = found->second;
+        Add(m_widths[index], text, line);
+        if (!m_alignment.m_kept[index]) return;
+        LocatedText& row = m_alignment.m_rows[index];
+        row.Append(text, line);
+        for (char c : text) m_bases[index] += is_gap(c) ? 0 : 1;
+        if (m_bases[index] > m_keep.m_maxBases)
+            throw FormatError(line, too_long(m_keep.m_maxBases));
+    }
+
+    void AddStructure(std::string_view name, std::string_view text, std::int64_t line)
+    {
+        const std::string key(name);
+        Add(m_ssWidths[key], text, line);
+        if (Kept(key)) {
+            m_alignment.m_ss[key].Append(text, line);
+        } else if (!m_keep.m_every && m_keep.m_name.empty()) {
+            // Before the first sequence any of them may be its own; they are
+            // held, within a bound, until it comes.
+            m_waiting += text.size();
+            if (m_waiting > MAX_LINE)
+                throw FormatError(line, "more than " + std::to_string(MAX_LINE) +
+                                            " columns of \"#=GR ... SS\" lines before the first sequence");
+            m_alignment.m_ss[key].Append(text, line);
+        }
+    }
+
+    void AddConsensus(std::string_view text, std::int64_t line)
+    {
+        Add(m_consensusWidth, text, line);
+        m_alignment.m_consensus.Append(text, line);
     }
 
     // Ends the block (if one is open): every sequence and structure line
@@ -77,49 +116,66 @@ public:
     {
         if (m_start == 0) return;
         m_total += m_width;
-        for (std::size_t i = 0; i < m_alignment.m_rows.size(); ++i) {
-            if (m_alignment.m_rows[i].m_text.size() == m_total) continue;
+        for (std::size_t i = 0; i < m_widths.size(); ++i) {
+            if (m_widths[i] == m_total) continue;
             const std::string& name = m_alignment.m_names[i];
             throw FormatError(m_start, m_names.count(name) != 0
                                            ? "sequence " + name + " is missing from an earlier block"
                                            : "the block lacks sequence " + name);
         }
-        check_spans(m_alignment.m_consensus, "#=GC SS_cons");
-        for (const auto& [name, ss] : m_alignment.m_ss) check_spans(ss, "#=GR " + name + " SS");
+        check_spans(m_consensusWidth, "#=GC SS_cons");
+        for (const auto& [name, width] : m_ssWidths) check_spans(width, "#=GR " + name + " SS");
         m_start = 0;
         m_names.clear();
     }
 
 private:
-    void check_spans(const LocatedText& text, const std::string& what) const
+    bool Kept(const std::string& name) const { return m_keep.m_every || name == m_keep.m_name; }
+
+    // Counts an aligned text of the block at the line into width.
+    void Add(std::size_t& width, std::string_view text, std::int64_t line)
     {
-        if (!text.m_text.empty() && text.m_text.size() != m_total)
+        if (m_start == 0) {
+            if (text.size() > MAX_LINE - m_total)
+                throw FormatError(line, "the alignment is wider than " +
+                                            std::to_string(MAX_LINE) + " columns");
+            m_start = line;
+            m_width = text.size();
+        } else if (text.size() != m_width) {
+            throw FormatError(line, "length mismatch: " + std::to_string(text.size()) +
+                                        " columns in a block of " + std::to_string(m_width));
+        }
+        width += text.size();
+    }
+
+    void check_spans(std::size_t width, const std::string& what) const
+    {
+        if (width != 0 && width != m_total)
             throw FormatError(m_start, "the " + what + " line does not cover every block");
     }
 
     Alignment& m_alignment;
+    Keep m_keep;
     std::map<std::string, std::size_t> m_index;
+    std::vector<std::size_t> m_widths;  // columns of each sequence so far
+    std::map<std::size_t, std::size_t> m_bases;  // bases of each kept row so far
+    std::map<std::string, std::size_t> m_ssWidths;
+    std::size_t m_consensusWidth = 0;
+    std::size_t m_waiting = 0;  // columns held before the first sequence
     std::set<std::string> m_names;  // sequences of the open block
     std::int64_t m_start = 0;       // first line of the open block, 0 for none
     std::size_t m_width = 0;
     std::size_t m_total = 0;        // columns of the closed blocks
 };
 
-}  // namespace
-
-bool IsHeader(std::string_view line)
-{
-    return line.substr(0, 13) == "# STOCKHOLM 1";
-}
-
-Alignment Read(std::istream& in)
+Alignment read(std::istream& in, const Keep& keep)
 {
     Alignment alignment;
-    BlockReader block(alignment);
+    BlockReader block(alignment, keep);
     std::string line;
     std::int64_t number = 0;
     bool header = false;
-    while (std::getline(in, line)) {
+    while (read_line(in, line, number + 1)) {
         ++number;
         if (is_blank_line(line)) {
             block.End();
@@ -132,7 +188,7 @@ Alignment Read(std::istream& in)
         }
         if (line.compare(0, 2, "//") == 0) {
             block.End();
-            if (alignment.m_rows.empty())
+            if (alignment.m_names.empty())
                 throw FormatError(number, "the alignment holds no sequence");
             alignment.m_endLine = number;
             return alignment;
@@ -140,13 +196,13 @@ Alignment Read(std::istream& in)
         if (line.compare(0, 4, "#=GC") == 0) {
             const auto words = split(line, 3);
             if (words.size() == 3 && words[0] == "#=GC" && words[1] == "SS_cons")
-                block.Add(alignment.m_consensus, words[2], number);
+                block.AddConsensus(words[2], number);
             continue;
         }
         if (line.compare(0, 4, "#=GR") == 0) {
             const auto words = split(line, 4);
             if (words.size() == 4 && words[0] == "#=GR" && words[2] == "SS")
-                block.Add(alignment.m_ss[std::string(words[1])], words[3], number);
+                block.AddStructure(words[1], words[3], number);
             continue;
         }
         if (line[0] == '#') continue;  // other markup and comments
@@ -163,6 +219,36 @@ Alignment Read(std::istream& in)
     throw FormatError(last, "the alignment does not end with \"//\"");
 }
 
+}  // namespace
+
+bool IsHeader(std::string_view line)
+{
+    std::size_t pos = 0;
+    auto blanks = [&] {
+        const std::size_t start = pos;
+        while (pos < line.size() && is_blank(line[pos])) ++pos;
+        return pos - start;
+    };
+    blanks();
+    if (line.substr(pos, 1) != "#") return false;
+    ++pos;
+    blanks();
+    if (line.substr(pos, 9) != "STOCKHOLM") return false;
+    pos += 9;
+    if (blanks() == 0) return false;
+    return line.substr(pos, 1) == "1";
+}
+
+Alignment Read(std::istream& in)
+{
+    return read(in, Keep{});
+}
+
+Alignment Read(std::istream& in, const std::string& name, std::size_t maxBases)
+{
+    return read(in, Keep{false, name, maxBases});
+}
+
 StructuredSequence Choose(const Alignment& alignment, const wuss::Choice& choice)
 {
     std::size_t row = 0;
@@ -172,7 +258,10 @@ StructuredSequence Choose(const Alignment& alignment, const wuss::Choice& choice
             throw FormatError(alignment.m_endLine,
                               "no sequence named " + choice.m_name + " in the alignment");
     }
+    if (!alignment.m_kept[row])
+        throw std::logic_error("the row of " + alignment.m_names[row] + " was not kept");
     StructuredSequence folded;
+    folded.m_layersChosen = true;
     folded.m_name = alignment.m_names[row];
     const auto own = alignment.m_ss.find(folded.m_name);
     const LocatedText& structure =

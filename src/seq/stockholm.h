@@ -16,27 +16,39 @@ namespace stockholm {
 // The first alignment of a file, as far as the folded input needs it.
 struct Alignment {
     std::vector<std::string> m_names;              // sequences in file order
-    std::vector<LocatedText> m_rows;               // their aligned texts
-    std::map<std::string, LocatedText> m_ss;       // "#=GR <name> SS" by name
+    std::vector<LocatedText> m_rows;               // their aligned texts (kept rows only)
+    std::vector<bool> m_kept;                      // whether the row of each was kept
+    std::map<std::string, LocatedText> m_ss;       // "#=GR <name> SS" of the kept rows
     LocatedText m_consensus;                       // "#=GC SS_cons"
     std::int64_t m_endLine = 0;                    // the line of "//"
 };
 
-// True for the first line of a Stockholm file ("# STOCKHOLM 1." and more).
+// True for the first line of a Stockholm file ("# STOCKHOLM 1." and more),
+// also with other blanks: before "#", none or several after it, several
+// before the version.
 bool IsHeader(std::string_view line);
 
-// Reads the first alignment of the stream, up to its "//". Blocks may
-// split it; within a block every sequence, "#=GC SS_cons" and "#=GR ... SS"
-// line must be as long as the others, and every block must hold every
-// sequence. Other markup and comment lines are skipped. Throws FormatError
-// for a missing header, a malformed line, a length mismatch, a block that
-// lacks a sequence, no sequence at all, and a missing "//".
+// Reads the first alignment of the stream, up to its "//", keeping every
+// row. Blocks may split it; within a block every sequence, "#=GC SS_cons"
+// and "#=GR ... SS" line must be as long as the others, and every block
+// must hold every sequence. Other markup and comment lines are skipped.
+// Throws FormatError for a missing header, a malformed line, a length
+// mismatch, a block that lacks a sequence, no sequence at all, a missing
+// "//", a line longer than MAX_LINE and an alignment wider than MAX_LINE
+// columns.
 Alignment Read(std::istream& in);
+
+// The same, keeping only the row (and "#=GR ... SS" line) of the sequence
+// named, or of the first when the name is empty, so that the memory taken
+// does not grow with the rows of the others; a kept row of more than
+// maxBases bases is refused as soon as it gets there.
+Alignment Read(std::istream& in, const std::string& name, std::size_t maxBases);
 
 // The chosen sequence (Choice::m_name, else the first) with the structure
 // of its "#=GR <name> SS" line, else of "#=GC SS_cons", projected onto its
 // bases (wuss::Project). Throws FormatError for an unknown name, a missing
-// structure, a sequence without bases, and what wuss::Project refuses.
+// structure, a sequence without bases, and what wuss::Project refuses;
+// std::logic_error for a sequence whose row was not kept.
 StructuredSequence Choose(const Alignment& alignment, const wuss::Choice& choice);
 
 }  // namespace stockholm

@@ -6,11 +6,30 @@
 #include <cstring>
 #include <utility>
 
+#include "base/util.h"
 #include "seq/rna.h"
 
 FormatError::FormatError(std::int64_t line, const std::string& message)
     : Error(message), m_line(line)
 {
+}
+
+ChoiceError::ChoiceError(const std::string& message) : Error(message) {}
+
+bool read_line(std::istream& in, std::string& line, std::int64_t number)
+{
+    line.clear();
+    bool any = false;
+    char c;
+    while (in.get(c)) {
+        any = true;
+        if (c == '\n') return true;
+        if (line.size() == MAX_LINE)
+            throw FormatError(number, "a line longer than " + std::to_string(MAX_LINE) +
+                                          " characters");
+        line += c;
+    }
+    return any;
 }
 
 void LocatedText::Append(std::string_view text, std::int64_t line)
@@ -49,23 +68,13 @@ bool is_base(char c) { return c != '\0' && std::strchr("AaCcGgUuTt", c) != nullp
 bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 
-// A character as a message shows it: quoted when printable, else in hex.
-std::string shown(char c)
-{
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x21 && u < 0x7f) return std::string("'") + c + "'";
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02x", u);
-    return hex;
-}
-
 std::string column_text(std::size_t column) { return "column " + std::to_string(column + 1); }
 
 [[noreturn]] void unbalanced(const LocatedText& structure, std::size_t column,
                              const std::string& what)
 {
     throw FormatError(structure.LineOf(column),
-                      "unbalanced brackets: " + shown(structure.m_text[column]) + " in " +
+                      "unbalanced brackets: " + shown_char(structure.m_text[column]) + " in " +
                           column_text(column) + " " + what);
 }
 
@@ -92,7 +101,7 @@ std::vector<Pair> read_pairs(const LocatedText& structure)
             const std::size_t open = nested.back();
             const char expected = NESTED_OPEN[close - NESTED_CLOSE];
             if (s[open] != expected)
-                unbalanced(structure, c, "closes " + shown(s[open]) + " of " + column_text(open));
+                unbalanced(structure, c, "closes " + shown_char(s[open]) + " of " + column_text(open));
             nested.pop_back();
             pairs.push_back({open, c, NO_CLASS});
         } else if (is_upper(mark)) {
@@ -152,6 +161,31 @@ std::string crossing_list(const std::vector<std::pair<int, int>>& crossing)
     return text;
 }
 
+// Refuses a chosen class that no pair of the structure has: it was meant
+// for another structure, or mistyped.
+void check_classes(const std::vector<Pair>& pairs, const std::string& chosen)
+{
+    bool present[26] = {}, missing[26] = {};
+    for (const Pair& p : pairs)
+        if (p.m_class != NO_CLASS) present[p.m_class] = true;
+    for (char c : chosen) {
+        const int k = is_upper(c) ? c - 'A' : c - 'a';
+        missing[k] = !present[k];
+    }
+    auto list = [](const bool (&flags)[26]) {
+        std::string text;
+        for (int k = 0; k < 26; ++k)
+            if (flags[k]) text += std::string(text.empty() ? "" : ", ") + char('A' + k);
+        return text;
+    };
+    const std::string absent = list(missing), classes = list(present);
+    if (absent.empty()) return;
+    throw ChoiceError("--pk " + chosen + ": the structure has no pseudoknot class" +
+                      (absent.size() > 1 ? "es " : " ") + absent +
+                      (classes.empty() ? "; it has no pseudoknot letters at all"
+                                       : "; its classes are " + classes));
+}
+
 }  // namespace
 
 char FromBrackets(char mark)
@@ -185,10 +219,11 @@ void Project(const LocatedText& row, const LocatedText& structure, const Pseudok
     }
     for (std::size_t c = 0; c < r.size(); ++c)
         if (!is_gap(r[c]) && !is_base(r[c]))
-            throw FormatError(row.LineOf(c), shown(r[c]) + " in " + column_text(c) +
+            throw FormatError(row.LineOf(c), shown_char(r[c]) + " in " + column_text(c) +
                                                  " is neither a base nor a gap");
 
     std::vector<Pair> pairs = read_pairs(structure);
+    if (keep.m_chosen) check_classes(pairs, keep.m_classes);
     // A pair survives the projection only with a base at both ends, and a
     // letter pair only when its class is kept.
     bool keptClass[26];
@@ -238,6 +273,21 @@ void Project(const LocatedText& row, const LocatedText& structure, const Pseudok
         brackets += marks[c];
     }
     rna::TToU(bases);
+}
+
+std::string SwapLayers(std::string_view structure)
+{
+    std::string swapped(structure);
+    for (char& c : swapped) {
+        switch (c) {
+        case '(': c = '['; break;
+        case ')': c = ']'; break;
+        case '[': c = '('; break;
+        case ']': c = ')'; break;
+        default: break;
+        }
+    }
+    return swapped;
 }
 
 }  // namespace wuss

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,24 @@ public:
 
     FormatError(std::int64_t line, const std::string& message);
 };
+
+// A choice of --name or --pk that the folded file cannot meet: a bad
+// option for this file rather than a malformed file.
+class ChoiceError : public Error {
+public:
+    explicit ChoiceError(const std::string& message);
+};
+
+// The longest line the Stockholm and dot-bracket readers take, and the
+// widest alignment: bounds far beyond what a folded sequence of at most
+// 32767 bases needs, so that no file (an endless line, /dev/zero) can fill
+// the memory.
+constexpr std::size_t MAX_LINE = std::size_t{1} << 20;
+
+// Reads the next line, without its line feed, into line; false at the end
+// of the input when nothing was read. A line longer than MAX_LINE is
+// refused (FormatError at its number) as soon as the reader gets there.
+bool read_line(std::istream& in, std::string& line, std::int64_t number);
 
 // A text gathered from one or several lines of a file (the blocks of a
 // Stockholm alignment), which remembers the line of every column.
@@ -43,6 +62,10 @@ struct StructuredSequence {
     std::string m_name;
     std::string m_bases;
     std::string m_structure;
+    // True where the reader chose which pairs become "()" and which "[]"
+    // (WUSS input), so that the other choice may be taken where only it
+    // can be derived.
+    bool m_layersChosen = false;
 };
 
 namespace wuss {
@@ -76,8 +99,13 @@ std::string FromBrackets(std::string_view structure);
 // themselves and become "[]", and the kept classes must not cross each
 // other. Any other mark is unpaired. Throws FormatError, at the line of the
 // column at fault, for unequal lengths, a character of the row that is no
-// base and no gap, unbalanced brackets, and crossing letter classes.
+// base and no gap, unbalanced brackets, and crossing letter classes;
+// ChoiceError for a chosen class that the structure does not have.
 void Project(const LocatedText& row, const LocatedText& structure, const Pseudoknots& keep,
              std::string& bases, std::string& brackets);
+
+// The structure with its two layers exchanged: "()" pairs become "[]" and
+// "[]" pairs "()".
+std::string SwapLayers(std::string_view structure);
 
 }  // namespace wuss

@@ -11,6 +11,7 @@
 
 #include "aligner/guide.h"
 #include "aligner/korvel.h"
+#include "seq/rna.h"
 #include "skeletal/skeletal.h"
 #include "tag/tag.h"
 
@@ -213,6 +214,15 @@ unsigned for_each_small_case(unsigned defaultSeed, int cases, Body&& body)
     return seed;
 }
 
+// The letters as the trees of a derivation carry them: the bases in lower
+// case, an ambiguity code as the base its tree carries.
+std::string carried(const std::string& letters)
+{
+    std::string out;
+    for (char c : letters) out += "acgu"[score::tree_base(rna::LetterCode(c))];
+    return out;
+}
+
 std::string without_gaps(const std::string& line)
 {
     std::string out;
@@ -244,7 +254,10 @@ Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scori
     outcome.m_memory = result.m_memory;
     outcome.m_nodes = aligned.m_nodes;
     aligned.ToAlignedSeq(outcome.m_unfolded, outcome.m_folded, outcome.m_structure);
-    EXPECT_EQ(rescore(aligned, scoring), aligned.m_score) << "the traced derivation scores otherwise";
+    // The trees of a derivation carry bases, not ambiguity codes.
+    if (scoring.m_letters == 4) {
+        EXPECT_EQ(rescore(aligned, scoring), aligned.m_score) << "the traced derivation scores otherwise";
+    }
     return outcome;
 }
 
@@ -344,8 +357,10 @@ BandOutcome band_outcome(const std::string& seq, const score::Scoring& scoring, 
     out.m_outcome.m_nodes = aligned.m_nodes;
     aligned.ToAlignedSeq(out.m_outcome.m_unfolded, out.m_outcome.m_folded,
                          out.m_outcome.m_structure);
-    EXPECT_EQ(rescore(aligned, scoring), aligned.m_score) << "the traced derivation scores otherwise";
-    EXPECT_EQ(without_gaps(out.m_outcome.m_unfolded), seq);
+    if (scoring.m_letters == 4) {
+        EXPECT_EQ(rescore(aligned, scoring), aligned.m_score) << "the traced derivation scores otherwise";
+    }
+    EXPECT_EQ(without_gaps(out.m_outcome.m_unfolded), carried(seq));
     return out;
 }
 
@@ -500,4 +515,51 @@ TEST(Differential, BandedEveryThreadCountGivesTheSameAlignment)
         ++compared;
     }
     EXPECT_GT(compared, 10);
+}
+
+// Ambiguity codes score alike in every engine: the fast one and the literal
+// one, exact and in bands, and on every thread count. Each small case gets
+// codes in place of some of its letters and the tables that take them.
+TEST(Differential, AmbiguityCodesScoreAlikeInEveryEngine)
+{
+    const int CASES = 600;
+    const std::string codes = "RYSWKMBDHVNryswkmbdhvn";
+    std::mt19937 letters(seed_from_environment(4242u));
+    int compared = 0, ambiguous = 0;
+    const unsigned seed = for_each_small_case(4243u, CASES, [&](const SmallCase& drawn) {
+        const auto& [bases, structure, plain, tree, drawnScoring] = drawn;
+        std::string unfolded = plain;
+        for (char& c : unfolded)
+            if (letters() % 3 == 0) c = codes[letters() % codes.size()];
+        const score::Scoring scoring = score::make_scoring(
+            drawnScoring.m_scale == 1 ? "gorodkin" : "ribosum85-60",
+            drawnScoring.m_gapOpenTyped, drawnScoring.m_gapExtendTyped, true);
+        SCOPED_TRACE("with codes: \"" + unfolded + "\"");
+        const Outcome reference = run(*tree, unfolded, scoring, true);
+        const Outcome fast = run(*tree, unfolded, scoring, false);
+        ASSERT_EQ(fast.m_score, reference.m_score);
+        ASSERT_TRUE(fast.m_nodes == reference.m_nodes);
+        ASSERT_EQ(fast.m_unfolded, reference.m_unfolded);
+        ASSERT_EQ(without_gaps(fast.m_unfolded), carried(unfolded));
+        for (int threads : {2, 8})
+            ASSERT_EQ(run(*tree, unfolded, scoring, false, threads).m_score, fast.m_score);
+        const int L = static_cast<int>(unfolded.size());
+        for (int width : {0, 1, 3, AlignOptions::BAND_AUTO}) {
+            SCOPED_TRACE("band " + std::to_string(width));
+            const BandOutcome banded = run_band(*tree, unfolded, scoring, width, false);
+            expect_same(run_band(*tree, unfolded, scoring, width, true), banded);
+            if (banded.m_aligned) {
+                ASSERT_LE(banded.m_outcome.m_score, fast.m_score);
+            }
+        }
+        const BandOutcome full = run_band(*tree, unfolded, scoring, L, false);
+        ASSERT_TRUE(full.m_aligned);
+        ASSERT_EQ(full.m_outcome.m_score, fast.m_score);
+        ++compared;
+        if (unfolded != plain) ++ambiguous;
+    });
+    EXPECT_GT(compared, CASES / 2);
+    EXPECT_GT(ambiguous, CASES / 3);
+    std::cout << "seed " << seed << ": " << compared << " cases, " << ambiguous
+              << " with ambiguity codes\n";
 }

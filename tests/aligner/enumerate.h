@@ -119,7 +119,7 @@ private:
         auto inserts = [&](std::initializer_list<int> groups) {
             for (int g : groups) {
                 if (!Fits(tag::TAG::m_ATs[g], c)) continue;
-                const tag::AdjunctTree& u = tag::TAG::m_ATs[g + BaseAt(tag::TAG::m_ATs[g].m_firstAt, c)];
+                const tag::AdjunctTree& u = tag::TAG::m_ATs[g + score::tree_base(BaseAt(tag::TAG::m_ATs[g].m_firstAt, c))];
                 const bool free = FreeInsert(node, g);
                 for (int s = 0; s < 3; ++s)
                     Extend(out, Of(node, s, tag::below(u, c)), free ? 0 : go + trans[s][1], nullptr, &u);
@@ -138,13 +138,13 @@ private:
                 if (n.m_type == NODE_SINGLE) {
                     if (Fits(t, c)) {
                         const int x = BaseAt(t.m_firstAt, c);
-                        match(tag::TAG::m_ATs[g + x], m_scoring.m_single[x][t.m_leftBase]);
+                        match(tag::TAG::m_ATs[g + score::tree_base(x)], m_scoring.m_single[x][t.m_leftBase]);
                     }
                 } else {
                     if (Fits(t, c)) {
                         const int x = BaseAt(t.m_firstAt, c), y = BaseAt(t.m_secondAt, c);
-                        match(tag::TAG::m_ATs[g + 4 * x + y],
-                              m_scoring.m_pair[4 * x + y][4 * t.m_leftBase + t.m_rightBase]);
+                        match(tag::TAG::m_ATs[g + 4 * score::tree_base(x) + score::tree_base(y)],
+                              m_scoring.m_pair[m_scoring.PairRow(x, y)][4 * t.m_leftBase + t.m_rightBase]);
                     }
                     const int groups[2] = {tag::PAIR_FIRST_SINGLE[g / 16], tag::PAIR_SECOND_SINGLE[g / 16]};
                     const int folded[2] = {t.m_leftBase, t.m_rightBase};
@@ -153,7 +153,7 @@ private:
                         if (!Fits(single, c)) continue;
                         const int x = BaseAt(single.m_firstAt, c);
                         const bool free = FreeDelete(side == 0 ? t.m_secondAt : t.m_firstAt, c);
-                        match(tag::TAG::m_ATs[groups[side] + x],
+                        match(tag::TAG::m_ATs[groups[side] + score::tree_base(x)],
                               (free ? 0 : m_scoring.m_pairBreak) + m_scoring.m_single[x][folded[side]]);
                     }
                 }

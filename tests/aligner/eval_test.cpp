@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "aligner/eval.h"
+#include "seq/rna.h"
 
 namespace {
 
@@ -109,8 +111,15 @@ TEST(Scoring, DefaultsAreWhatTheRuleGivesForTheDefaults)
         EXPECT_EQ(scoring.m_trans[1][1], 2);
         EXPECT_EQ(scoring.m_trans[2][2], 2);
         expect_off_diagonal_zero(scoring);
-        EXPECT_EQ(scoring.m_pair, score::MATCH_PAIR);
-        EXPECT_EQ(scoring.m_single, score::MATCH_SINGLE);
+        // The rows of the four bases are the Gorodkin tables, and no
+        // other letter has a row.
+        EXPECT_EQ(scoring.m_letters, 4);
+        for (int u = 0; u < score::MAX_LETTERS * score::MAX_LETTERS; ++u)
+            for (int f = 0; f < 16; ++f)
+                EXPECT_EQ(scoring.m_pair[u][f], u < 16 ? score::MATCH_PAIR[u][f] : 0) << u;
+        for (int u = 0; u < score::MAX_LETTERS; ++u)
+            for (int f = 0; f < 4; ++f)
+                EXPECT_EQ(scoring.m_single[u][f], u < 4 ? score::MATCH_SINGLE[u][f] : 0) << u;
     }
 }
 
@@ -305,6 +314,73 @@ TEST(Schemes, ValuesBeyondTheIntRangeOnceScaledSaturate)
     EXPECT_EQ(s.m_pairBreak, INT_MIN);
     EXPECT_EQ(s.m_trans[1][1], INT_MAX);
     EXPECT_EQ(s.m_trans[2][2], INT_MAX);
+}
+
+// An ambiguity code scores the mean over the bases it stands for, a pair
+// the mean over the pairs of those bases, in internal units, rounded to
+// the nearest unit with halves away from zero; the bases keep their own.
+TEST(Ambiguity, ScoresAreTheMeansOverTheBases)
+{
+    const std::string letters = "acguryswmbkdhvn";
+    const std::string stands[] = {"a", "c", "g", "u", "ag", "cu", "cg", "au", "ac",
+                                  "cgu", "gu", "agu", "acu", "acg", "acgu"};
+    auto mean = [](double sum, int count) { return static_cast<int>(std::round(sum / count)); };
+    for (const char* name : {"gorodkin", "ribosum85-60"}) {
+        SCOPED_TRACE(name);
+        const score::Scoring bases = make_scoring(name, std::nullopt, std::nullopt);
+        const score::Scoring s = make_scoring(name, std::nullopt, std::nullopt, true);
+        ASSERT_EQ(s.m_letters, 15);
+        for (std::size_t x = 0; x < letters.size(); ++x) {
+            ASSERT_EQ(rna::LetterCode(letters[x]), static_cast<int>(x));
+            for (int f = 0; f < 4; ++f) {
+                double sum = 0;
+                for (char b : stands[x]) sum += bases.m_single[base(b)][f];
+                EXPECT_EQ(s.m_single[x][f], mean(sum, static_cast<int>(stands[x].size())))
+                    << letters[x] << " against " << "acgu"[f];
+            }
+            for (std::size_t y = 0; y < letters.size(); ++y)
+                for (int f = 0; f < 16; ++f) {
+                    double sum = 0;
+                    for (char a : stands[x])
+                        for (char b : stands[y]) sum += bases.m_pair[4 * base(a) + base(b)][f];
+                    const int count = static_cast<int>(stands[x].size() * stands[y].size());
+                    EXPECT_EQ(s.m_pair[s.PairRow(static_cast<int>(x), static_cast<int>(y))][f],
+                              mean(sum, count))
+                        << letters[x] << letters[y] << " against pair " << f;
+                }
+        }
+    }
+}
+
+// A few worked by hand, ties among them.
+TEST(Ambiguity, HandWorkedMeans)
+{
+    const score::Scoring g = make_scoring("gorodkin", std::nullopt, std::nullopt, true);
+    const score::Scoring r = make_scoring("ribosum85-60", std::nullopt, std::nullopt, true);
+    struct Case {
+        const score::Scoring* m_scoring;
+        const char* m_unfolded;  // one letter, or two for a pair
+        const char* m_folded;
+        int m_score;
+    };
+    const Case cases[] = {
+        {&g, "n", "a", -2},   // (1 - 3 - 3 - 3) / 4
+        {&g, "r", "a", -1},   // (1 - 3) / 2
+        {&g, "y", "a", -3},   // neither is a
+        {&g, "b", "c", -2},   // (1 - 3 - 3) / 3 = -1.67
+        {&g, "nn", "au", -1}, // -21 / 16 = -1.31
+        {&g, "ry", "gc", 2},  // (ac -2, au 3, gc 4, gu 3) / 4
+        {&r, "n", "a", -2},   // half bits (4 - 4 - 3 - 3) / 4 = -1.5, away from zero
+        {&r, "r", "g", -1},   // (-3 + 2) / 2 = -0.5, away from zero
+    };
+    for (const Case& c : cases) {
+        const std::string u = c.m_unfolded;
+        const int score = u.size() == 1
+            ? c.m_scoring->m_single[rna::LetterCode(u[0])][base(c.m_folded[0])]
+            : c.m_scoring->m_pair[c.m_scoring->PairRow(rna::LetterCode(u[0]), rna::LetterCode(u[1]))]
+                                 [code(c.m_folded)];
+        EXPECT_EQ(score, c.m_score) << u << " against " << c.m_folded;
+    }
 }
 
 TEST(Schemes, AnUnknownNameIsRefused)

@@ -18,7 +18,8 @@
 //              parallel GNU parallel (Debian package: parallel)
 //            when a command is not on PATH, the case is skipped (reported
 //            as skipped, with that text as the reason; the test's name
-//            names it too, so that CTest's list of skipped tests says why);
+//            names what is missing too, so that CTest's list of skipped
+//            tests says why);
 //            an absolute path instead of a command names a data file that
 //            must exist, such as a DTD
 //   nosanitize  optional: the case is skipped (reported as skipped, with
@@ -112,14 +113,6 @@ struct CaseRun {
     std::vector<Need> m_needs;
 };
 
-// Also names what the case needs, so that the list of skipped tests says
-// why they did not run.
-void PrintTo(const CaseRun& run, std::ostream* out)
-{
-    *out << run.m_case << " with " << run.m_binary;
-    for (const Need& need : run.m_needs) *out << ", needs " << need.m_what;
-}
-
 // True when an executable of this name is on PATH (a file, for an absolute path).
 bool on_path(const std::string& command)
 {
@@ -134,6 +127,16 @@ bool on_path(const std::string& command)
         if (colon == std::string_view::npos) return false;
         rest.remove_prefix(colon + 1);
     }
+}
+
+// Also names what the case needs and this machine lacks, so that the list
+// of skipped tests says why they did not run, and names nothing that is
+// there.
+void PrintTo(const CaseRun& run, std::ostream* out)
+{
+    *out << run.m_case << " with " << run.m_binary;
+    for (const Need& need : run.m_needs)
+        if (!on_path(need.m_command)) *out << ", needs " << need.m_what;
 }
 
 // Why the case cannot run here (a tool it needs is absent), or "".

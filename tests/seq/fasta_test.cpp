@@ -173,6 +173,61 @@ TEST(Fasta, TextBeforeTheFirstMarkerHasTheSameLimit)
     EXPECT_EQ(tooLongNoMarker.m_outcomes, (std::vector<Outcome>{failed("", "", "fail")}));
 }
 
+// The rest of the name's line is the description; with m_descriptions it
+// is no sequence. Only the name's own line counts.
+TEST(Fasta, DescriptionsAreTheRestOfTheNameLine)
+{
+    struct Case {
+        std::string m_input;
+        const char* m_description;
+        const char* m_sequenceWithout;  // as read without m_descriptions
+        const char* m_sequenceWith;
+    };
+    const Case cases[] = {
+        {">x AB1.1/1-33 a  tRNA\nGCAA\nGC\n", "AB1.1/1-33 a  tRNA", "AB1.1/1-33atRNAGCAAGC", "GCAAGC"},
+        {">x\tdesc \t\r\nGCAA\r\n", "desc", "descGCAA", "GCAA"},
+        {">x\nGCAA  GC\n", "", "GCAAGC", "GCAAGC"},
+        {">x GCAA", "GCAA", "GCAA", ""},
+        {">\n  x desc\nGC\n", "desc", "descGC", "GC"},
+        {">x desc*\nGC*\n", "desc*", "desc*GC", "GC"},
+    };
+    for (const Case& c : cases) {
+        for (bool descriptions : {false, true}) {
+            std::istringstream in(c.m_input);
+            Fasta reader(in);
+            reader.m_descriptions = descriptions;
+            const std::string sequence = reader.GetNextSeq();
+            EXPECT_EQ(reader.m_name, "x") << c.m_input;
+            EXPECT_EQ(reader.m_description, c.m_description) << c.m_input;
+            EXPECT_EQ(sequence, descriptions ? c.m_sequenceWith : c.m_sequenceWithout)
+                << c.m_input << " with descriptions " << descriptions;
+        }
+    }
+}
+
+// Why the stream failed, for the driver's message: the first failure counts.
+TEST(Fasta, TellsWhyTheStreamFailed)
+{
+    struct Case {
+        std::string m_input;
+        Fasta::Failure m_failure;
+        const char* m_failedName;
+    };
+    const Case cases[] = {
+        {">a\nC\n", Fasta::NONE, ""},
+        {">a\nC\n>", Fasta::NO_RECORD, ""},
+        {">a\nC\n>\n big " + std::string(4096, 'A'), Fasta::RECORD_TOO_LONG, "big"},
+        {std::string(4096, 'p') + ">a\nC\n", Fasta::PREAMBLE_TOO_LONG, ""},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.m_input);
+        Fasta reader(in);
+        for (int guard = 0; guard < 5 && !in.eof(); ++guard) reader.GetNextSeq();
+        EXPECT_EQ(reader.m_failure, c.m_failure) << c.m_input.substr(0, 20);
+        EXPECT_EQ(reader.m_failedName, c.m_failedName) << c.m_input.substr(0, 20);
+    }
+}
+
 TEST(Fasta, DestructionLeavesTheStreamAlone)
 {
     std::istringstream in(">a\nAC\n>b\nGG\n");

@@ -73,6 +73,46 @@ TEST(FoldedReader, MalformedFilesKeepWhatWasCollected)
     }
 }
 
+// Every refusal names the line at fault and why; the end of the input is
+// at the last line.
+TEST(FoldedReader, MalformedFilesNameTheLineAndTheReason)
+{
+    struct Case {
+        const char* m_name;
+        const char* m_text;
+        std::int64_t m_line;
+        const char* m_reason;
+    };
+    const Case cases[] = {
+        {"empty", "", 1, "no structure and no bases"},
+        {"blanks only", " \n\t\r\n", 2, "no structure and no bases"},
+        {"structure only", "((..))\n", 1, "a structure of 6 positions and no bases after it"},
+        {"lengths differ", "((..))\ngcaag", 2, "a structure of 6 positions for 5 bases"},
+        {"bracket after bases", "((..))\ngca\n  )agc\n", 3,
+         "')' in column 3 is no base, but the bases began in line 2 (after the first base only "
+         "A, C, G, U and blanks may follow)"},
+        {"T in the bases", "(.)\ngcT\n", 2,
+         "'T' in column 3 is no base, but the bases began in line 2 (after the first base only "
+         "A, C, G, U and blanks may follow)"},
+    };
+    for (const Case& c : cases) {
+        try {
+            read_text(c.m_text);
+            ADD_FAILURE() << c.m_name << ": accepted";
+        } catch (const FoldedError& error) {
+            EXPECT_EQ(error.m_line, c.m_line) << c.m_name;
+            EXPECT_EQ(error.m_reason, c.m_reason) << c.m_name;
+        }
+    }
+    try {
+        read_text("....\n\n.....", 4);
+        ADD_FAILURE() << "too long: accepted";
+    } catch (const FoldedError& error) {
+        EXPECT_EQ(error.m_line, 3);
+        EXPECT_EQ(error.m_reason, "longer than 4 bases");
+    }
+}
+
 TEST(FoldedReader, AStringBeyondTheLimitIsRefusedAtOnce)
 {
     const std::string four(4, '.');

@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "seq/foldedfile.h"
+#include "seq/stockholm.h"
 
 namespace {
 
@@ -21,7 +24,8 @@ TEST(FoldedFile, RecognisesTheFormatByItsFirstLine)
     const std::pair<const char*, FoldedFormat> cases[] = {
         {"# STOCKHOLM 1.0\n", FoldedFormat::STOCKHOLM},
         {"\n \r\n# STOCKHOLM 1.0", FoldedFormat::STOCKHOLM},
-        {" # STOCKHOLM 1.0\n", FoldedFormat::PLAIN},
+        {" # STOCKHOLM 1.0\n", FoldedFormat::STOCKHOLM},
+        {"#   STOCKHOLM   1.0\n", FoldedFormat::STOCKHOLM},
         {"# STOCKHOLM 2.0\n", FoldedFormat::PLAIN},
         {">name\n", FoldedFormat::DOTBRACKET},
         {"\n\t >name\n", FoldedFormat::DOTBRACKET},
@@ -72,6 +76,126 @@ TEST(FoldedFile, ChosenFormatsAreNotTold)
     EXPECT_THROW(read_folded_as(sto, FoldedFormat::STOCKHOLM, {}, 100), FormatError);
     std::istringstream dbn(">d\nGGAACC\n<<..>>\n");
     EXPECT_EQ(read_folded_as(dbn, FoldedFormat::DOTBRACKET, {}, 100).m_bases, "GGAACC");
+}
+
+// A byte-order mark, as some editors write one, is no part of any format.
+TEST(FoldedFile, SkipsAByteOrderMark)
+{
+    const std::string mark = "\xef\xbb\xbf";
+    const std::pair<std::string, FoldedFormat> cases[] = {
+        {mark + "((..))\nGGAACC\n", FoldedFormat::AUTO},
+        {mark + "((..))\nGGAACC\n", FoldedFormat::PLAIN},
+        {mark + "# STOCKHOLM 1.0\na GGAACC\n#=GC SS_cons <<..>>\n//\n", FoldedFormat::AUTO},
+        {mark + "# STOCKHOLM 1.0\na GGAACC\n#=GC SS_cons <<..>>\n//\n", FoldedFormat::STOCKHOLM},
+        {mark + ">a\nGGAACC\n<<..>>\n", FoldedFormat::AUTO},
+        {mark + ">a\nGGAACC\n<<..>>\n", FoldedFormat::DOTBRACKET},
+        {mark + ">..<<>\nGGAACC\n", FoldedFormat::AUTO},
+    };
+    for (const auto& [text, format] : cases) {
+        std::istringstream in(text);
+        const StructuredSequence folded = read_folded_as(in, format, {}, 100);
+        EXPECT_EQ(folded.m_bases, "GGAACC") << text;
+    }
+    // Only a whole mark at the very start is skipped.
+    try {
+        read_auto("\xef\xbb((..))\nGGAACC\n");
+        ADD_FAILURE() << "half a mark is skipped";
+    } catch (const FoldedError& e) {
+        EXPECT_EQ(e.m_reason, "a structure of 8 positions for 6 bases");
+    }
+    // Lines still count from the first.
+    try {
+        read_auto(mark + "# STOCKHOLM 1.0\na GGAACC\n//\n");
+        ADD_FAILURE() << "no structure: accepted";
+    } catch (const FormatError& e) {
+        EXPECT_EQ(e.m_line, 3);
+    }
+}
+
+// --name and --pk choose among the sequences and classes of a structure
+// file: a plain file has none to choose, and a class must be there.
+TEST(FoldedFile, RefusesChoicesTheFileCannotMeet)
+{
+    const wuss::Choice named{"b", {}};
+    const wuss::Choice classes{"", {true, "A"}};
+    for (const char* plain : {"((..))\nGGAACC\n", ">..<<>\nGGAACC\n"}) {
+        EXPECT_THROW(read_auto(plain, named), ChoiceError) << plain;
+        EXPECT_THROW(read_auto(plain, classes), ChoiceError) << plain;
+    }
+    EXPECT_THROW(read_auto(">a\nGGAACC\n<<..>>\n", classes), ChoiceError);
+    EXPECT_EQ(read_auto(">a\nGGAACC\nAA..aa\n", classes).m_structure, "[[..]]");
+    // A malformed file is malformed whatever is chosen.
+    EXPECT_THROW(read_auto("((..))\nGGAAC\n", named), FoldedError);
+}
+
+// The readers stop at the limits, reading no further: an endless line,
+// and a folded sequence of more bases than the limit, in every format.
+TEST(FoldedFile, StopsAtTheLimitsInEveryFormat)
+{
+    const std::string endless(MAX_LINE + 1, 'A');
+    const std::string bases(101, 'G'), dots(101, '.');
+    struct Case {
+        std::string m_text;
+        FoldedFormat m_format;
+        const char* m_error;
+    };
+    const Case cases[] = {
+        {">a\n" + endless, FoldedFormat::AUTO,
+         "2: a line longer than 1048576 characters"},
+        {"# STOCKHOLM 1.0\na " + endless, FoldedFormat::AUTO,
+         "2: a line longer than 1048576 characters"},
+        {endless, FoldedFormat::STOCKHOLM, "1: a line longer than 1048576 characters"},
+        {endless, FoldedFormat::DOTBRACKET, "1: a line longer than 1048576 characters"},
+        {">a\n" + bases + "\n" + dots + "\n", FoldedFormat::AUTO, "2: longer than 100 bases"},
+        {"# STOCKHOLM 1.0\na " + bases.substr(0, 60) + "\n\na " + bases.substr(60) + "\n",
+         FoldedFormat::AUTO, "4: longer than 100 bases"},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in(c.m_text);
+        std::string error = "accepted";
+        try {
+            read_folded_as(in, c.m_format, {}, 100);
+        } catch (const FormatError& e) {
+            error = std::to_string(e.m_line) + ": " + e.m_message;
+        }
+        EXPECT_EQ(error, c.m_error) << c.m_text.substr(0, 40);
+    }
+    // Only the folded sequence counts: other rows and records may be longer
+    // (and a gap is no base).
+    std::istringstream sto("# STOCKHOLM 1.0\na " + std::string(101, '-') + "G\nb " + bases +
+                           "G\n#=GC SS_cons " + std::string(102, '.') + "\n//\n");
+    EXPECT_EQ(read_folded_as(sto, FoldedFormat::AUTO, {}, 100).m_bases, "G");
+    std::istringstream dbn(">a\nGAC\n...\n>b\n" + bases + "\n" + dots + "\n");
+    EXPECT_EQ(read_folded_as(dbn, FoldedFormat::AUTO, {}, 100).m_bases, "GAC");
+}
+
+// Only the row of the folded sequence is kept; the others are checked.
+TEST(FoldedFile, KeepsOnlyTheChosenRow)
+{
+    const std::string text = "# STOCKHOLM 1.0\na GGAACC\nb GGAACC\n#=GR b SS <<..>>\nc GGAAC\n//\n";
+    std::istringstream in(text);
+    try {
+        stockholm::Read(in, "b", 100);
+        ADD_FAILURE() << "a short row of another sequence is accepted";
+    } catch (const FormatError& e) {
+        EXPECT_EQ(e.m_line, 5);
+    }
+    std::istringstream two("# STOCKHOLM 1.0\na GGAACC\nb GGAUCC\n#=GR b SS <<..>>\n//\n");
+    const stockholm::Alignment alignment = stockholm::Read(two, "b", 100);
+    EXPECT_EQ(alignment.m_names.size(), 2u);
+    EXPECT_EQ(alignment.m_kept, (std::vector<bool>{false, true}));
+    EXPECT_EQ(alignment.m_rows[0].m_text, "");
+    EXPECT_EQ(stockholm::Choose(alignment, {"b", {}}).m_bases, "GGAUCC");
+    EXPECT_THROW(stockholm::Choose(alignment, {"a", {}}), std::logic_error);
+    // A structure line before its sequence still counts when the first
+    // sequence is kept, which is known only once it comes.
+    for (const char* name : {"", "b"}) {
+        std::istringstream early("# STOCKHOLM 1.0\n#=GR b SS <<..>>\n#=GR a SS ......\n"
+                                 "b GGAUCC\na GGAUCC\n#=GC SS_cons ......\n//\n");
+        const stockholm::Alignment read = stockholm::Read(early, name, 100);
+        EXPECT_EQ(stockholm::Choose(read, {name, {}}).m_structure, "((..))") << name;
+        EXPECT_EQ(read.m_ss.count("a"), 0u) << name;
+    }
 }
 
 TEST(FoldedFile, NamesAFoldedSequenceWithoutANameAfterItsFile)

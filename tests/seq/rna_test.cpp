@@ -88,6 +88,35 @@ TEST(Rna, Vec2StrRejectsACodeOutsideTheAlphabet)
     }
 }
 
+// The ambiguity codes as letters: each code % 4 is one of its bases (the
+// base whose elementary tree carries it), and only with ambiguity does a
+// sequence take them.
+TEST(Rna, AmbiguityCodes)
+{
+    const char* const stands[][2] = {
+        {"a", "a"}, {"c", "c"}, {"g", "g"}, {"u", "u"}, {"R", "ag"}, {"y", "cu"}, {"S", "cg"},
+        {"w", "au"}, {"M", "ac"}, {"b", "cgu"}, {"K", "gu"}, {"d", "agu"}, {"H", "acu"},
+        {"v", "acg"}, {"N", "acgu"},
+    };
+    for (const auto& [letter, bases] : stands) {
+        const int code = rna::LetterCode(letter[0]);
+        ASSERT_GE(code, 0) << letter;
+        unsigned expected = 0;
+        for (const char* b = bases; *b != '\0'; ++b) expected |= 1u << rna::C2I(*b);
+        EXPECT_EQ(rna::BasesOf(code), expected) << letter;
+        EXPECT_NE(rna::BasesOf(code) >> (code % 4) & 1u, 0u) << letter;
+        EXPECT_EQ(rna::IsAmbiguityCode(letter[0]), code >= 4) << letter;
+    }
+    for (char c : {'t', 'T', 'x', 'E', '-', '\0'}) EXPECT_EQ(rna::LetterCode(c), -1) << c;
+
+    std::vector<int> codes = {7};
+    EXPECT_FALSE(rna::Str2Vec("ACGN", codes));
+    EXPECT_EQ(codes, std::vector<int>{7});
+    EXPECT_TRUE(rna::Str2Vec("ACGNry", codes, true));
+    EXPECT_EQ(codes, (std::vector<int>{0, 1, 2, 14, 4, 5}));
+    EXPECT_FALSE(rna::Str2Vec("ACGT", codes, true));
+}
+
 TEST(Rna, TToUReadsDnaLettersAsRna)
 {
     std::string letters = "ACGTtacgN-T";

@@ -129,8 +129,14 @@ TEST(Stockholm, RecognisesItsHeader)
 {
     EXPECT_TRUE(stockholm::IsHeader("# STOCKHOLM 1.0"));
     EXPECT_TRUE(stockholm::IsHeader("# STOCKHOLM 1.1 more"));
-    EXPECT_FALSE(stockholm::IsHeader("#STOCKHOLM 1.0"));
+    // Blanks other than the one of the format are still its header.
+    EXPECT_TRUE(stockholm::IsHeader("#STOCKHOLM 1.0"));
+    EXPECT_TRUE(stockholm::IsHeader("#  STOCKHOLM 1.0"));
+    EXPECT_TRUE(stockholm::IsHeader(" \t# STOCKHOLM\t 1.0\r"));
+    EXPECT_FALSE(stockholm::IsHeader("# STOCKHOLM1.0"));
     EXPECT_FALSE(stockholm::IsHeader("# STOCKHOLM 2.0"));
+    EXPECT_FALSE(stockholm::IsHeader("# stockholm 1.0"));
+    EXPECT_FALSE(stockholm::IsHeader("## STOCKHOLM 1.0"));
     EXPECT_FALSE(stockholm::IsHeader(""));
 }
 

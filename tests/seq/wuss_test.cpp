@@ -71,9 +71,28 @@ TEST(WussProject, PkChoosesTheLetterClasses)
     EXPECT_EQ(project(row, ss, keepBC).m_structure, "..[[..]]..[]..");
     wuss::Pseudoknots none{true, ""};
     EXPECT_EQ(project(row, ss, none).m_structure, "..............");
-    // A class that is not there is no fault.
-    wuss::Pseudoknots keepZ{true, "AZ"};
-    EXPECT_EQ(project(row, ss, keepZ).m_structure, "[[..]]........");
+}
+
+// A class the structure lacks is a choice meant for another file, or a
+// typing error: refused with the classes the structure has. A class whose
+// pairs the projection drops is still the structure's.
+TEST(WussProject, PkRefusesAClassTheStructureLacks)
+{
+    const std::string row = "GGCCAAGGCCAACU";
+    const std::string cases[][3] = {
+        {"AABBaabb..Cc..", "AZz", "--pk AZz: the structure has no pseudoknot class Z; its classes are A, B, C"},
+        {"AABBaabb..Cc..", "yx", "--pk yx: the structure has no pseudoknot classes X, Y; its classes are A, B, C"},
+        {"<<..>>........", "A", "--pk A: the structure has no pseudoknot class A; it has no pseudoknot letters at all"},
+    };
+    for (const auto& c : cases) {
+        try {
+            project(row, c[0], {true, c[1]});
+            ADD_FAILURE() << c[1] << " accepted";
+        } catch (const ChoiceError& e) {
+            EXPECT_EQ(e.m_message, c[2]);
+        }
+    }
+    EXPECT_EQ(project("G---A-CU", "AA..aa..", {true, "A"}).m_structure, "....");
 }
 
 std::string error_of(const LocatedText& row, const LocatedText& structure,
