@@ -90,18 +90,18 @@ void write_extended_options(std::ostream& out)
         << "  --dna        read T and t in the unfolded sequences as U and u\n"
         << "  --scoring s  scoring scheme: " << scheme_list() << " (default: "
         << score::scheme_names().front() << ")\n"
-        << "  --pp         show the posterior probability of every aligned residue\n"
-        << "  --decode d   the alignment: score (default: the best-scoring one) or mea\n"
-        << "               (maximum expected accuracy)\n"
-        << "  --free-ends  unfolded bases beyond either end of the folded sequence, and folded\n"
-        << "               bases beyond either end of the unfolded one, cost nothing\n"
         << "  --help       show this message\n"
         << "  --version    show the version\n"
         << "  --desc       the rest of a FASTA name line is a description, not sequence\n"
         << "  --recommended\n"
         << "               the settings that measure best on real RNA: " << RECOMMENDED_TEXT
         << "\n"
-        << "  --iupac      take the ambiguity codes R Y S W K M B D H V N in the unfolded sequences\n";
+        << "  --iupac      take the ambiguity codes R Y S W K M B D H V N in the unfolded sequences\n"
+        << "  --pp         show the posterior probability of every aligned residue\n"
+        << "  --decode d   the alignment: score (default: the best-scoring one) or mea\n"
+        << "               (maximum expected accuracy)\n"
+        << "  --free-ends  unfolded bases beyond either end of the folded sequence, and folded\n"
+        << "               bases beyond either end of the unfolded one, cost nothing\n";
 }
 
 // The invalid-argument line, then what the option takes where that helps, then the
@@ -315,7 +315,7 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         case OPTION_DECODE:
             if (std::string_view(optarg) == "score") settings.m_decoding = AlignOptions::Decoding::SCORE;
             else if (std::string_view(optarg) == "mea") settings.m_decoding = AlignOptions::Decoding::MEA;
-            else return invalid_argument(settings, "decode", optarg);
+            else return invalid_argument(settings, "decode", optarg, "score or mea");
             break;
         case OPTION_FREE_ENDS:
             settings.m_freeEnds = true;
