@@ -370,13 +370,35 @@ WeightedDerivation accuracy_alignment(const BoxWalk& walk, const score::Scoring&
     return tables.Trace();
 }
 
+namespace {
+
+std::uint64_t node_bytes(int type, std::int64_t cells, std::int64_t spans)
+{
+    std::uint64_t bytes = sizeof(Cell) * static_cast<std::uint64_t>(slots_of(type)) * static_cast<std::uint64_t>(cells);
+    if (type == NODE_START) bytes += sizeof(SpanCell) * static_cast<std::uint64_t>(spans);
+    return bytes;
+}
+
+}  // namespace
+
 std::uint64_t weighted_bytes(const SkeletalTree& tree, const std::vector<BandBox>& boxes)
 {
     std::uint64_t bytes = 0;
-    for (std::size_t w = 0; w < boxes.size(); ++w) {
-        const int type = tree.m_nodes[w].m_type;
-        bytes += sizeof(Cell) * static_cast<std::uint64_t>(slots_of(type)) * static_cast<std::uint64_t>(boxes[w].m_cells);
-        if (type == NODE_START) bytes += sizeof(SpanCell) * static_cast<std::uint64_t>(span_count(boxes[w]));
+    for (std::size_t w = 0; w < boxes.size(); ++w)
+        bytes += node_bytes(tree.m_nodes[w].m_type, boxes[w].m_cells, span_count(boxes[w]));
+    return bytes;
+}
+
+std::uint64_t weighted_bytes(const SkeletalTree& tree, const std::vector<FoldedCell>& cells,
+                             const BandWindows& windows)
+{
+    std::uint64_t bytes = 0;
+    for (std::size_t w = 0; w < cells.size(); ++w) {
+        const FoldedCell& c = cells[w];
+        const std::int64_t spans =
+            std::int64_t{windows.m_hi[static_cast<std::size_t>(c[0])] - windows.m_lo[static_cast<std::size_t>(c[0])] + 1} *
+            (windows.m_hi[static_cast<std::size_t>(c[3])] - windows.m_lo[static_cast<std::size_t>(c[3])] + 1);
+        bytes += node_bytes(tree.m_nodes[w].m_type, band_cells({c}, windows), spans);
     }
     return bytes;
 }

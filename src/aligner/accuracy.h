@@ -50,8 +50,11 @@ WeightedDerivation best_alignment(const BoxWalk& walk, const score::Scoring& sco
 WeightedDerivation accuracy_alignment(const BoxWalk& walk, const score::Scoring& scoring,
                                       const Posteriors& posteriors, double gapWeight);
 
-// Bytes of the tables of either.
+// Bytes of the tables of either, for the boxes, or counted from windows
+// without making the boxes.
 std::uint64_t weighted_bytes(const SkeletalTree& tree, const std::vector<BandBox>& boxes);
+std::uint64_t weighted_bytes(const SkeletalTree& tree, const std::vector<FoldedCell>& cells,
+                             const BandWindows& windows);
 
 // The score the scheme gives a derivation without free ends or ambiguity
 // codes (the trees carry bases, not the letters scored): the sum of its

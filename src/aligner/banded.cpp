@@ -53,7 +53,7 @@ struct BandedAligner::Impl {
     const std::vector<Box>& m_boxes;
     // Per node its tables, slot after slot, and a start node's two-index
     // table over (i, l) of its box.
-    std::unique_ptr<Block> m_block;         // every node's tables, in one block
+    std::unique_ptr<Block> m_block;          // every node's tables, unless given memory
     Cell* m_table = nullptr;                 // its start
     std::vector<std::int64_t> m_offset;      // first cell of each node's tables
     // Per node its tables' starts (null past its count), read once a row.
@@ -67,7 +67,7 @@ struct BandedAligner::Impl {
 
     Impl(const SkeletalTree& tree, const std::vector<int>& seq, const std::vector<FoldedCell>& cells,
          const BandWindows& windows, const std::vector<Box>& boxes, const score::Scoring& scoring,
-         int threads, SpareThreads* spare)
+         int threads, SpareThreads* spare, Block* memory)
         : m_tree(tree), m_seq(seq), m_cells(cells), m_windows(windows), m_scoring(scoring),
           m_L(static_cast<int>(seq.size())), m_boxes(boxes),
           m_workers(threads, spare)
@@ -80,12 +80,18 @@ struct BandedAligner::Impl {
             m_offset[w] = total;
             total += model_tables(tree.m_nodes[w].m_type) * m_boxes[w].m_cells;
         }
-        // Zeroed pages straight from the system, large where it offers them
-        // (few faults, which threads aligning records side by side would
-        // otherwise queue on): an all-zero cell is unset.
-        m_block = std::make_unique<Block>(static_cast<std::size_t>(std::max<std::int64_t>(total, 1)) *
-                                          sizeof(Cell));
-        m_table = static_cast<Cell*>(m_block->Data());
+        // Pages straight from the system, large where it offers them (few
+        // faults, which threads aligning records side by side would
+        // otherwise queue on). Each row is cleared before it is written: an
+        // all-zero cell is unset.
+        const std::size_t bytes = static_cast<std::size_t>(std::max<std::int64_t>(total, 1)) * sizeof(Cell);
+        if (memory != nullptr) {
+            memory->Grow(bytes);
+        } else {
+            m_block = std::make_unique<Block>(bytes);
+            memory = m_block.get();
+        }
+        m_table = static_cast<Cell*>(memory->Data());
         m_tables.resize(count);
         for (std::size_t w = 0; w < count; ++w) {
             const int type = tree.m_nodes[w].m_type;
@@ -507,8 +513,8 @@ struct BandedAligner::Impl {
 BandedAligner::BandedAligner(const SkeletalTree& tree, const std::vector<int>& seq,
                              const std::vector<FoldedCell>& cells, const BandWindows& windows,
                              const std::vector<Box>& boxes, const score::Scoring& scoring, int threads,
-                             SpareThreads* spare)
-    : m_impl(std::make_unique<Impl>(tree, seq, cells, windows, boxes, scoring, threads, spare))
+                             SpareThreads* spare, Block* memory)
+    : m_impl(std::make_unique<Impl>(tree, seq, cells, windows, boxes, scoring, threads, spare, memory))
 {
 }
 

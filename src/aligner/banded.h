@@ -19,6 +19,7 @@
 #include "aligner/guide.h"
 #include "skeletal/skeletal.h"
 
+class Block;
 class SpareThreads;
 
 class BandedAligner {
@@ -30,11 +31,15 @@ public:
     // so must the scoring; the scores must lie within
     // dpcell::MIN_SCORE..dpcell::MAX_SCORE (the caller checks the bound).
     // threads >= 1; spare, when given, lends more threads job by job (see
-    // Workers). Allocates the tables: std::bad_alloc when they cannot be had.
+    // Workers). The tables go into memory, grown to their size, when it is
+    // given and outlives the object (whatever it holds: every row is cleared
+    // before it is written), so that the pages an earlier alignment touched
+    // serve again; otherwise into a block of their own. std::bad_alloc when
+    // they cannot be had.
     BandedAligner(const SkeletalTree& tree, const std::vector<int>& seq,
                   const std::vector<FoldedCell>& cells, const BandWindows& windows,
                   const std::vector<Box>& boxes, const score::Scoring& scoring, int threads,
-                  SpareThreads* spare = nullptr);
+                  SpareThreads* spare = nullptr, Block* memory = nullptr);
     ~BandedAligner();
     BandedAligner(const BandedAligner&) = delete;
     BandedAligner& operator=(const BandedAligner&) = delete;

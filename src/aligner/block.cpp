@@ -2,6 +2,7 @@
 #include "aligner/block.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #ifdef __linux__
@@ -29,4 +30,20 @@ Block::~Block()
 #else
     std::free(m_data);
 #endif
+}
+
+void Block::Grow(std::size_t bytes)
+{
+    if (bytes <= m_bytes) return;
+#ifdef __linux__
+    void* data = ::mremap(m_data, m_bytes, bytes, MREMAP_MAYMOVE);
+    if (data == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(data, bytes, MADV_HUGEPAGE);
+#else
+    void* data = std::realloc(m_data, bytes);
+    if (data == nullptr) throw std::bad_alloc();
+    std::memset(static_cast<char*>(data) + m_bytes, 0, bytes - m_bytes);
+#endif
+    m_data = data;
+    m_bytes = bytes;
 }

@@ -15,6 +15,12 @@ public:
     Block& operator=(const Block&) = delete;
 
     void* Data() const { return m_data; }
+    std::size_t Bytes() const { return m_bytes; }
+
+    // Makes the block at least bytes long. What it held stays, the pages
+    // already touched among it, which need not be had again; the rest is
+    // zeroed. Data() may move. Throws std::bad_alloc.
+    void Grow(std::size_t bytes);
 
 private:
     void* m_data = nullptr;

@@ -290,7 +290,9 @@ InsideOutside::~InsideOutside() = default;
 
 std::uint64_t InsideOutside::PeakBytes(const SkeletalTree& tree, const std::vector<BandBox>& boxes)
 {
-    return inside_outside_peak_bytes(tree, boxes);
+    std::vector<std::uint64_t> bytes(tree.m_nodes.size());
+    for (std::size_t w = 0; w < bytes.size(); ++w) bytes[w] = SumTables::NodeBytes(tree.m_nodes[w].m_type, boxes[w]);
+    return inside_outside_peak_bytes(tree, bytes);
 }
 
 void InsideOutside::Inside()

@@ -13,11 +13,6 @@
 #include "seq/rna.h"
 #include "tag/dpmatrix.h"
 
-int model_tables(int nodeType)
-{
-    return nodeType == NODE_ROOT || nodeType == NODE_START ? 1 : 3;
-}
-
 std::int64_t model_memory(const SkeletalTree& tree, int L)
 {
     std::int64_t bytes = 0;

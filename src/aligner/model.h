@@ -12,8 +12,12 @@
 #include "skeletal/skeletal.h"
 
 // Tables of the model per node: root and start nodes merge their child's
-// states into one, start nodes with the two-index table.
-int model_tables(int nodeType);
+// states into one, start nodes with the two-index table. Inline: the
+// banded rows ask it per cell.
+inline int model_tables(int nodeType)
+{
+    return nodeType == NODE_ROOT || nodeType == NODE_START ? 1 : 3;
+}
 
 // Bytes of the table model for a tree and a sequence of L bases.
 std::int64_t model_memory(const SkeletalTree& tree, int L);

@@ -464,16 +464,14 @@ Posteriors outside_pass(const BoxWalk& grammar, const score::Scoring& scoring, c
     return OutsidePass(grammar, scoring, weights, inside, partition).Run();
 }
 
-std::uint64_t inside_outside_peak_bytes(const SkeletalTree& tree, const std::vector<BandBox>& boxes)
+std::uint64_t inside_outside_peak_bytes(const SkeletalTree& tree, const std::vector<std::uint64_t>& nodeBytes)
 {
     // The schedule of outside_pass: every inside table at first, one
     // outside table more per node, and a parent's outside tables and its
     // children's inside tables released once its children are done.
     const int count = static_cast<int>(tree.m_nodes.size());
     if (count == 0) return 0;
-    auto bytes = [&](int w) {
-        return SumTables::NodeBytes(tree.m_nodes[static_cast<std::size_t>(w)].m_type, boxes[static_cast<std::size_t>(w)]);
-    };
+    auto bytes = [&](int w) { return nodeBytes[static_cast<std::size_t>(w)]; };
     const std::vector<int> parents = parents_of(tree);
     std::vector<int> childrenLeft(static_cast<std::size_t>(count), 0);
     std::uint64_t live = 0;

@@ -21,5 +21,6 @@
 Posteriors outside_pass(const BoxWalk& grammar, const score::Scoring& scoring, const ExpTable& weights,
                         SumTables& inside, const SumValue& partition);
 
-// Bytes the inside tables and the outside pass hold at once at their peak.
-std::uint64_t inside_outside_peak_bytes(const SkeletalTree& tree, const std::vector<BandBox>& boxes);
+// Bytes the inside tables and the outside pass hold at once at their peak,
+// for the bytes of each node's tables (SumTables::NodeBytes).
+std::uint64_t inside_outside_peak_bytes(const SkeletalTree& tree, const std::vector<std::uint64_t>& nodeBytes);

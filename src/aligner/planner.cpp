@@ -1,40 +1,58 @@
-// The planner. Its rules, in the order it applies them:
+// The planner. It chooses from the record, the options and the memory
+// budget alone, never from what the machine has, so that a command gives
+// the same alignment, band and score line on every machine and under any
+// load. Its rules, in the order it applies them:
 //
 // 1. Every record first meets the refusals all engines share (model.h): an
 //    irregular sequence, then scores its cells could not hold.
-// 2. Without a band the exact tables are filled, over all cells, by the
+// 2. The budget is --max-memory when given; under a band (or given windows)
+//    without it, AlignOptions::DEFAULT_MAX_MEMORY; otherwise there is none.
+//    It bounds what one record's tables and scratch take with one thread:
+//    a step beyond it is never taken, and a record whose first step is
+//    beyond it is unexecutable at once.
+// 3. Without a band the exact tables are filled, over all cells, by the
 //    exact packed-row engine (FastAligner), or by the literal tables
 //    (ReferenceAligner) when the options name the literal engines.
-// 3. A fixed band of width w aligns within the windows of the guide
+// 4. A fixed band of width w aligns within the windows of the guide
 //    (guide.h: a sequence alignment of the folded bases with the record),
 //    widened by w on both sides, by the banded engine (BandedAligner) or the
 //    literal tables with every cell outside the windows unreachable. A band
 //    that holds no alignment fails the record. Given windows are aligned
 //    within as a fixed band of their width.
-// 4. --band auto tries the widths 1, 3, 5, 7, 10, 14, 20, ... (each about
+// 5. --band auto tries the widths 1, 3, 5, 7, 10, 14, 20, ... (each about
 //    40 % wider than the last) and keeps the last alignment. It widens while
 //    the derivation lies on a window edge that restricts it (one that is not
 //    an end of the sequence) or its score rose at one of the last two
 //    widenings; where the exact engine is out of reach, at the last one.
-// 5. The exact engine is in reach when its tables with one thread take at
-//    most a quarter of what can be had. There an automatic band's windows
-//    also take in those of a second guide that gathers the gaps into long
-//    runs (unless the two guides part so far that windows holding both at
-//    width 1 have more cells than the guide's own at width 5), each width's
-//    windows take in the last width's, and where the last derivation
-//    touched an edge, the new width's windows around it.
-// 6. An automatic band whose windows restrict nothing, or whose tables
+//    It stops before a width whose tables would exceed the budget.
+// 6. The exact engine is in reach when its tables with one thread take at
+//    most two thirds of the budget. There an automatic band's windows also take in
+//    those of a second guide that gathers the gaps into long runs (unless
+//    the two guides part so far that windows holding both at width 1 have
+//    more cells than the guide's own at width 5), each width's windows take
+//    in the last width's, and where the last derivation touched an edge,
+//    the new width's windows around it.
+// 7. An automatic band whose windows restrict nothing, or whose tables
 //    would be at least the exact engine's, runs the exact engine instead,
-//    where it is in reach or no width has aligned yet. It stops widening
-//    when the next width's tables would not fit; that the memory decided
-//    is then told in AlignResult::m_memoryBound.
-// 7. Threads never change a result: the widths depend on the exact
-//    engine's need with one thread, and the threads whose stacks and
-//    scratch rows do not fit beside the tables are left out, not the record.
-//
-// 8. The posteriors and the decoding of maximum expected accuracy
+//    where it is in reach or no width has aligned yet.
+// 8. Only then the machine: a step whose memory it cannot give makes the
+//    record unexecutable (Unexecutable, a std::bad_alloc), never another
+//    step. Threads never change a result: the threads whose stacks and
+//    scratch rows do not fit beside the tables, in the budget or on the
+//    machine, are left out, not the record.
+// The literal engines, the yardstick, make the same choices from the same
+// figures (those of the fast engines); their own whole tables are bounded
+// by the machine alone.
+// 9. Free ends (ends.h), which the packed and banded engines do not know,
+//    are aligned by the weighted engine (accuracy.h) over the same windows,
+//    all cells where the exact engine would run; its tables count against
+//    the budget in place of the banded ones, and an automatic band never
+//    runs exact for want of a smaller table.
+// 10. The posteriors and the decoding of maximum expected accuracy
 //    (decoding.h) read every derivation in the windows the best one was
-//    found in, all cells where the exact engine ran.
+//    found in, all cells where the exact engine ran; where their tables
+//    would exceed the budget, in the widest windows around the best
+//    derivation (at the widths of rule 5) within it.
 //
 // The choice among engine families is made in run_exact and run_windows
 // alone, so that another family fills the same tables or windows there.
@@ -49,9 +67,10 @@
 #include <utility>
 #include <vector>
 
-#include "aligner/alignerror.h"
 #include "aligner/accuracy.h"
+#include "aligner/alignerror.h"
 #include "aligner/banded.h"
+#include "aligner/block.h"
 #include "aligner/boxwalk.h"
 #include "aligner/decoding.h"
 #include "aligner/fastaligner.h"
@@ -75,28 +94,66 @@ constexpr int AUTO_FIRST_WIDTH = 1;
 // edges of a narrow band and still gain a lot from a wider one.
 constexpr int AUTO_STABLE_STEPS = 2;
 // The exact engine runs instead of a wider band when its tables take at
-// most this share of the memory that can be had.
-constexpr std::uint64_t EXACT_SHARE = 4;
+// most two thirds of the budget: their time grows with their size, and a
+// long record would spend it all there.
+constexpr std::uint64_t EXACT_PARTS = 2, EXACT_OF = 3;
 constexpr int next_width(int width)
 {
     return width + std::max(2, (2 * width + 2) / 5);
 }
 
+std::uint64_t budget_of(const AlignOptions& options)
+{
+    if (options.m_maxMemory != 0) return options.m_maxMemory;
+    const bool banded = options.m_band != AlignOptions::BAND_NONE || options.m_windows != nullptr;
+    return banded ? AlignOptions::DEFAULT_MAX_MEMORY : 0;
+}
+
 // A record on its way through the planner: its base codes, after the
-// refusals.
+// refusals, and its budget.
 struct Record {
     const SkeletalTree& m_tree;
     const AlignOptions& m_options;
     const std::vector<int> m_codes;
     const int m_L;
+    const std::uint64_t m_budget;  // 0: none
 
     Record(const SkeletalTree& tree, const std::string& seq, const AlignOptions& options)
         : m_tree(tree), m_options(options), m_codes(encode_record(tree, seq, *options.m_scoring)),
-          m_L(static_cast<int>(m_codes.size()))
+          m_L(static_cast<int>(m_codes.size())), m_budget(budget_of(options))
     {
     }
     bool Literal() const { return m_options.m_engines == AlignOptions::Engines::LITERAL; }
     bool Verbose() const { return m_options.m_verbose; }
+    bool WithinBudget(std::uint64_t bytes) const { return m_budget == 0 || bytes <= m_budget; }
+
+    // Throws Unexecutable when bytes are beyond the budget.
+    void CheckBudget(std::uint64_t bytes) const
+    {
+        if (!WithinBudget(bytes)) throw Unexecutable(bytes, m_budget, true);
+    }
+    // Throws Unexecutable when the machine cannot give bytes more. Large
+    // tables are checked before they are allocated, because on an
+    // overcommitting kernel the allocation succeeds and the process is
+    // killed later, while the table is filled.
+    void CheckMachine(std::uint64_t bytes) const
+    {
+        if (!fits_allocatable(bytes, allocatable_bytes_for(bytes)))
+            throw Unexecutable(bytes, m_budget, false);
+    }
+    // Runs step, whose memory is need: what it cannot allocate makes the
+    // record unexecutable.
+    template <class Step>
+    auto Allocating(std::uint64_t need, Step&& step) const
+    {
+        try {
+            return step();
+        } catch (const Unexecutable&) {
+            throw;
+        } catch (const std::bad_alloc&) {
+            throw Unexecutable(need, m_budget, false);
+        }
+    }
 };
 
 // Fills node by node through fill(beforeNode, afterNode), the meter shown
@@ -131,72 +188,75 @@ Attempt run_literal(const Record& r, const Band* band)
     const SkeletalTree& tree = r.m_tree;
     // The whole set is checked before anything is allocated, so that a
     // sequence too long for this machine fails at once.
-    ensure_allocatable(ReferenceAligner::TableBytes(tree, r.m_L));
-    // Tables built before a failure are released with the object, quietly.
-    ReferenceAligner aligner(tree, r.m_codes, *r.m_options.m_scoring, r.Verbose());
-    if (r.m_options.m_freeEnds) aligner.SetFreeEnds();
-    if (band != nullptr) {
-        aligner.m_boxes = &band->m_boxes;
-        aligner.m_foldedCells = &band->m_cells;
-        aligner.m_windows = &band->m_windows;
-    }
-    fill_showing(r, [&](const auto& before, const auto& after) {
-        for (int w = 0; w < static_cast<int>(tree.m_nodes.size()); ++w) {
-            before(w);
-            aligner.Fill(w);
-            after(w);
+    const std::uint64_t need = ReferenceAligner::TableBytes(tree, r.m_L);
+    r.CheckMachine(need);
+    return r.Allocating(need, [&] {
+        // Tables built before a failure are released with the object, quietly.
+        ReferenceAligner aligner(tree, r.m_codes, *r.m_options.m_scoring, r.Verbose());
+        if (r.m_options.m_freeEnds) aligner.SetFreeEnds();
+        if (band != nullptr) {
+            aligner.m_boxes = &band->m_boxes;
+            aligner.m_foldedCells = &band->m_cells;
+            aligner.m_windows = &band->m_windows;
         }
+        fill_showing(r, [&](const auto& before, const auto& after) {
+            for (int w = 0; w < static_cast<int>(tree.m_nodes.size()); ++w) {
+                before(w);
+                aligner.Fill(w);
+                after(w);
+            }
+        });
+        Attempt out;
+        out.m_aligned = aligner.Traceback();
+        out.m_touchesEdge = aligner.m_touchesEdge;
+        out.m_memory = aligner.m_memory;
+        aligner.Release();
+        return out;
     });
-    Attempt out;
-    out.m_aligned = aligner.Traceback();
-    out.m_touchesEdge = aligner.m_touchesEdge;
-    out.m_memory = aligner.m_memory;
-    aligner.Release();
-    return out;
 }
 
-// The best derivation with free ends in a band's windows (all cells when
-// they restrict nothing), which only the literal tables and the weighted
-// engine (accuracy.h) know.
-Attempt run_free_ends(const Record& r, const Band& band)
+// The best derivation with free ends in a band's windows, whose tables take
+// bytes, by the weighted engine.
+Attempt run_free_ends(const Record& r, const Band& band, std::uint64_t bytes)
 {
-    say(r.Verbose(), "making DP matrices...");
-    Workers workers(std::max(r.m_options.m_threads, 1), r.m_options.m_spare);
-    const BoxWalk walk{r.m_tree, r.m_codes, band.m_cells, band.m_boxes, workers,
-                       FreeEnds{true, band.m_cells.back()[3], r.m_L}};
-    say(r.Verbose(), "\r");
-    WeightedDerivation best = best_alignment(walk, *r.m_options.m_scoring, &band.m_windows);
-    Attempt out;
-    out.m_aligned = std::move(best.m_aligned);
-    out.m_touchesEdge = best.m_touchesEdge;
-    out.m_memory = static_cast<std::int64_t>(weighted_bytes(r.m_tree, band.m_boxes));
-    return out;
-}
-
-// Windows that hold every cell of L unfolded bases.
-BandWindows every_cell(int folded, int length)
-{
-    GuideSpans spans;
-    spans.m_first.assign(static_cast<std::size_t>(folded) + 1, 0);
-    spans.m_last.assign(static_cast<std::size_t>(folded) + 1, length);
-    return BandWindows(spans, 0, length);
+    r.CheckMachine(bytes);
+    return r.Allocating(bytes, [&] {
+        say(r.Verbose(), "making DP matrices...");
+        Workers workers(std::max(r.m_options.m_threads, 1), r.m_options.m_spare);
+        const BoxWalk walk{r.m_tree, r.m_codes, band.m_cells, band.m_boxes, workers,
+                           FreeEnds{true, band.m_cells.back()[3], r.m_L}};
+        say(r.Verbose(), "\r");
+        WeightedDerivation best = best_alignment(walk, *r.m_options.m_scoring, &band.m_windows);
+        Attempt out;
+        out.m_aligned = std::move(best.m_aligned);
+        out.m_touchesEdge = best.m_touchesEdge;
+        out.m_memory = static_cast<std::int64_t>(bytes);
+        return out;
+    });
 }
 
 // The exact tables, over all cells, by the family the options name.
 AlignResult run_exact(const Record& r)
 {
     const SkeletalTree& tree = r.m_tree;
-    AlignResult result;
+    const int L = r.m_L;
     if (r.m_options.m_freeEnds && !r.Literal()) {
         const std::vector<FoldedCell> cells = folded_cells(tree);
-        const BandWindows windows = every_cell(cells.back()[3], r.m_L);
-        ensure_allocatable(band_index_bytes(cells, windows));
-        const std::vector<BandBox> boxes = band_boxes(cells, windows);
-        Attempt attempt = run_free_ends(r, Band{cells, windows, boxes});
+        const BandWindows windows = all_cells(cells.back()[3], L);
+        const std::uint64_t bytes = weighted_bytes(tree, cells, windows);
+        r.CheckBudget(bytes);
+        r.CheckMachine(band_index_bytes(cells, windows));
+        const std::vector<BandBox> boxes = r.Allocating(bytes, [&] { return band_boxes(cells, windows); });
+        Attempt attempt = run_free_ends(r, Band{cells, windows, boxes}, bytes);
+        AlignResult result;
         result.m_aligned = std::move(attempt.m_aligned);
         result.m_memory = attempt.m_memory;
         return result;
     }
+    // One thread's need decides; more threads only where they fit too.
+    const std::uint64_t need = FastAligner::PeakBytes(tree, L, 1);
+    r.CheckBudget(need);
+    AlignResult result;
     if (r.Literal()) {
         Attempt literal = run_literal(r, nullptr);
         result.m_aligned = std::move(literal.m_aligned);
@@ -204,52 +264,60 @@ AlignResult run_exact(const Record& r)
         return result;
     }
     // The printed figure stays the size of the table model.
-    result.m_memory = model_memory(tree, r.m_L);
+    result.m_memory = model_memory(tree, L);
     say(r.Verbose(), "making DP matrices...");
-    // Threads beyond what fits beside the tables are left out, not the record.
-    const int threads = FastAligner::ThreadsThatFit(
-        tree, r.m_L, r.m_options.m_threads,
-        allocatable_bytes_for(FastAligner::PeakBytes(tree, r.m_L, r.m_options.m_threads)));
-    if (threads == 0) throw std::bad_alloc();
-    auto engine = std::make_unique<FastAligner>(tree, r.m_codes, threads, *r.m_options.m_scoring,
-                                                r.m_options.m_spare);
-    say(r.Verbose(), "\r");
-    fill_showing(r, [&](const auto& before, const auto& after) { engine->Fill(before, after); });
-    result.m_aligned = engine->Traceback();
-    say(r.Verbose(), "destroying...");
-    engine.reset();
-    say(r.Verbose(), "\r");
-    return result;
+    int threads = std::max(r.m_options.m_threads, 1);
+    while (threads > 1 && !r.WithinBudget(FastAligner::PeakBytes(tree, L, threads))) --threads;
+    threads = FastAligner::ThreadsThatFit(tree, L, threads,
+                                          allocatable_bytes_for(FastAligner::PeakBytes(tree, L, threads)));
+    if (threads == 0) throw Unexecutable(need, r.m_budget, false);
+    return r.Allocating(need, [&] {
+        auto engine = std::make_unique<FastAligner>(tree, r.m_codes, threads, *r.m_options.m_scoring,
+                                                    r.m_options.m_spare);
+        say(r.Verbose(), "\r");
+        fill_showing(r, [&](const auto& before, const auto& after) { engine->Fill(before, after); });
+        result.m_aligned = engine->Traceback();
+        say(r.Verbose(), "destroying...");
+        engine.reset();
+        say(r.Verbose(), "\r");
+        return std::move(result);
+    });
 }
 
-// One alignment within a band, by the family the options name. When it
-// holds none, tolerate says that a wider band may tell (the attempt is
-// then null); otherwise that throws AlignError.
-Attempt run_windows(const Record& r, const Band& band, bool tolerate)
+// One alignment within a band, by the family the options name, whose
+// tables take bytes (BandedAligner::ModelBytes, within the budget), in
+// memory that the attempts of one record share: the pages one width
+// touched serve the next. When it holds none, tolerate says that a wider
+// band may tell (the attempt is then null); otherwise that throws
+// AlignError.
+Attempt run_windows(const Record& r, const Band& band, std::uint64_t bytes, Block& memory, bool tolerate)
 {
-    const SkeletalTree& tree = r.m_tree;
     const AlignOptions& options = r.m_options;
     Attempt out;
     try {
         if (r.Literal()) return run_literal(r, &band);
-        if (options.m_freeEnds) return run_free_ends(r, band);
+        if (options.m_freeEnds) return run_free_ends(r, band, bytes);
         say(r.Verbose(), "making DP matrices...");
-        // Threads whose stacks would not fit beside the tables are left out,
-        // not the record: the outcome never depends on the thread count.
-        const std::uint64_t tables = BandedAligner::ModelBytes(tree, band.m_boxes);
+        // What the memory already holds is not asked for again. Threads whose
+        // stacks would not fit beside the tables are left out, not the
+        // record: the outcome never depends on the thread count.
+        const std::uint64_t more = bytes - std::min<std::uint64_t>(bytes, memory.Bytes());
         const std::uint64_t left =
-            allocatable_bytes_for(tables + Workers::ThreadBytes(options.m_threads));
-        if (!fits_allocatable(tables, left)) throw std::bad_alloc();
+            allocatable_bytes_for(more + Workers::ThreadBytes(options.m_threads));
+        if (!fits_allocatable(more, left)) throw Unexecutable(bytes, r.m_budget, false);
         int threads = std::max(options.m_threads, 1);
-        while (threads > 1 && !fits_allocatable(tables + Workers::ThreadBytes(threads), left))
+        while (threads > 1 && (!r.WithinBudget(bytes + Workers::ThreadBytes(threads)) ||
+                               !fits_allocatable(more + Workers::ThreadBytes(threads), left)))
             --threads;
-        BandedAligner engine(tree, r.m_codes, band.m_cells, band.m_windows, band.m_boxes,
-                             *options.m_scoring, threads, options.m_spare);
-        say(r.Verbose(), "\r");
-        fill_showing(r, [&](const auto& before, const auto& after) { engine.Fill(before, after); });
-        out.m_aligned = engine.Traceback();
-        out.m_touchesEdge = engine.m_touchesEdge;
-        say(r.Verbose(), "destroying...");
+        r.Allocating(bytes, [&] {
+            BandedAligner engine(r.m_tree, r.m_codes, band.m_cells, band.m_windows, band.m_boxes,
+                                 *options.m_scoring, threads, options.m_spare, &memory);
+            say(r.Verbose(), "\r");
+            fill_showing(r, [&](const auto& before, const auto& after) { engine.Fill(before, after); });
+            out.m_aligned = engine.Traceback();
+            out.m_touchesEdge = engine.m_touchesEdge;
+            say(r.Verbose(), "destroying...");
+        });
     } catch (const AlignError&) {
         if (!tolerate) throw;
         out.m_aligned.reset();
@@ -259,18 +327,13 @@ Attempt run_windows(const Record& r, const Band& band, bool tolerate)
     return out;
 }
 
-// The boxes of windows, their row index checked before it is allocated.
-std::vector<BandBox> boxes_of(const std::vector<FoldedCell>& cells, const BandWindows& windows)
+// The boxes of windows whose tables take bytes, after the machine was asked
+// for their row index.
+std::vector<BandBox> boxes_of(const Record& r, const std::vector<FoldedCell>& cells,
+                              const BandWindows& windows, std::uint64_t bytes)
 {
-    ensure_allocatable(band_index_bytes(cells, windows));
-    return band_boxes(cells, windows);
-}
-
-// Whether the exact engine's tables, with one thread (the widths chosen
-// must not depend on --threads), fit easily in what can be had.
-bool exact_in_reach(const SkeletalTree& tree, int L)
-{
-    return FastAligner::PeakBytes(tree, L, 1) <= allocatable_bytes() / EXACT_SHARE;
+    r.CheckMachine(band_index_bytes(cells, windows));
+    return r.Allocating(bytes, [&] { return band_boxes(cells, windows); });
 }
 
 // The windows of an automatic band of width: the guide's, widened to take
@@ -310,8 +373,8 @@ struct BandGuides {
     std::vector<FoldedCell> m_cells;
     GuideSpans m_spans;
     GuideSpans m_long;  // empty where not taken in
+    bool m_exactInReach = false;
     bool m_grows = false;
-    std::uint64_t m_bytes = 0;  // of a guide's traceback
 
     // The windows of width before any growth from the widths before it.
     BandWindows Windows(int width, int length) const
@@ -325,18 +388,31 @@ BandGuides band_guides(const Record& r, bool automatic)
     BandGuides guides;
     guides.m_cells = folded_cells(r.m_tree);
     const std::vector<int> folded = folded_bases(r.m_tree, guides.m_cells);
-    guides.m_bytes = (folded.size() + 1) * (static_cast<std::uint64_t>(r.m_L) + 1);
-    ensure_allocatable(guides.m_bytes);
+    // A guide keeps one byte per pair of positions for its traceback.
+    const std::uint64_t guide = (folded.size() + 1) * (static_cast<std::uint64_t>(r.m_L) + 1);
+    r.CheckBudget(guide);
+    r.CheckMachine(guide);
     const score::Scoring& scoring = *r.m_options.m_scoring;
     guides.m_spans = guide_alignment(folded, r.m_codes, GuideScoring::From(scoring));
-    guides.m_grows = automatic && exact_in_reach(r.m_tree, r.m_L);
+    // The exact engine's need with one thread decides, so that the widths
+    // chosen do not depend on --threads.
+    guides.m_exactInReach = FastAligner::PeakBytes(r.m_tree, r.m_L, 1) <= r.m_budget / EXACT_OF * EXACT_PARTS;
+    guides.m_grows = automatic && guides.m_exactInReach;
     if (guides.m_grows)
         guides.m_long = long_gap_spans(folded, r.m_codes, scoring, guides.m_spans, guides.m_cells);
     return guides;
 }
 
+// The bytes of the tables a band's windows take in the engine that fills
+// them: the banded one's, the weighted one's with free ends.
+std::uint64_t band_bytes(const Record& r, const std::vector<FoldedCell>& cells, const BandWindows& windows)
+{
+    return r.m_options.m_freeEnds ? weighted_bytes(r.m_tree, cells, windows)
+                                  : BandedAligner::ModelBytes(r.m_tree, cells, windows);
+}
+
 // A band of the width options.m_band names, fixed or automatic; used gets
-// the windows of the alignment kept, none where it ran exact.
+// the windows of the alignment kept, none where it ran exact over all cells.
 AlignResult align_banded(const Record& r, std::optional<BandWindows>& used)
 {
     const SkeletalTree& tree = r.m_tree;
@@ -344,35 +420,32 @@ AlignResult align_banded(const Record& r, std::optional<BandWindows>& used)
     const bool automatic = r.m_options.m_band == AlignOptions::BAND_AUTO;
     const BandGuides guides = band_guides(r, automatic);
     const std::vector<FoldedCell>& cells = guides.m_cells;
-    const bool grows = guides.m_grows;
+    const std::uint64_t exactNeed = FastAligner::PeakBytes(tree, L, 1);
 
     AlignResult result;
     int previous = INT_MIN;
     int stable = 0;
     int width = automatic ? AUTO_FIRST_WIDTH : r.m_options.m_band;
-    // A band that restricts nothing, or whose tables outgrow the exact
-    // engine's, is better run exact where the exact tables fit easily (in
-    // a quarter of what can be had: their time grows with their size, and
-    // a long record would spend it all there). Otherwise the memory
-    // decided against the exact engine.
-    // The exact engine's need with one thread decides: it leaves out the
-    // threads that do not fit, and the widths chosen must not depend on
-    // --threads.
-    auto exact_fits = [&]() {
-        if (result.m_aligned == nullptr || exact_in_reach(tree, L)) return true;
-        result.m_memoryBound = true;
-        return false;
+    // The banded tables of every width, given back before the exact engine runs.
+    auto memory = std::make_unique<Block>(0);
+    auto exact = [&]() {
+        memory.reset();
+        used.reset();
+        return run_exact(r);
     };
-    // An automatic band's windows only grow: each takes in the last
-    // one's, and where the last derivation lay on an edge, windows of
-    // the new width around that derivation too, so that an alignment
-    // far from the guide is followed instead of waiting for the guide's
-    // band to reach it.
+    // A band that restricts nothing, or whose tables outgrow the exact
+    // engine's, is better run exact where the exact engine is in reach, or
+    // where nothing has aligned yet.
+    auto exact_instead = [&]() { return result.m_aligned == nullptr || guides.m_exactInReach; };
+    // An automatic band's windows only grow: each takes in the last one's,
+    // and where the last derivation lay on an edge, windows of the new width
+    // around that derivation too, so that an alignment far from the guide is
+    // followed instead of waiting for the guide's band to reach it.
     BandWindows last;
     bool touched = false;
     for (;;) {
         BandWindows windows = guides.Windows(width, L);
-        if (grows && !last.m_lo.empty()) {
+        if (guides.m_grows && !last.m_lo.empty()) {
             windows.Cover(last);
             if (touched && result.m_aligned != nullptr) {
                 std::string unfolded, foldedLine, structure;
@@ -380,36 +453,26 @@ AlignResult align_banded(const Record& r, std::optional<BandWindows>& used)
                 windows.Cover(BandWindows(path_spans(unfolded, foldedLine), width, L));
             }
         }
-        if (automatic && windows.Full() && exact_fits()) {
-            used.reset();
-            return run_exact(r);
-        }
-        std::vector<BandBox> boxes;
-        try {
-            boxes = boxes_of(cells, windows);
-        } catch (const std::bad_alloc&) {
-            // Widening stops where the next tables would not fit.
-            if (result.m_aligned == nullptr) throw;
-            result.m_memoryBound = true;
-            break;
-        }
-        const std::uint64_t bytes = BandedAligner::ModelBytes(tree, boxes);
+        if (automatic && windows.Full() && exact_instead()) return exact();
+        const std::uint64_t bytes = band_bytes(r, cells, windows);
         // With free ends the exact tables are no smaller than the band's.
-        if (automatic && !r.m_options.m_freeEnds && bytes >= FastAligner::PeakBytes(tree, L, 1) && exact_fits()) {
+        if (automatic && !r.m_options.m_freeEnds && bytes >= exactNeed && exact_instead()) {
             // The posteriors' tables take many bytes a cell: they keep to
             // this width's windows, widened to hold the exact derivation.
-            AlignResult exact = run_exact(r);
+            AlignResult exactResult = exact();
             std::string unfolded, foldedLine, structure;
-            exact.m_aligned->ToAlignedSeq(unfolded, foldedLine, structure);
+            exactResult.m_aligned->ToAlignedSeq(unfolded, foldedLine, structure);
             windows.Cover(BandWindows(path_spans(unfolded, foldedLine), width, L));
             used = std::move(windows);
-            return exact;
+            return exactResult;
         }
-        if (result.m_aligned != nullptr && bytes > allocatable_bytes()) {
-            result.m_memoryBound = true;
+        // Widening stops before a width beyond the budget.
+        if (!r.WithinBudget(bytes)) {
+            if (result.m_aligned == nullptr) throw Unexecutable(bytes, r.m_budget, true);
             break;
         }
-        Attempt attempt = run_windows(r, Band{cells, windows, boxes}, automatic);
+        const std::vector<BandBox> boxes = boxes_of(r, cells, windows, bytes);
+        Attempt attempt = run_windows(r, Band{cells, windows, boxes}, bytes, *memory, automatic);
         int score = INT_MIN;
         if (attempt.m_aligned != nullptr) {
             score = attempt.m_aligned->m_score;
@@ -422,12 +485,11 @@ AlignResult align_banded(const Record& r, std::optional<BandWindows>& used)
         // and the last widenings gained nothing.
         stable = score == previous ? stable + 1 : 0;
         if (!automatic) break;
-        // Where the exact engine is out of reach one widening without
-        // gain is confirmation enough: each step costs four times the
-        // last, and a long record would spend most of its time
-        // confirming.
+        // Where the exact engine is out of reach one widening without gain
+        // is confirmation enough: each step costs four times the last, and
+        // a long record would spend most of its time confirming.
         if (!attempt.m_touchesEdge && stable >= 1 &&
-            (stable >= AUTO_STABLE_STEPS || !exact_fits()))
+            (stable >= AUTO_STABLE_STEPS || !guides.m_exactInReach))
             break;
         previous = score;
         touched = attempt.m_touchesEdge;
@@ -444,11 +506,14 @@ AlignResult align_in_windows(const Record& r)
 {
     const BandWindows& windows = *r.m_options.m_windows;
     const std::vector<FoldedCell> cells = folded_cells(r.m_tree);
-    const std::vector<BandBox> boxes = boxes_of(cells, windows);
-    Attempt attempt = run_windows(r, Band{cells, windows, boxes}, false);
+    const std::uint64_t bytes = band_bytes(r, cells, windows);
+    r.CheckBudget(bytes);
+    const std::vector<BandBox> boxes = boxes_of(r, cells, windows, bytes);
+    Block memory(0);
+    Attempt attempt = run_windows(r, Band{cells, windows, boxes}, bytes, memory, false);
     AlignResult result;
     result.m_aligned = std::move(attempt.m_aligned);
-    result.m_memory = static_cast<std::int64_t>(BandedAligner::ModelBytes(r.m_tree, boxes));
+    result.m_memory = static_cast<std::int64_t>(bytes);
     result.m_band = windows.m_width;
     return result;
 }
@@ -460,8 +525,6 @@ AlignResult plan_and_align(const SkeletalTree& tree, const std::string& seq,
 {
     return exception_boundary<AlignError>([&] {
         const Record record(tree, seq, options);
-        // The decodings beyond the best score read every derivation in the
-        // windows the best one was found in.
         std::optional<BandWindows> used;
         AlignResult result;
         if (options.m_windows != nullptr) {
@@ -473,7 +536,8 @@ AlignResult plan_and_align(const SkeletalTree& tree, const std::string& seq,
             result = align_banded(record, used);
         }
         if (options.m_posteriors || options.m_decoding != AlignOptions::Decoding::SCORE)
-            decode(tree, record.m_codes, used ? &*used : nullptr, options, result);
+            decode_within(tree, record.m_codes, std::move(used), options, record.m_budget, AUTO_FIRST_WIDTH,
+                          next_width, result);
         return result;
     });
 }
@@ -487,18 +551,23 @@ std::uint64_t planned_peak_memory(const SkeletalTree& tree, const std::string& s
         return static_cast<std::uint64_t>(model_memory(tree, length));
     if (options.m_band == AlignOptions::BAND_NONE) return FastAligner::PeakBytes(tree, length, options.m_threads);
     std::unique_ptr<Record> record;
+    BandGuides guides;
     try {
         record = std::make_unique<Record>(tree, seq, options);
+        guides = band_guides(*record, options.m_band == AlignOptions::BAND_AUTO);
     } catch (const AlignError&) {
+        return 0;
+    } catch (const Unexecutable&) {
         return 0;
     }
     const int L = record->m_L;
     const bool automatic = options.m_band == AlignOptions::BAND_AUTO;
-    const BandGuides guides = band_guides(*record, automatic);
     const BandWindows windows = guides.Windows(automatic ? AUTO_FIRST_WIDTH : options.m_band, L);
     // Counted, not made: the boxes of a very wide band are themselves too large.
-    const std::uint64_t bytes = BandedAligner::ModelBytes(tree, guides.m_cells, windows);
+    std::uint64_t bytes = band_bytes(*record, guides.m_cells, windows);
+    if (options.m_posteriors || options.m_decoding != AlignOptions::Decoding::SCORE)
+        bytes = std::max(bytes, decoding_need(tree, guides.m_cells, windows, options));
     const std::uint64_t exact = FastAligner::PeakBytes(tree, L, options.m_threads);
     if (automatic && (windows.Full() || bytes >= exact)) return exact;
-    return guides.m_bytes + bytes;
+    return (folded_bases(tree, guides.m_cells).size() + 1) * (static_cast<std::uint64_t>(L) + 1) + bytes;
 }

@@ -52,6 +52,12 @@ struct AlignOptions {
     // Idle threads of the caller that the fills may borrow beside m_threads,
     // job by job; the result never depends on them. Outlives the call.
     SpareThreads* m_spare = nullptr;
+
+    // The most bytes one record's tables and scratch may take, 0 for none
+    // given. The planner chooses from it, never from what the machine has;
+    // under a band DEFAULT_MAX_MEMORY applies when none is given.
+    std::uint64_t m_maxMemory = 0;
+    static constexpr std::uint64_t DEFAULT_MAX_MEMORY = std::uint64_t{3} << 29;  // 1.5G
 };
 
 // What one alignment gives.
@@ -60,10 +66,6 @@ struct AlignResult {
     std::int64_t m_memory = 0;  // bytes of the table model, the figure the output prints
     // The width a banded alignment used; BAND_NONE when it ran exact.
     int m_band = AlignOptions::BAND_NONE;
-    // What could be allocated decided the result (--band auto stopped
-    // widening, or stayed banded, for want of memory): with more memory it
-    // may have been another.
-    bool m_memoryBound = false;
     // When asked: per unfolded base, in order, the posterior of the fate the
     // alignment gives it (matched to its folded base, or inserted where it
     // stands).

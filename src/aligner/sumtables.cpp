@@ -38,13 +38,25 @@ std::int64_t SumTables::SpanCount(const BandBox& box)
     return std::int64_t{box.m_hi[0] - box.m_lo[0] + 1} * (box.m_hi[3] - box.m_lo[3] + 1);
 }
 
-std::uint64_t SumTables::NodeBytes(int nodeType, const BandBox& box)
+std::uint64_t SumTables::NodeBytes(int nodeType, std::int64_t cells, std::int64_t spans)
 {
     const std::uint64_t cell = sizeof(std::int32_t) + sizeof(double);
-    std::uint64_t bytes = cell * static_cast<std::uint64_t>(Slots(nodeType)) *
-                          static_cast<std::uint64_t>(box.m_cells);
-    if (nodeType == NODE_START) bytes += cell * static_cast<std::uint64_t>(SpanCount(box));
+    std::uint64_t bytes = cell * static_cast<std::uint64_t>(Slots(nodeType)) * static_cast<std::uint64_t>(cells);
+    if (nodeType == NODE_START) bytes += cell * static_cast<std::uint64_t>(spans);
     return bytes;
+}
+
+std::uint64_t SumTables::NodeBytes(int nodeType, const BandBox& box)
+{
+    return NodeBytes(nodeType, box.m_cells, SpanCount(box));
+}
+
+std::uint64_t SumTables::NodeBytes(int nodeType, const FoldedCell& cell, const BandWindows& windows)
+{
+    const std::int64_t spans =
+        std::int64_t{windows.m_hi[static_cast<std::size_t>(cell[0])] - windows.m_lo[static_cast<std::size_t>(cell[0])] + 1} *
+        (windows.m_hi[static_cast<std::size_t>(cell[3])] - windows.m_lo[static_cast<std::size_t>(cell[3])] + 1);
+    return NodeBytes(nodeType, band_cells({cell}, windows), spans);
 }
 
 void SumTables::Allocate(int node)

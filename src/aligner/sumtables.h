@@ -69,8 +69,13 @@ public:
     // States a node of this type keeps: three for stem and single nodes, two
     // for an end node (its delete state is never reached), one for the rest.
     static int Slots(int nodeType);
-    // Bytes of a node's storage.
+    // Bytes of a node's storage: for its box, or for so many cells and span
+    // cells (those of a start node's two-index table).
     static std::uint64_t NodeBytes(int nodeType, const BandBox& box);
+    static std::uint64_t NodeBytes(int nodeType, std::int64_t cells, std::int64_t spans);
+    // The same counted from windows, without making the boxes: the cells of
+    // the box of the node whose folded cell is cell.
+    static std::uint64_t NodeBytes(int nodeType, const FoldedCell& cell, const BandWindows& windows);
     // Span cells (i, l) of a start node's box.
     static std::int64_t SpanCount(const BandBox& box);
 

@@ -3,6 +3,7 @@
 #include "base/budget.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
@@ -113,4 +114,64 @@ std::uint64_t allocatable_bytes_for(std::uint64_t bytes)
 void ensure_allocatable(std::uint64_t bytes)
 {
     if (!fits_allocatable(bytes, allocatable_bytes_for(bytes))) throw std::bad_alloc();
+}
+
+namespace {
+
+// 2^(10 * power) for the unit letter c, 0 for none of them.
+int unit_power(char c)
+{
+    switch (c) {
+    case 'k': case 'K': return 1;
+    case 'm': case 'M': return 2;
+    case 'g': case 'G': return 3;
+    case 't': case 'T': return 4;
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+bool parse_size(const char* text, std::uint64_t& bytes)
+{
+    constexpr std::uint64_t MOST = std::uint64_t{1} << 62;
+    // Whole part and fraction in integers, so that "4G" is exactly 2^32.
+    std::uint64_t whole = 0, fraction = 0, scale = 1;
+    const char* c = text;
+    bool digits = false;
+    for (; *c >= '0' && *c <= '9'; ++c, digits = true) {
+        whole = whole * 10 + static_cast<std::uint64_t>(*c - '0');
+        if (whole > MOST) return false;
+    }
+    if (*c == '.') {
+        for (++c; *c >= '0' && *c <= '9'; ++c, digits = true)
+            if (scale < 1000000000) {
+                fraction = fraction * 10 + static_cast<std::uint64_t>(*c - '0');
+                scale *= 10;
+            }
+    }
+    if (!digits) return false;
+    const int power = unit_power(*c);
+    if (power > 0) ++c;
+    if (*c != '\0') return false;
+    const std::uint64_t unit = std::uint64_t{1} << (10 * power);
+    if (whole > MOST / unit) return false;
+    // unit * fraction could pass 2^64: split by the fraction's scale.
+    const std::uint64_t part = unit / scale * fraction + unit % scale * fraction / scale;
+    bytes = whole * unit + part;
+    return bytes >= 1 && bytes <= MOST;
+}
+
+std::string size_text(std::uint64_t bytes)
+{
+    const char* const units = "KMGT";
+    int power = 0;
+    while (power < 4 && bytes >= (std::uint64_t{1} << (10 * (power + 1)))) ++power;
+    if (power == 0) return std::to_string(bytes);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f",
+                  static_cast<double>(bytes) / static_cast<double>(std::uint64_t{1} << (10 * power)));
+    std::string out = text;
+    if (out.size() > 2 && out.compare(out.size() - 2, 2, ".0") == 0) out.resize(out.size() - 2);
+    return out + units[power - 1];
 }

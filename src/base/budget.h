@@ -1,7 +1,9 @@
-// The memory budget: what the process may still allocate.
+// The memory budget: what the process may still allocate, and sizes as the
+// command line writes them.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // Bytes this process can still allocate: the least of what its address-space
 // and data limits leave, what its control group's memory limit leaves, and
@@ -21,3 +23,13 @@ bool fits_allocatable(std::uint64_t bytes, std::uint64_t left);
 // overcommitting kernel the allocation succeeds and the process is killed
 // later, while the table is filled.
 void ensure_allocatable(std::uint64_t bytes);
+
+// A size as the command line gives it: a whole or decimal number of bytes,
+// or of K, M, G or T (either case: 2^10, 2^20, 2^30, 2^40 bytes) when one of
+// those letters follows it: "500M", "4G", "1.5g", "1000000". False for
+// anything else, for less than one byte and for more than 2^62 bytes.
+bool parse_size(const char* text, std::uint64_t& bytes);
+
+// bytes in that syntax, the largest unit that leaves at least 1, rounded to
+// one decimal: "700", "1.5K", "2G", "12.3T".
+std::string size_text(std::uint64_t bytes);

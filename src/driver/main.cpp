@@ -187,6 +187,7 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
     options.m_scoring = &scoring;
     options.m_verbose = settings.m_verbose;
     options.m_band = settings.m_band;
+    options.m_maxMemory = settings.m_maxMemory;
     if (aligner == AlignerKind::REFERENCE) options.m_engines = AlignOptions::Engines::LITERAL;
     options.m_posteriors = settings.m_pp;
     options.m_decoding = settings.m_decoding;

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "aligner/korvel.h"
+#include "base/budget.h"
 #include "driver/version.h"
 
 namespace {
@@ -37,6 +38,7 @@ enum {
     OPTION_DESC,
     OPTION_RECOMMENDED,
     OPTION_IUPAC,
+    OPTION_MAX_MEMORY,
     OPTION_PP,
     OPTION_DECODE,
     OPTION_FREE_ENDS
@@ -97,6 +99,10 @@ void write_extended_options(std::ostream& out)
         << "               the settings that measure best on real RNA: " << RECOMMENDED_TEXT
         << "\n"
         << "  --iupac      take the ambiguity codes R Y S W K M B D H V N in the unfolded sequences\n"
+        << "  --max-memory SIZE\n"
+        << "               most memory one record's tables may take, as 500M, 4G or bytes\n"
+        << "               (default: " << size_text(AlignOptions::DEFAULT_MAX_MEMORY)
+        << " with --band, else all there is)\n"
         << "  --pp         show the posterior probability of every aligned residue\n"
         << "  --decode d   the alignment: score (default: the best-scoring one) or mea\n"
         << "               (maximum expected accuracy)\n"
@@ -251,6 +257,7 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         {"desc", no_argument, nullptr, OPTION_DESC},
         {"recommended", no_argument, nullptr, OPTION_RECOMMENDED},
         {"iupac", no_argument, nullptr, OPTION_IUPAC},
+        {"max-memory", required_argument, nullptr, OPTION_MAX_MEMORY},
         {"pp", no_argument, nullptr, OPTION_PP},
         {"decode", required_argument, nullptr, OPTION_DECODE},
         {"free-ends", no_argument, nullptr, OPTION_FREE_ENDS},
@@ -319,6 +326,11 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
             break;
         case OPTION_FREE_ENDS:
             settings.m_freeEnds = true;
+            break;
+        case OPTION_MAX_MEMORY:
+            if (!parse_size(optarg, settings.m_maxMemory))
+                return invalid_argument(settings, "max-memory", optarg,
+                                        "a size: bytes, or a number with K, M, G or T, as 500M or 4G");
             break;
         case OPTION_HELP:
             errno = 0;

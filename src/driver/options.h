@@ -2,6 +2,7 @@
 // of the options.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,7 @@ struct Settings {
     // --recommended: the options it set that no later option changed, as
     // the header names them; empty without it.
     std::vector<std::string> m_recommended;
+    std::uint64_t m_maxMemory = 0;  // --max-memory: bytes of one record's tables, 0 if not given
     bool m_pp = false;         // --pp: the posterior of every aligned residue
     AlignOptions::Decoding m_decoding = AlignOptions::Decoding::SCORE;  // --decode
     bool m_freeEnds = false;   // --free-ends: flanks and missing ends cost nothing

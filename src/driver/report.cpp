@@ -9,6 +9,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/budget.h"
 #include "base/util.h"
 #include "driver/confidence.h"
 #include "driver/main.h"
@@ -190,6 +191,31 @@ void add_alignment(StockholmWriter& stockholm, const RecordLabel& record, const 
     add_to_diagram(diagram, record, result, scale, unfoldedLine, foldedLine, structureLine);
 }
 
+// Why a record is unexecutable and what to do about it, on standard error
+// after the line "unexecutable".
+void explain_unexecutable(const Settings& settings, const RecordLabel& record,
+                          const std::optional<Unexecutable>& unexecutable)
+{
+    std::cerr << settings.m_program << ": record " << record.m_number << " \"" << record.m_name
+              << "\" (" << record.m_length << " bases): ";
+    const bool banded = settings.m_band != AlignOptions::BAND_NONE;
+    if (!unexecutable) {
+        std::cerr << "its tables could not be had";
+    } else {
+        std::cerr << "its tables would need " << size_text(unexecutable->m_need) << ", ";
+        if (unexecutable->m_overBudget)
+            std::cerr << "beyond " << (settings.m_maxMemory == 0 ? "the default " : "")
+                      << "--max-memory " << size_text(unexecutable->m_budget);
+        else
+            std::cerr << "more than this machine can give";
+    }
+    if (!banded) std::cerr << "; try --band auto, or --recommended";
+    else if (unexecutable && unexecutable->m_overBudget) std::cerr << "; try a larger --max-memory";
+    else if (settings.m_band == AlignOptions::BAND_AUTO) std::cerr << "; try a smaller --max-memory";
+    else std::cerr << "; try a narrower band, or --band auto";
+    std::cerr << '\n';
+}
+
 }  // namespace
 
 Outcome write_outcome(const Settings& settings, int scale, const RecordLabel& record,
@@ -219,6 +245,7 @@ Outcome write_outcome(const Settings& settings, int scale, const RecordLabel& re
         break;
     case RecordWindow::Outcome::OUT_OF_MEMORY:
         std::cerr << settings.m_program << ": unexecutable\n";
+        explain_unexecutable(settings, record, outcome.m_unexecutable);
         return STATUS_NO_TREE;
     case RecordWindow::Outcome::FAULT:
         return STATUS_FAULT;

@@ -35,6 +35,10 @@ RecordWindow::Outcome RecordWindow::AlignOne(const AlignFn& align, const std::st
         outcome.m_kind = Outcome::FAILED;
         outcome.m_error = error;
         return outcome;
+    } catch (const Unexecutable& unexecutable) {
+        outcome.m_kind = Outcome::OUT_OF_MEMORY;
+        outcome.m_unexecutable = unexecutable;
+        return outcome;
     } catch (const std::bad_alloc&) {
         outcome.m_kind = Outcome::OUT_OF_MEMORY;
         return outcome;
@@ -180,8 +184,7 @@ void RecordWindow::Loop()
         --m_running;
         m_idle.fetch_add(1);
         m_runningNeed -= entry.m_need;
-        if (outcome.m_kind == Outcome::OUT_OF_MEMORY ||
-            (outcome.m_kind == Outcome::ALIGNED && outcome.m_result.m_memoryBound)) {
+        if (outcome.m_kind == Outcome::OUT_OF_MEMORY) {
             // Others held memory it may have had alone.
             entry.m_state = State::WAITING;
             entry.m_alone = true;

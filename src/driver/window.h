@@ -3,9 +3,8 @@
 // there are threads and as their tables fit in memory together.
 //
 // The outcome of every record is the one a run of one record at a time
-// gives: a record that ran beside others and found no memory, or whose
-// result the memory decided (AlignResult::m_memoryBound), runs again alone,
-// and only a record that finds no memory alone is out of memory.
+// gives: a record that ran beside others and found no memory runs again
+// alone, and only a record that finds no memory alone is out of memory.
 // A record runs alone, with every thread inside its alignment, when it is
 // the last one or when it and the next one do not fit together. Records
 // beside others borrow the threads that have no record to run (the last
@@ -41,6 +40,8 @@ public:
         Kind m_kind = FAULT;
         AlignResult m_result;          // ALIGNED
         std::optional<Error> m_error;  // FAILED: what the aligner threw
+        // OUT_OF_MEMORY: what the tables would need, where the aligner says.
+        std::optional<Unexecutable> m_unexecutable;
         double m_seconds = 0;          // processor time of the alignment
     };
 

@@ -221,3 +221,27 @@ TEST(FreeEnds, TheBestDerivationIsTheBruteForcesAndTheLiteralTablesOnes)
     EXPECT_GT(compared, 150);
     EXPECT_GT(freer, 100);
 }
+
+TEST(Decoding, TheBudgetNarrowsThePosteriorsWindowsAroundTheAlignment)
+{
+    // Over all cells the posteriors of 40 bases take about a hundred times
+    // what the exact engine does: under a budget that holds the exact
+    // engine's tables but not those, they are taken in windows around the
+    // alignment, which stays the same; under a budget that holds nothing,
+    // the record is unexecutable.
+    std::mt19937 rng(31u);
+    const std::string bases = random_bases(rng, 40);
+    const Problem problem(bases, std::string(40, '.'), mutate(rng, bases), scheme("ribosum85-60"));
+    AlignOptions options;
+    options.m_scoring = &problem.m_scoring;
+    options.m_posteriors = true;
+    const AlignResult whole = KORVEL::Align(*problem.m_tree, problem.m_unfolded, options);
+    options.m_maxMemory = std::uint64_t{40} << 20;
+    const AlignResult narrowed = KORVEL::Align(*problem.m_tree, problem.m_unfolded, options);
+    EXPECT_EQ(narrowed.m_aligned->m_nodes, whole.m_aligned->m_nodes);
+    ASSERT_EQ(narrowed.m_posteriors.size(), whole.m_posteriors.size());
+    EXPECT_NE(narrowed.m_posteriors, whole.m_posteriors);
+    for (double p : narrowed.m_posteriors) EXPECT_TRUE(p >= 0 && p <= 1 + 1e-9);
+    options.m_maxMemory = 1000;
+    EXPECT_THROW(KORVEL::Align(*problem.m_tree, problem.m_unfolded, options), std::bad_alloc);
+}

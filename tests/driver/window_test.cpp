@@ -47,16 +47,13 @@ struct FakeAligner {
             std::lock_guard<std::mutex> lock(m_mutex);
             beside = std::max(beside, m_running - 1);
             --m_running;
-            if (beside > 0 && (record.rfind("crowded", 0) == 0 || record.rfind("bound", 0) == 0))
-                ++m_crowded;
+            if (beside > 0 && record.rfind("crowded", 0) == 0) ++m_crowded;
         }
         if (record.rfind("fail", 0) == 0) throw Error("cannot align " + record);
         if (record.rfind("fault", 0) == 0) throw std::runtime_error("fault");
         if (record.rfind("crowded", 0) == 0 && beside > 0) throw std::bad_alloc();
-        if (record.rfind("huge", 0) == 0) throw std::bad_alloc();
+        if (record.rfind("huge", 0) == 0) throw Unexecutable(std::uint64_t{1} << 40, 0, false);
         AlignResult result;
-        // "bound": a result that memory decided while others ran.
-        result.m_memoryBound = record.rfind("bound", 0) == 0 && beside > 0;
         result.m_memory = std::stoll(record.substr(record.find('#') + 1));
         return result;
     }
@@ -146,22 +143,6 @@ TEST(RecordWindow, NoMemoryBesideOthersRunsAgainAlone)
     }
 }
 
-// A result that the memory decided beside others is made again alone.
-TEST(RecordWindow, AResultTheMemoryDecidedBesideOthersIsMadeAgainAlone)
-{
-    FakeAligner aligner;
-    RecordWindow window(4, aligner.Fn());
-    std::vector<std::string> records = numbered("r", 12);
-    records[6] = "bound#6";
-    const auto outcomes = run_all(window, records);
-    ASSERT_EQ(outcomes.size(), 12u);
-    EXPECT_EQ(outcomes[6].m_kind, RecordWindow::Outcome::ALIGNED);
-    EXPECT_FALSE(outcomes[6].m_result.m_memoryBound);
-    if (aligner.m_crowded > 0) {
-        EXPECT_EQ(aligner.ThreadsOfLastCall("bound#6"), 4);
-    }
-}
-
 // Only a record without memory alone is out of memory; the run ends there,
 // and no record after it has been started.
 TEST(RecordWindow, NoMemoryAloneIsOutOfMemoryAndNothingAfterItStarts)
@@ -178,6 +159,9 @@ TEST(RecordWindow, NoMemoryAloneIsOutOfMemoryAndNothingAfterItStarts)
             outcome = window.TakeOldest();
         }
         EXPECT_EQ(outcome.m_kind, RecordWindow::Outcome::OUT_OF_MEMORY);
+        // What its tables would need goes with it, for the message.
+        ASSERT_TRUE(outcome.m_unexecutable.has_value());
+        EXPECT_EQ(outcome.m_unexecutable->m_need, std::uint64_t{1} << 40);
         EXPECT_EQ(aligner.ThreadsOfLastCall("huge#3"), 4);
     }
     // The window is gone, every record it started joined: the last run is
