@@ -19,9 +19,10 @@
 #include "aligner/guide.h"
 #include "aligner/posterior.h"
 
-// The weight of a gap's posterior against a match's, chosen by measurement
-// (bench/README.md).
-constexpr double DEFAULT_GAP_WEIGHT = 0.5;
+// The weight of a gap's posterior against a match's: of 0 to 2, the one
+// the short set chooses leave one family out (bench/README.md); at 0 the
+// decoding maximises the expected number of residues matched right.
+constexpr double DEFAULT_GAP_WEIGHT = 0;
 
 // Each fate's weight (its posterior, times the gap weight for a gap) counts
 // in whole units of 1 / ACCURACY_UNITS, rounded, so that ties and the

@@ -43,9 +43,10 @@ struct Posteriors {
 // The weight lambda of a derivation of score s, exp(lambda * s), per score
 // unit of the scheme. A scheme in bits times m_scale takes ln 2 / m_scale,
 // the one its log-odds were made with; the Gorodkin scheme, which has no
-// probabilistic reading, takes GORODKIN_LAMBDA, chosen by measurement
-// (bench/README.md).
-constexpr double GORODKIN_LAMBDA = 0.5;
+// probabilistic reading, takes GORODKIN_LAMBDA: of 0.25 to 1.5, the one
+// whose posterior codes are right as often as they claim, chosen leave one
+// family out on the short set (bench/README.md).
+constexpr double GORODKIN_LAMBDA = 0.7;
 double posterior_lambda(const score::Scoring& scoring);
 
 // The fate of each unfolded base in an alignment's two gapped lines ('-'
