@@ -41,9 +41,15 @@ struct Arc {
     friend bool operator==(const Arc&, const Arc&) = default;
 };
 
+// The opacity of a column mark whose unfolded base has posterior code
+// code: from 0.12 for '0' to 0.84 for '9', whole for '*' and where there
+// is no code.
+double shade_of(char code);
+
 // The content of a panel, before any geometry.
 struct Panel {
     std::vector<Column> m_columns;
+    std::vector<double> m_shades;  // of every column's mark
     std::vector<Arc> m_upper;  // the folded pairs, by left column
     std::vector<Arc> m_lower;  // the pairs of the structure line, by left column
 };
