@@ -8,23 +8,27 @@
 #include <ctime>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "aligner/korvel.h"
 #include "base/error.h"
 #include "base/util.h"
 #include "driver/diagramfile.h"
+#include "driver/feed.h"
 #include "driver/options.h"
 #include "driver/report.h"
+#include "driver/signals.h"
 #include "driver/stockholm.h"
 #include "driver/window.h"
-#include "seq/fasta.h"
 #include "seq/foldedfile.h"
 #include "seq/rna.h"
 #include "skeletal/skeletal.h"
@@ -137,28 +141,19 @@ Outcome make_skeletal_tree(const Settings& settings, StructuredSequence& folded,
     return std::nullopt;
 }
 
-// A read that went wrong, or, at the end of input, a read error that ended
-// it: standard input reads through C stdio, which shows a read error (a
-// directory, a closed descriptor) as the end of input.
-bool read_failed(const std::istream& in, bool atEnd)
-{
-    if (atEnd ? in.bad() : in.fail()) return true;
-    return &in == &std::cin && std::ferror(stdin) != 0;
-}
-
 // The line the run has always ended with, then which record failed and why.
-int fail_to_read(const Settings& settings, const Fasta& reader, int number)
+int fail_to_read(const Settings& settings, const ReadFailure& failure, int number)
 {
     const std::string& program = settings.m_program;
     std::cerr << program << ": fail to read an unfolded sequence\n" << program << ": ";
     const std::string record = "record # " + std::to_string(number + 1);
-    switch (reader.m_failure) {
+    switch (failure.m_kind) {
     case Fasta::PREAMBLE_TOO_LONG:
         std::cerr << "the text before the first \">\" is longer than " << Fasta::MAX_RECORD
                   << " characters, the most it may hold\n";
         break;
     case Fasta::RECORD_TOO_LONG:
-        std::cerr << record << " (" << reader.m_failedName << ") is longer than "
+        std::cerr << record << " (" << failure.m_name << ") is longer than "
                   << Fasta::MAX_RECORD
                   << " characters, line breaks included, the most a record may hold\n";
         break;
@@ -173,14 +168,109 @@ int fail_to_read(const Settings& settings, const Fasta& reader, int number)
     return STATUS_INPUT;
 }
 
+// A record as it is aligned: its label, and its sequence with --dna applied.
+struct ToAlign {
+    RecordLabel m_label;
+    std::string m_sequence;
+};
+
+// The record numbered after number, which it advances; nothing for a
+// record without a sequence, which is skipped as ever.
+std::optional<ToAlign> to_align(const Settings& settings, UnfoldedRecord record, int& number)
+{
+    if (record.m_text.empty()) return std::nullopt;
+    std::string sequence = record.m_text;
+    if (settings.m_dna) rna::TToU(sequence);
+    RecordLabel label{++number, std::move(record.m_name), std::move(record.m_text),
+                      sequence.size(), std::move(record.m_description)};
+    return ToAlign{std::move(label), std::move(sequence)};
+}
+
+// What standard error says of a record skipped for want of a sequence: a
+// one-line record may have lost its sequence to --desc.
+std::string skip_note(const Settings& settings, const UnfoldedRecord& record)
+{
+    if (!record.m_text.empty() || !settings.m_desc || record.m_description.empty()) return "";
+    return settings.m_program + ": record " + record.m_name +
+           " has no sequence, and is skipped: with --desc the words on its name line are its"
+           " description\n";
+}
+
+// Aligns records several at a time (RecordWindow), read on a thread of their
+// own (RecordFeed), and writes each in input order as soon as it and all
+// before it are done; the exit status, or nothing when the reading thread
+// cannot start (nothing is read then).
+Outcome several_at_once(const Settings& settings, int scale, std::shared_ptr<std::istream> in,
+                        const RecordWindow::AlignFn& align,
+                        const std::function<std::uint64_t(const std::string&)>& need,
+                        svg::ArcDiagram* diagram, StockholmWriter* stockholm)
+{
+    RecordWindow window(settings.m_threads, align);
+    // The records in the window, oldest first, each with the notes of the
+    // records skipped before it, which standard error shows where one
+    // thread shows them.
+    struct Pending {
+        RecordLabel m_label;
+        std::string m_notes;
+    };
+    std::mutex mutex;  // over what follows
+    std::deque<Pending> labels;
+    std::string notes;  // of the records skipped since the last one added
+    int number = 0;
+    RecordFeed::Sink sink;
+    sink.m_hasRoom = [&window] { return window.HasRoom(); };
+    sink.m_take = [&](UnfoldedRecord read) {
+        std::unique_lock<std::mutex> lock(mutex);
+        const std::string note = skip_note(settings, read);
+        std::optional<ToAlign> record = to_align(settings, std::move(read), number);
+        if (!record) {
+            notes += note;
+            return;
+        }
+        labels.push_back({record->m_label, std::move(notes)});
+        notes.clear();
+        lock.unlock();
+        const std::uint64_t bytes = need(record->m_sequence);
+        window.Add(std::move(record->m_sequence), bytes);
+    };
+    sink.m_end = [&window] { window.End(); };
+    std::optional<RecordFeed> feed;
+    try {
+        feed.emplace(std::move(in), settings.m_desc, std::move(sink));
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+    // The feed stops before the window goes: it adds to it.
+    while (std::optional<RecordWindow::Outcome> outcome = window.TakeNext()) {
+        feed->Notify();
+        Pending pending;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            pending = std::move(labels.front());
+            labels.pop_front();
+        }
+        std::cerr << pending.m_notes;
+        if (const Outcome end =
+                write_outcome(settings, scale, pending.m_label, *outcome, diagram, stockholm))
+            return *end;
+    }
+    if (const std::exception_ptr thrown = feed->Thrown()) std::rethrow_exception(thrown);
+    const std::optional<ReadFailure> failure = feed->Failure();
+    std::lock_guard<std::mutex> lock(mutex);
+    std::cerr << notes;
+    if (failure) return fail_to_read(settings, *failure, number);
+    return STATUS_OK;
+}
 
 // Aligns every record of the input, showing each one, or collecting it in
 // stockholm when that is given; returns the exit status. With several
 // threads and no progress display, records are aligned several at a time
-// (RecordWindow) and written in input order, as one at a time would write
-// them. Progress shows one alignment at a time, and so do its records.
+// and written in input order, as one at a time would write them. Progress
+// shows one alignment at a time, and so do its records.
 int record_loop(const Settings& settings, const score::Scoring& scoring, const SkeletalTree& tree,
-                std::istream& in, AlignerKind aligner, svg::ArcDiagram* diagram,
+                std::shared_ptr<std::istream> in, AlignerKind aligner, svg::ArcDiagram* diagram,
                 StockholmWriter* stockholm)
 {
     AlignOptions options;
@@ -199,70 +289,37 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
         run.m_spare = spare;
         return KORVEL::Align(tree, sequence, run);
     };
-    auto need = [&](const std::string& sequence) {
+    const auto need = [&](const std::string& sequence) {
         AlignOptions run = options;
         run.m_threads = 1;
         return KORVEL::PeakMemory(tree, sequence, run);
     };
-    const bool several = settings.m_threads > 1 && !settings.m_verbose;
-    std::optional<RecordWindow> window;
-    if (several) window.emplace(settings.m_threads, align);
-    std::deque<RecordLabel> labels;  // of the records in the window, oldest first
-
-    Fasta reader(in);
-    reader.m_descriptions = settings.m_desc;
-    int number = 0;
-    bool readFailed = false;
-    for (;;) {
-        while (!readFailed && !in.eof() && (!several || window->HasRoom())) {
-            reader.GetNextSeq();
-            if (read_failed(in, false)) {
-                readFailed = true;
-                break;
-            }
-            // Copied whole from the reader: a NUL byte in a record must not
-            // cut the sequence short (it makes the record irregular instead).
-            std::string sequence = reader.m_sequence;
-            if (sequence.empty()) {
-                // Skipped as ever; but a one-line record may have lost its
-                // sequence to --desc.
-                if (settings.m_desc && !reader.m_description.empty())
-                    std::cerr << settings.m_program << ": record " << reader.m_name
-                              << " has no sequence, and is skipped: with --desc the words on its"
-                                 " name line are its description\n";
-                continue;
-            }
-            if (settings.m_dna) rna::TToU(sequence);
-            RecordLabel label{++number, reader.m_name, reader.m_sequence, sequence.size(),
-                              reader.m_description};
-            if (!several) {
-                const RecordWindow::Outcome outcome =
-                    RecordWindow::AlignOne(align, sequence, settings.m_threads, nullptr);
-                if (const Outcome end = write_outcome(settings, scoring.m_scale, label, outcome, diagram, stockholm))
-                    return *end;
-                continue;
-            }
-            labels.push_back(std::move(label));
-            const std::uint64_t bytes = need(sequence);
-            window->Add(std::move(sequence), bytes);
-        }
-        if (!several) break;
-        if (readFailed || in.eof()) window->End();
-        if (window->Empty()) break;
-        const RecordWindow::Outcome outcome = window->TakeOldest();
-        const RecordLabel label = std::move(labels.front());
-        labels.pop_front();
-        if (const Outcome end = write_outcome(settings, scoring.m_scale, label, outcome, diagram, stockholm))
+    if (settings.m_threads > 1 && !settings.m_verbose) {
+        if (const Outcome end = several_at_once(settings, scoring.m_scale, in, align, need,
+                                                diagram, stockholm))
             return *end;
     }
-    // A failed read, or the end of input that was a read error too.
-    if (readFailed || read_failed(in, true)) return fail_to_read(settings, reader, number);
+
+    RecordReader reader(*in, settings.m_desc);
+    int number = 0;
+    while (std::optional<UnfoldedRecord> read = reader.Next()) {
+        std::cerr << skip_note(settings, *read);
+        const std::optional<ToAlign> record = to_align(settings, std::move(*read), number);
+        if (!record) continue;
+        const RecordWindow::Outcome outcome =
+            RecordWindow::AlignOne(align, record->m_sequence, settings.m_threads, nullptr);
+        if (const Outcome end = write_outcome(settings, scoring.m_scale, record->m_label, outcome,
+                                              diagram, stockholm))
+            return *end;
+    }
+    if (const std::optional<ReadFailure> failure = reader.Failure())
+        return fail_to_read(settings, *failure, number);
     return STATUS_OK;
 }
 
 int fail_to_write(const Settings& settings, const std::string& reason)
 {
-    std::cerr << settings.m_program << ": fail to write file \"" << settings.m_svgPath << '"';
+    std::cerr << settings.m_program << ": fail to write file \"" << *settings.m_svgPath << '"';
     if (!reason.empty()) std::cerr << ": " << reason;
     std::cerr << '\n';
     return STATUS_INPUT;
@@ -273,6 +330,15 @@ int fail_to_write(const Settings& settings, const std::string& reason)
 int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
             AlignerKind aligner)
 {
+    // Declared first, so that they outlive what a signal does with them.
+    std::unique_ptr<StockholmWriter> stockholm;
+    svg::DiagramFile diagram;
+    // TERM, INT and HUP go to a thread of their own from before any other
+    // thread starts, so that every thread leaves them to it; until the
+    // documents of the run exist they end it as they would without.
+    std::optional<SignalStop> stop;
+    if (settings.m_stockholm || settings.m_svgPath) stop.emplace();
+
     const score::Scoring scoring =
         score::make_scoring(settings.m_scheme, settings.m_gapOpen, settings.m_gapExtend,
                             settings.m_iupac);
@@ -303,7 +369,6 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     std::unique_ptr<SkeletalTree> tree;
     if (const Outcome end = make_skeletal_tree(settings, folded, tree, head))
         return *end;
-    std::unique_ptr<StockholmWriter> stockholm;
     if (settings.m_stockholm) {
         stockholm = std::make_unique<StockholmWriter>(folded.m_name, folded.m_bases,
                                                       folded.m_structure);
@@ -312,25 +377,38 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
         while (std::getline(lines, line)) stockholm->AddComment(line);
     }
 
-    std::ifstream file;
-    std::istream* in = &std::cin;
+    // Standard input, or the file, which a reading thread may hold.
+    std::shared_ptr<std::istream> in(&std::cin, [](std::istream*) {});
     if (firstOperand + 1 < argc) {
         const char* path = argv[firstOperand + 1];
-        if (!open_input(path, file)) return fail_to_open(settings, path);
-        in = &file;
+        auto file = std::make_shared<std::ifstream>();
+        if (!open_input(path, *file)) return fail_to_open(settings, path);
+        in = std::move(file);
     }
-    svg::DiagramFile diagram;
-    if (!settings.m_svgPath.empty()) {
+    if (settings.m_svgPath) {
         const std::vector<std::string> inputs = {
             argv[firstOperand], firstOperand + 1 < argc ? argv[firstOperand + 1] : "/dev/stdin"};
         if (const auto failure =
-                diagram.Open(settings.m_svgPath, inputs, folded.m_bases, folded.m_structure))
+                diagram.Open(*settings.m_svgPath, inputs, folded.m_bases, folded.m_structure))
             return fail_to_write(settings, *failure);
     }
     folded = StructuredSequence();
 
+    // From here on a signal leaves no part of an SVG document, and the
+    // Stockholm alignment whole with the records done so far.
+    if (stop)
+        stop->Set([&](int signal) -> std::optional<int> {
+            diagram.Abandon();
+            if (stockholm == nullptr) return std::nullopt;
+            stockholm->WriteIncomplete(std::cout, settings.m_width,
+                                       "incomplete: the run was stopped by SIG" +
+                                           SignalStop::Name(signal) +
+                                           " before all records were aligned");
+            return 128 + signal;
+        });
+
     int status =
-        record_loop(settings, scoring, *tree, *in, aligner, diagram.Diagram(), stockholm.get());
+        record_loop(settings, scoring, *tree, std::move(in), aligner, diagram.Diagram(), stockholm.get());
     if (const auto failure = diagram.Close()) {
         const int code = fail_to_write(settings, *failure);
         if (status == STATUS_OK) status = code;
@@ -343,7 +421,7 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
             stockholm->AddComment("incomplete: the run ended with status " +
                                   std::to_string(status) + " before all records were read");
         errno = 0;
-        stockholm->Write(std::cout, settings.m_width);
+        stockholm->Finish(std::cout, settings.m_width);
         if (output_failed(settings, true)) return STATUS_INPUT;
     }
     if (status != STATUS_OK) return status;

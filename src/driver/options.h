@@ -30,7 +30,7 @@ struct Settings {
     int m_width = DEFAULT_WIDTH;
     bool m_verbose = false;
     int m_threads = 1;
-    std::string m_svgPath;  // --svg: arc diagrams of the run; empty for none
+    std::optional<std::string> m_svgPath;  // --svg: arc diagrams of the run
     int m_band = AlignOptions::BAND_NONE;
     bool m_stockholm = false;  // --format stockholm
     FoldedFormat m_foldedFormat = FoldedFormat::AUTO;

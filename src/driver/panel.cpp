@@ -31,6 +31,17 @@ std::vector<Arc> bracket_pairs(const std::string& structure)
     return pairs;
 }
 
+std::string panel_title(const Alignment& alignment)
+{
+    std::string name = alignment.m_name;
+    for (char& c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) c = '_';
+    }
+    return "# " + std::to_string(alignment.m_number) + "  " + name + "  (length: " +
+           std::to_string(alignment.m_length) + ")";
+}
+
 double shade_of(char code)
 {
     return code >= '0' && code <= '9' ? 0.12 + 0.08 * (code - '0') : 1.0;

@@ -59,6 +59,11 @@ struct Panel {
 // (left, right, bracket) as Arcs of kind CARRIED, by left position.
 std::vector<Arc> bracket_pairs(const std::string& structure);
 
+// The panel's title as the text output heads the record: "# n  name
+// (length: L)". Control characters (NUL included) in the name show as "_",
+// as in Stockholm output.
+std::string panel_title(const Alignment& alignment);
+
 // Derives the columns and both rows of arcs. Folded positions beyond the
 // folded line's bases (inconsistent input) have no column and no arc.
 Panel make_panel(const std::string& foldedStructure, const Alignment& alignment);

@@ -165,8 +165,10 @@ void note_failure(const Settings& settings, StockholmWriter& stockholm, const Re
     std::ostringstream text;
     text << "fail to align # " << record.m_number << ' ' << record.m_name << ": "
          << message_of(error);
-    std::cerr << settings.m_program << ": " << text.str() << '\n';
+    // In the alignment before the message: a stop that follows the message
+    // finds it there.
     stockholm.AddComment(text.str());
+    std::cerr << settings.m_program << ": " << text.str() << '\n';
 }
 
 // A record's alignment as a row of the Stockholm output, its score (and

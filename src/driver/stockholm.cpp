@@ -17,18 +17,30 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_insert(char c) { return c >= 'a' && c <= 'z'; }
 
-bool is_blank(char c)
+// Blanks end a name in a Stockholm row, and control characters (NUL
+// included) make it no text a reader takes.
+bool is_blank_or_control(char c)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    const auto u = static_cast<unsigned char>(c);
+    return c == ' ' || u < 0x20 || u == 0x7f;
 }
 
 std::string sanitized(std::string name)
 {
     for (char& c : name)
-        if (is_blank(c)) c = '_';
+        if (is_blank_or_control(c)) c = '_';
     // Not name.insert(0, ...): g++ 12 warns falsely (-Wrestrict) on it.
     if (name.empty() || name[0] == '#' || name.compare(0, 2, "//") == 0) name = "_" + name;
     return name;
+}
+
+// A comment on one line: a control character (a NUL byte of a record, say)
+// would break the file.
+std::string one_line(std::string text)
+{
+    for (char& c : text)
+        if (is_blank_or_control(c)) c = ' ';
+    return text;
 }
 
 }  // namespace
@@ -70,11 +82,8 @@ StockholmWriter::StockholmWriter(std::string foldedName, const std::string& base
 
 void StockholmWriter::AddComment(std::string text)
 {
-    // One line each: a control character (a NUL byte of a record, say)
-    // would break the file.
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-    m_comments.push_back(std::move(text));
+    std::lock_guard<std::mutex> lock(*m_mutex);
+    m_comments.push_back(one_line(std::move(text)));
 }
 
 void StockholmWriter::AddAlignment(std::string name, const std::string& unfoldedLine,
@@ -108,6 +117,7 @@ void StockholmWriter::AddAlignment(std::string name, const std::string& unfolded
     }
     if (position != folded.size())
         throw std::invalid_argument("alignment does not cover the folded sequence");
+    std::lock_guard<std::mutex> lock(*m_mutex);
     for (std::size_t p = 0; p < m_inserts.size(); ++p)
         m_inserts[p] = std::max(m_inserts[p], inserts[p]);
     m_rows.push_back(std::move(row));
@@ -192,4 +202,26 @@ void StockholmWriter::Write(std::ostream& out, int width) const
         out << reference << '\n';
     }
     out << "//\n";
+}
+
+bool StockholmWriter::Finish(std::ostream& out, int width)
+{
+    {
+        std::lock_guard<std::mutex> lock(*m_mutex);
+        if (m_written) return false;
+        m_written = true;
+    }
+    // Nothing is added any more: no lock while the output may wait.
+    Write(out, width);
+    return true;
+}
+
+bool StockholmWriter::WriteIncomplete(std::ostream& out, int width, std::string note)
+{
+    std::lock_guard<std::mutex> lock(*m_mutex);
+    if (m_written) return false;
+    m_written = true;
+    m_comments.push_back(one_line(std::move(note)));
+    Write(out, width);
+    return true;
 }

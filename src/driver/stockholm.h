@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,8 +41,17 @@ public:
 
     // Writes the whole alignment in blocks of at most `width` columns (0:
     // one block). Names shared by several rows are made unique, the later
-    // ones with a suffix ".2", ".3", ...; blanks in names become "_".
+    // ones with a suffix ".2", ".3", ...; blanks and control characters in
+    // names become "_".
     void Write(std::ostream& out, int width) const;
+
+    // For a run that another thread may stop (a signal), the alignment is
+    // written once, by whichever of these comes first; each returns whether
+    // it wrote. Finish writes it whole at the end of the run, after the
+    // last alignment; WriteIncomplete, beside the calls that add to it,
+    // what was added so far, with a last "#=GF CC" line, note.
+    bool Finish(std::ostream& out, int width);
+    bool WriteIncomplete(std::ostream& out, int width, std::string note);
 
     std::size_t Alignments() const { return m_rows.size() - 1; }
 
@@ -53,6 +64,10 @@ private:
         std::string m_description;
     };
 
+    // Held while an alignment or a comment is added, and while
+    // WriteIncomplete writes; by pointer, so that the writer stays movable.
+    std::unique_ptr<std::mutex> m_mutex = std::make_unique<std::mutex>();
+    bool m_written = false;  // by Finish or WriteIncomplete, begun
     std::vector<Row> m_rows;             // the folded sequence first
     std::vector<std::string> m_comments;
     std::vector<std::int64_t> m_inserts;  // widest insertion before each folded base, and after the last
@@ -60,7 +75,8 @@ private:
 
 // The names made unique: the first of several equal names stays, each
 // later one gets the smallest suffix ".k" (k = 2, 3, ...) that makes it
-// differ from every name, given or made. Blanks become "_", and a name
+// differ from every name, given or made. Blanks and control characters
+// (NUL included) become "_", and a name
 // that would read as markup ("#..." or "//") gets a leading "_"; an empty
 // name becomes "_".
 std::vector<std::string> unique_names(const std::vector<std::string>& names);

@@ -152,12 +152,6 @@ std::string score_text(double score)
     return out.str();
 }
 
-std::string title_of(const Alignment& a)
-{
-    return "# " + std::to_string(a.m_number) + "  " + a.m_name +
-           "  (length: " + std::to_string(a.m_length) + ")";
-}
-
 // What a pointer over an arc shows: its side, columns and bases.
 std::string tooltip(const char* side, const Arc& arc, const std::string& line)
 {
@@ -370,7 +364,7 @@ void draw_failure(Writer& w, const Alignment& a, const std::string& reason, doub
     w.Rect(x, y, width, TITLE_HEIGHT + 20 + 2 * PAD, "#fff6f6",
            (std::string(" stroke=\"") + COLOUR_FRAME + "\" rx=\"4\"").c_str());
     const double inner = width - 2 * PAD;
-    w.Text(x + PAD, y + PAD + TITLE_SIZE, TITLE_SIZE, fit(title_of(a), cells_within(inner, TITLE_SIZE)),
+    w.Text(x + PAD, y + PAD + TITLE_SIZE, TITLE_SIZE, fit(panel_title(a), cells_within(inner, TITLE_SIZE)),
            nullptr, COLOUR_TEXT, true);
     const std::string note = "fail to align: " + reason;
     w.Text(x + PAD, y + PAD + TITLE_HEIGHT + 12, LABEL_SIZE + 1,
@@ -388,7 +382,7 @@ void draw_panel(Writer& w, const Alignment& a, const Panel& panel, const Geometr
     const std::string score = "score: " + score_text(a.m_score);
     const double scoreWidth = text_width(score, TITLE_SIZE);
     const std::size_t titleChars = cells_within(inner - scoreWidth - 2 * TITLE_SIZE, TITLE_SIZE);
-    w.Text(x + PAD, y + PAD + TITLE_SIZE, TITLE_SIZE, fit(title_of(a), titleChars), nullptr,
+    w.Text(x + PAD, y + PAD + TITLE_SIZE, TITLE_SIZE, fit(panel_title(a), titleChars), nullptr,
            COLOUR_TEXT, true);
     w.Text(x + width - PAD, y + PAD + TITLE_SIZE, TITLE_SIZE, score, "end", COLOUR_TEXT, true);
 

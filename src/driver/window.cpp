@@ -84,12 +84,15 @@ void RecordWindow::Add(std::string sequence, std::uint64_t need)
     // Records start while the rest of the window is read, once the one
     // before this is known to have a next one.
     if (m_entries.size() >= 2) Schedule();
+    // One who waits for the oldest outcome may start it.
+    m_done.notify_all();
 }
 
 void RecordWindow::End()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_ended = true;
+    m_done.notify_all();
 }
 
 bool RecordWindow::Empty() const
@@ -104,6 +107,7 @@ bool RecordWindow::Empty() const
 // nothing running, or when it found no memory beside others.
 void RecordWindow::Schedule()
 {
+    if (m_aloneRunning || m_halted) return;
     for (std::size_t n = 0; n < m_entries.size(); ++n) {
         Entry& entry = *m_entries[n];
         if (entry.m_state != State::WAITING) continue;
@@ -196,28 +200,41 @@ void RecordWindow::Loop()
     }
 }
 
-RecordWindow::Outcome RecordWindow::TakeOldest()
+RecordWindow::Outcome RecordWindow::TakeOldest() { return *TakeNext(); }
+
+std::optional<RecordWindow::Outcome> RecordWindow::TakeNext()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
+        if (m_entries.empty()) {
+            if (m_ended) return std::nullopt;
+            m_done.wait(lock);
+            continue;
+        }
         Entry& oldest = *m_entries.front();
         if (oldest.m_state == State::DONE) {
             Outcome outcome = std::move(oldest.m_outcome);
             m_entries.pop_front();
-            // No memory alone, or a fault, ends the run: start nothing more.
-            if (outcome.m_kind != Outcome::OUT_OF_MEMORY && outcome.m_kind != Outcome::FAULT)
-                Schedule();
+            // No memory alone, or a fault, ends the run: start nothing more,
+            // not even what is added meanwhile.
+            if (outcome.m_kind == Outcome::OUT_OF_MEMORY || outcome.m_kind == Outcome::FAULT)
+                m_halted = true;
+            Schedule();
             return outcome;
         }
+        // The oldest starts here also when its next record is still being
+        // read: it then borrows the threads that have nothing to run.
         Schedule();
         if (oldest.m_state == State::WAITING && oldest.m_alone && m_running == 0) {
             // Alone on this thread, with the pool's stacks given back: the
             // record sees the memory a run of one record at a time sees.
             StopPool(lock);
             oldest.m_state = State::RUNNING;
+            m_aloneRunning = true;
             lock.unlock();
             Outcome outcome = AlignOne(m_align, oldest.m_sequence, m_threads, nullptr);
             lock.lock();
+            m_aloneRunning = false;
             oldest.m_outcome = std::move(outcome);
             oldest.m_state = State::DONE;
             continue;

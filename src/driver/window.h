@@ -10,6 +10,10 @@
 // beside others borrow the threads that have no record to run (the last
 // records of the input, or those behind one that must run alone) for the
 // jobs of their fills.
+//
+// Records may be added on another thread than the one that takes the
+// outcomes, so that a reader waiting for its input never holds back the
+// outcomes of the records already added.
 #pragma once
 
 #include <atomic>
@@ -71,6 +75,11 @@ public:
     // an outcome that ends the run (out of memory alone, a fault) no further
     // record starts.
     Outcome TakeOldest();
+    // The same, waiting also for the oldest record to be added by another
+    // thread; nothing once End() has come and every outcome is taken. The
+    // oldest record starts as soon as it is added when nothing runs, even
+    // while the next one is still being read.
+    std::optional<Outcome> TakeNext();
 
 private:
     enum class State { WAITING, RUNNING, DONE };
@@ -103,5 +112,8 @@ private:
     std::atomic<int> m_idle;
     bool m_ended = false;
     bool m_stop = false;
+    bool m_aloneRunning = false;      // nothing may start beside it
+    bool m_halted = false;            // an outcome that ends the run was taken
+
     std::vector<std::unique_ptr<Thread>> m_pool;
 };

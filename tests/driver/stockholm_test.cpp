@@ -172,8 +172,36 @@ TEST(UniqueNames, LaterSharersGetTheFirstFreeSuffix)
         {{"x.2", "x", "x"}, {"x.2", "x", "x.3"}},
         {{"my rna", "my_rna"}, {"my_rna", "my_rna.2"}},
         {{"#=GC", "//", "", "a#"}, {"_#=GC", "_//", "_", "a#"}},
+        // Control characters and NUL, which no reader takes in a name.
+        {{std::string("a\0b", 3), "a\x01\x1f\x7f", "tab\tcr\r", "a_b"},
+         {"a_b", "a___", "tab_cr_", "a_b.2"}},
     };
     for (const auto& c : cases) EXPECT_EQ(unique_names(c[0]), c[1]);
+}
+
+// A run that may be stopped writes its alignment once: whole at the end, or
+// what was added so far with a last note, whichever comes first.
+TEST(StockholmWriter, WrittenOnceWholeOrIncomplete)
+{
+    {
+        StockholmWriter writer = example();
+        std::ostringstream first, second;
+        EXPECT_TRUE(writer.WriteIncomplete(first, 0, "incomplete: stopped\n"));
+        EXPECT_FALSE(writer.Finish(second, 0));
+        const std::string whole = written(example(), 0);
+        const std::string note = "#=GF CC   incomplete: stopped \n";
+        EXPECT_EQ(first.str(), whole.substr(0, whole.find("#=GS")) + note +
+                                   whole.substr(whole.find("#=GS")));
+        EXPECT_EQ(second.str(), "");
+    }
+    {
+        StockholmWriter writer = example();
+        std::ostringstream first, second;
+        EXPECT_TRUE(writer.Finish(first, 0));
+        EXPECT_FALSE(writer.WriteIncomplete(second, 0, "incomplete"));
+        EXPECT_EQ(first.str(), written(example(), 0));
+        EXPECT_EQ(second.str(), "");
+    }
 }
 
 }  // namespace

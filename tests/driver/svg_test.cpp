@@ -212,6 +212,21 @@ TEST(SvgDocument, NamesAndReasonsAreEscaped)
     EXPECT_EQ(diagram.Panels(), 2u);
 }
 
+// Control characters in names show as "_", as in Stockholm output; in a
+// message they are no name, and show as U+FFFD.
+TEST(SvgDocument, ControlCharactersInNamesShowAsUnderscores)
+{
+    svg::ArcDiagram diagram(FOLDED_BASES, FOLDED_STRUCTURE);
+    svg::Alignment a = indels();
+    a.m_name = std::string("a\0b\x01\x7f", 5);
+    diagram.AddAlignment(a);
+    diagram.AddFailure(2, "tab\there", 6, std::string("irregular RNA sequence: \"g\0c\"", 30));
+    const std::string doc = diagram.Document();
+    EXPECT_NE(doc.find("># 3  a_b__  (length: 34)<"), std::string::npos);
+    EXPECT_NE(doc.find("># 2  tab_here  (length: 6)<"), std::string::npos);
+    EXPECT_NE(doc.find("&quot;g\xEF\xBF\xBD" "c&quot;"), std::string::npos);
+}
+
 // The texts of a document with their boxes, as the writer estimates the
 // width of its monospaced face.
 struct TextBox {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -297,6 +298,122 @@ TEST(RecordWindow, ARecordBorrowsTheThreadsThatHaveNoRecordToRun)
     EXPECT_TRUE(slowStarted);
     EXPECT_EQ(mostLent, THREADS - 1);
     EXPECT_LE(mostBusy, THREADS);
+}
+
+// Records added by another thread, as a reader of a slow input adds them:
+// the oldest is aligned and handed back before the next one comes, and the
+// end comes as no outcome.
+TEST(RecordWindow, TheOldestRecordIsDoneBeforeTheNextIsRead)
+{
+    FakeAligner aligner;
+    RecordWindow window(4, aligner.Fn());
+    std::mutex mutex;
+    std::condition_variable taken;
+    bool firstTaken = false, secondAdded = false;
+    std::thread reader([&] {
+        window.Add("a#0", 0);
+        std::unique_lock<std::mutex> lock(mutex);
+        taken.wait_for(lock, std::chrono::seconds(20), [&] { return firstTaken; });
+        secondAdded = true;
+        lock.unlock();
+        window.Add("b#1", 0);
+        window.End();
+    });
+    const std::optional<RecordWindow::Outcome> first = window.TakeNext();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_FALSE(secondAdded);
+        firstTaken = true;
+        taken.notify_all();
+    }
+    const std::optional<RecordWindow::Outcome> second = window.TakeNext();
+    const std::optional<RecordWindow::Outcome> end = window.TakeNext();
+    reader.join();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->m_result.m_memory, 0);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->m_result.m_memory, 1);
+    EXPECT_FALSE(end.has_value());
+}
+
+// A record that runs again alone has nothing beside it, also when records
+// are added while it runs.
+TEST(RecordWindow, RecordsAddedWhileOneRunsAloneWaitForIt)
+{
+    constexpr int THREADS = 2;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool aloneStarted = false, added = false;
+    int running = 0, besideAlone = -1;
+    const RecordWindow::AlignFn align = [&](const std::string& record, int threads, SpareThreads*) {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++running;
+        if (record.rfind("crowded", 0) == 0) {
+            if (threads < THREADS) {
+                --running;
+                throw std::bad_alloc();  // no memory beside others
+            }
+            aloneStarted = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return added; });
+            // What was added gets the time to start, if it may.
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            lock.lock();
+            besideAlone = running - 1;
+        } else {
+            // Long enough to be seen by the one alone, had it started.
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            lock.lock();
+        }
+        --running;
+        return AlignResult{};
+    };
+    RecordWindow window(THREADS, align);
+    std::thread reader([&] {
+        window.Add("crowded#0", 0);
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::seconds(20), [&] { return aloneStarted; });
+        }
+        window.Add("r#1", 0);
+        window.Add("r#2", 0);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            added = true;
+            changed.notify_all();
+        }
+        window.End();
+    });
+    std::vector<RecordWindow::Outcome> outcomes;
+    while (std::optional<RecordWindow::Outcome> outcome = window.TakeNext())
+        outcomes.push_back(std::move(*outcome));
+    reader.join();
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_EQ(outcomes[0].m_kind, RecordWindow::Outcome::ALIGNED);
+    EXPECT_EQ(besideAlone, 0);
+}
+
+// After an outcome that ends the run, what another thread still adds does
+// not start.
+TEST(RecordWindow, NothingAddedAfterAFaultStarts)
+{
+    FakeAligner aligner;
+    {
+        RecordWindow window(4, aligner.Fn());
+        window.Add("fault#0", 0);
+        const std::optional<RecordWindow::Outcome> outcome = window.TakeNext();
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->m_kind, RecordWindow::Outcome::FAULT);
+        std::thread reader([&] {
+            window.Add("r#1", 0);
+            window.Add("r#2", 0);
+        });
+        reader.join();
+    }
+    ASSERT_EQ(aligner.m_calls.size(), 1u);
+    EXPECT_EQ(aligner.m_calls[0].first, "fault#0");
 }
 
 }  // namespace
