@@ -79,18 +79,19 @@ struct BoxWalk {
     {
         ForwardRows(node, i, [&](const Row& r) { Cells(r, body); });
     }
-    // The same cells in the reverse order: a cell one base longer at an end
-    // within the row comes before it, and row i - 1 is done before row i.
+    // The same rows in the reverse order (j descending, k ascending), whose
+    // cells are to be taken l descending: a cell one base longer at an end
+    // is in a row before it or later in its own row, and row i - 1 is done
+    // before row i.
     template <class Body>
-    void BackwardRow(int node, int i, Body&& body) const
+    void BackwardRows(int node, int i, Body&& body) const
     {
         const BandBox& b = m_boxes[static_cast<std::size_t>(node)];
         for (int j = b.m_hi[1]; j >= std::max(b.m_lo[1], i); --j)
             for (int k = std::max(b.m_lo[2], j); k <= b.m_hi[2]; ++k) {
                 const int first = std::max(b.m_lo[3], k);
                 if (first > b.m_hi[3]) continue;
-                const std::int64_t base = b.RowBase(i, j, k);
-                for (int l = b.m_hi[3]; l >= first; --l) body(tag::Pos_M{i, j, k, l}, base + l);
+                body(Row{i, j, k, first, b.m_hi[3], b.RowBase(i, j, k)});
             }
     }
     // One node of a pass from the leaves up, by its type, each callback

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "aligner/boxwalk.h"
 #include "aligner/outside.h"
@@ -36,6 +37,11 @@ struct InsideOutside::Impl {
           m_workers(threads, spare),
           m_walk{tree, seq, cells, boxes, m_workers, ends}, m_inside(tree, boxes)
     {
+        // A match and a step that adds no transition read the same sum of a
+        // cell's states (see MERGED): the transitions into a match are 0 in
+        // every scheme.
+        for (int s = 0; s < 3; ++s)
+            if (scoring.m_trans[s][0] != 0) throw std::invalid_argument("a transition into a match is not 0");
         std::uint64_t bytes = 0;
         for (std::size_t w = 0; w < tree.m_nodes.size(); ++w)
             bytes += SumTables::NodeBytes(tree.m_nodes[w].m_type, boxes[w]);
@@ -45,25 +51,16 @@ struct InsideOutside::Impl {
 
     int L() const { return static_cast<int>(m_seq.size()); }
 
-    // Adds the states of node's cell at with term added to each, the
-    // transition from the state to `to` as well (none for -1).
-    void AddStates(SumAccumulator& sum, int node, const Pos_M& at, std::int64_t term, int to) const
-    {
-        AddStatesBy(sum, node, at, [&](int s) { return term + (to >= 0 ? m_scoring.m_trans[s][to] : 0); });
-    }
-    // The same with the whole term of each state s given by term(s).
-    template <class Term>
-    void AddStatesBy(SumAccumulator& sum, int node, const Pos_M& at, Term&& term) const
-    {
-        const std::int64_t index = m_inside.Find(node, at.m_i, at.m_j, at.m_k, at.m_l);
-        if (index < 0) return;
-        for (int s = 0; s < 3; ++s) {
-            const SumValue v = m_inside.Get(node, s, index);
-            if (v.Set()) sum.Add(v.m_max + term(s), v.m_ratio, m_weights);
-        }
-    }
-
     using Row = BoxWalk::Row;
+
+    // What a node keeps of a cell is not its states' sums but, for each
+    // state `to` a step may make of it, the sum over its states s weighted
+    // by the transition s -> to: every step that reads the cell then reads
+    // one value. A match reads MERGED (the transitions into a match are 0,
+    // so it is the plain sum, which root and start nodes take too), a
+    // deletion INTO_DELETE, an insertion INTO_INSERT; a free step, which
+    // adds no transition, MERGED.
+    static constexpr int MERGED = 0, INTO_INSERT = 1, INTO_DELETE = 2;
 
     // Per thread, the sums of the cells of the row being done.
     struct RowSums {
@@ -79,12 +76,13 @@ struct InsideOutside::Impl {
         return sums;
     }
 
-    // Adds to sums[l - row.m_first], for every l of the row, the states of
-    // node src's cell (i2, j2, k2, l - s3), term(l, s) added to state s: a
-    // whole row of sources at once, since a step takes from the same ends
+    // Adds to sums[l - row.m_first], for every l of the row, the value
+    // table(l) of node src's cell (i2, j2, k2, l - s3) with term(l) added:
+    // a whole row of sources at once, since a step takes from the same ends
     // of every cell of a row.
-    template <class Term>
-    void AddRow(SumAccumulator* sums, const Row& row, int src, int i2, int j2, int k2, int s3, Term&& term) const
+    template <class Table, class Term>
+    void AddRow(SumAccumulator* sums, const Row& row, int src, int i2, int j2, int k2, int s3, Table&& table,
+                Term&& term) const
     {
         const BandBox& b = m_boxes[static_cast<std::size_t>(src)];
         if (i2 < b.m_lo[0] || i2 > b.m_hi[0] || j2 < b.m_lo[1] || j2 > b.m_hi[1] || k2 < b.m_lo[2] ||
@@ -94,22 +92,31 @@ struct InsideOutside::Impl {
         const int last = std::min(row.m_last, b.m_hi[3] + s3);
         if (first > last) return;
         const std::int64_t base = b.RowBase(i2, j2, k2) - s3;
-        for (int s = 0; s < 3; ++s) {
-            const std::int32_t* max = m_inside.MaxData(src, s);
-            const double* ratio = m_inside.RatioData(src, s);
-            if (ratio == nullptr) continue;
-            for (int l = first; l <= last; ++l) {
-                const double r = ratio[base + l];
-                if (r != 0) sums[l - row.m_first].Add(max[base + l] + term(l, s), r, m_weights);
+        const std::int32_t* max[3];
+        const double* ratio[3];
+        for (int t = 0; t < 3; ++t) {
+            max[t] = m_inside.MaxData(src, t);
+            ratio[t] = m_inside.RatioData(src, t);
+            // A node of one state keeps one value for every step.
+            if (ratio[t] == nullptr) {
+                max[t] = max[0];
+                ratio[t] = ratio[0];
             }
+        }
+        if (ratio[0] == nullptr) return;
+        for (int l = first; l <= last; ++l) {
+            const int t = table(l);
+            const double r = ratio[t][base + l];
+            if (r != 0) sums[l - row.m_first].Add(max[t][base + l] + term(l), r, m_weights);
         }
     }
     // The same for the cells below a row after tree u takes its bases.
-    template <class Term>
-    void AddBelow(SumAccumulator* sums, const Row& row, int src, const AdjunctTree& u, Term&& term) const
+    template <class Table, class Term>
+    void AddBelow(SumAccumulator* sums, const Row& row, int src, const AdjunctTree& u, Table&& table,
+                  Term&& term) const
     {
         AddRow(sums, row, src, row.m_i + u.m_span[0], row.m_j - u.m_span[1], row.m_k + u.m_span[2], u.m_span[3],
-               term);
+               table, term);
     }
 
     void PutRow(int node, int slot, const Row& row, const std::vector<SumAccumulator>& sums)
@@ -118,12 +125,47 @@ struct InsideOutside::Impl {
             m_inside.Put(node, slot, row.m_base + l, sums[static_cast<std::size_t>(l - row.m_first)].Value());
     }
 
-    // Match and delete states of a stem or single node: they read the child.
+    // A stem or single node's cell at index once its insert state is
+    // known: from the three states' sums to the values the steps read.
+    void Merge3(int node, std::int64_t index, const SumValue& inserted)
+    {
+        const SumValue state[3] = {m_inside.Get(node, 0, index), inserted, m_inside.Get(node, 2, index)};
+        const auto& trans = m_scoring.m_trans;
+        auto add = [&](SumAccumulator& sum, int s, std::int64_t term) {
+            if (state[s].Set()) sum.Add(state[s].m_max + term, state[s].m_ratio, m_weights);
+        };
+        if (trans[0][1] == 0 && trans[2][1] == 0 && trans[0][2] == 0 && trans[1][2] == 0) {
+            // Only a gap that goes on changes its transition, as every
+            // scheme has it: the two others' sum serves twice.
+            SumAccumulator gapless, merged, inserting, deleting;
+            add(gapless, 0, 0);
+            add(gapless, 2, 0);
+            inserting = merged = gapless;
+            add(merged, 1, 0);
+            add(inserting, 1, trans[1][1]);
+            deleting = SumAccumulator{};
+            add(deleting, 0, 0);
+            add(deleting, 1, 0);
+            add(deleting, 2, trans[2][2]);
+            m_inside.Put(node, MERGED, index, merged.Value());
+            m_inside.Put(node, INTO_INSERT, index, inserting.Value());
+            m_inside.Put(node, INTO_DELETE, index, deleting.Value());
+            return;
+        }
+        for (int to = 2; to >= 0; --to) {
+            SumAccumulator sum;
+            for (int s = 0; s < 3; ++s) add(sum, s, trans[s][to]);
+            m_inside.Put(node, to, index, sum.Value());
+        }
+    }
+
+    // Match and delete states of a stem or single node: they read the
+    // child. Their sums wait in the node's tables 0 and 2 for the insert
+    // state's.
     void MatchDelete(int node, const Row& row)
     {
         const SkeletalTreeNode& n = m_tree.m_nodes[static_cast<std::size_t>(node)];
         const AdjunctTree& t = *n.m_AT;
-        const auto& trans = m_scoring.m_trans;
         RowSums& sums = Scratch();
         sums.Reset(static_cast<std::size_t>(row.m_last - row.m_first + 1));
         SumAccumulator* match = sums.m_state[0].data();
@@ -133,64 +175,66 @@ struct InsideOutside::Impl {
         auto base = [&](const std::int32_t (&f)[4], int l) {
             return m_seq[static_cast<std::size_t>(BoxWalk::BaseAt(f, cell(l)))];
         };
+        auto merged = [](int) { return MERGED; };
         if (pair) {
             const int folded = 4 * t.m_leftBase + t.m_rightBase;
-            AddBelow(match, row, n.m_child, t, [&](int l, int s) {
-                return std::int64_t{m_scoring.m_pair[m_scoring.PairRow(base(t.m_firstAt, l), base(t.m_secondAt, l))][folded]} +
-                       trans[s][0];
+            AddBelow(match, row, n.m_child, t, merged, [&](int l) {
+                return std::int64_t{m_scoring.m_pair[m_scoring.PairRow(base(t.m_firstAt, l), base(t.m_secondAt, l))][folded]};
             });
             const int groups[2] = {tag::PAIR_FIRST_SINGLE[t.m_group / 16], tag::PAIR_SECOND_SINGLE[t.m_group / 16]};
             const int foldedBase[2] = {t.m_leftBase, t.m_rightBase};
             for (int side = 0; side < 2; ++side) {
                 const AdjunctTree& single = TAG::m_ATs[groups[side]];
                 const auto& other = side == 0 ? t.m_secondAt : t.m_firstAt;
-                AddBelow(match, row, n.m_child, single, [&](int l, int s) {
+                AddBelow(match, row, n.m_child, single, merged, [&](int l) {
                     return FreeEnds::BreakTerm(m_scoring, ends.DeleteAt(other, cell(l))) +
-                           m_scoring.m_single[base(single.m_firstAt, l)][foldedBase[side]] + trans[s][0];
+                           m_scoring.m_single[base(single.m_firstAt, l)][foldedBase[side]];
                 });
             }
         } else {
-            AddBelow(match, row, n.m_child, t, [&](int l, int s) {
-                return std::int64_t{m_scoring.m_single[base(t.m_firstAt, l)][t.m_leftBase]} + trans[s][0];
+            AddBelow(match, row, n.m_child, t, merged, [&](int l) {
+                return std::int64_t{m_scoring.m_single[base(t.m_firstAt, l)][t.m_leftBase]};
             });
         }
-        AddRow(sums.m_state[2].data(), row, n.m_child, row.m_i, row.m_j, row.m_k, 0, [&](int l, int s) {
-            const int paid = (ends.DeleteAt(t.m_firstAt, cell(l)) ? 0 : 1) +
-                             (pair && !ends.DeleteAt(t.m_secondAt, cell(l)) ? 1 : 0);
-            return FreeEnds::DeleteTerm(m_scoring, paid, s);
-        });
+        auto paid = [&](int l) {
+            return (ends.DeleteAt(t.m_firstAt, cell(l)) ? 0 : 1) + (pair && !ends.DeleteAt(t.m_secondAt, cell(l)) ? 1 : 0);
+        };
+        AddRow(sums.m_state[2].data(), row, n.m_child, row.m_i, row.m_j, row.m_k, 0,
+               [&](int l) { return paid(l) > 0 ? INTO_DELETE : MERGED; },
+               [&](int l) { return std::int64_t{m_scoring.m_gapOpen} * paid(l); });
         PutRow(node, 0, row, sums.m_state[0]);
         PutRow(node, 2, row, sums.m_state[2]);
     }
 
     // The insert state: one unfolded base at the end of each insert group,
-    // read from the node's own states one base shorter there. A group at e3
-    // reads the same row one cell back, so the row goes cell by cell.
+    // read from the node's own cells one base shorter there; then the
+    // row's values. A group at e3 reads the same row one cell back, so the
+    // row goes cell by cell.
     void Insert(int node, const int (&groups)[2], const bool (&freeInsert)[2], const Row& row)
     {
         bool withinRow = false;
         for (int g : groups) withinRow = withinRow || (g >= 0 && TAG::m_ATs[g].m_span[3] != 0);
-        if (withinRow) {
-            BoxWalk::Cells(row, [&](const Pos_M& cell, std::int64_t index) {
-                SumAccumulator inserted;
-                for (int k = 0; k < 2; ++k) {
-                    const int g = groups[k];
-                    if (g < 0 || !m_walk.Fits(TAG::m_ATs[g], cell)) continue;
-                    AddStatesBy(inserted, node, tag::below(TAG::m_ATs[g], cell),
-                                [&](int s) { return FreeEnds::InsertTerm(m_scoring, freeInsert[k], s); });
-                }
-                m_inside.Put(node, 1, index, inserted.Value());
-            });
-            return;
-        }
         RowSums& sums = Scratch();
         sums.Reset(static_cast<std::size_t>(row.m_last - row.m_first + 1));
-        for (int k = 0; k < 2; ++k) {
-            if (groups[k] < 0) continue;
-            AddBelow(sums.m_state[1].data(), row, node, TAG::m_ATs[groups[k]],
-                     [&](int, int s) { return FreeEnds::InsertTerm(m_scoring, freeInsert[k], s); });
+        SumAccumulator* inserted = sums.m_state[1].data();
+        auto add = [&](int k, const Row& cells) {
+            AddBelow(inserted, cells, node, TAG::m_ATs[groups[k]],
+                     [&](int) { return freeInsert[k] ? MERGED : INTO_INSERT; },
+                     [&](int) { return freeInsert[k] ? 0 : std::int64_t{m_scoring.m_gapOpen}; });
+        };
+        if (withinRow) {
+            for (int l = row.m_first; l <= row.m_last; ++l) {
+                const Row one{row.m_i, row.m_j, row.m_k, l, l, row.m_base};
+                for (int k = 0; k < 2; ++k)
+                    if (groups[k] >= 0) add(k, one);
+                Merge3(node, row.m_base + l, inserted[0].Value());
+                inserted += 1;
+            }
+            return;
         }
-        PutRow(node, 1, row, sums.m_state[1]);
+        for (int k = 0; k < 2; ++k)
+            if (groups[k] >= 0) add(k, row);
+        for (int l = row.m_first; l <= row.m_last; ++l) Merge3(node, row.m_base + l, inserted[l - row.m_first].Value());
     }
 
     // Root and start nodes take the sum of their child's states; a start
@@ -205,8 +249,8 @@ struct InsideOutside::Impl {
         m_walk.ForwardRows(node, i, [&](const Row& row) {
             RowSums& sums = Scratch();
             sums.Reset(static_cast<std::size_t>(row.m_last - row.m_first + 1));
-            AddRow(sums.m_state[0].data(), row, n.m_child, row.m_i, row.m_j, row.m_k, 0,
-                   [&](int, int) { return std::int64_t{start ? 0 : score::START}; });
+            AddRow(sums.m_state[0].data(), row, n.m_child, row.m_i, row.m_j, row.m_k, 0, [](int) { return MERGED; },
+                   [&](int) { return std::int64_t{start ? 0 : score::START}; });
             PutRow(node, 0, row, sums.m_state[0]);
             if (!start || row.m_j != row.m_k) return;
             for (int l = row.m_first; l <= row.m_last; ++l) {

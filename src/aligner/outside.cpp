@@ -12,6 +12,7 @@
 using tag::AdjunctTree;
 using tag::Pos_M;
 using tag::TAG;
+using Row = BoxWalk::Row;
 
 namespace {
 
@@ -109,14 +110,6 @@ private:
         return weight * out.m_ratio * in.m_ratio / m_partition.m_ratio;
     }
 
-    // Whether some state of node's cell at index has an inside value.
-    bool Reached(int node, int slots, std::int64_t index) const
-    {
-        for (int s = 0; s < slots; ++s)
-            if (m_inside.Get(node, s, index).Set()) return true;
-        return false;
-    }
-
     SumValue Out(int node, int slot, const Pos_M& c) const
     {
         return m_outside.At(node, slot, c.m_i, c.m_j, c.m_k, c.m_l);
@@ -140,18 +133,74 @@ private:
     };
     static constexpr int MOST_READERS = 6;
 
-    // The parent's steps that read cell of node c.
-    int ParentReaders(int c, int p, const Pos_M& cell, Reader (&readers)[MOST_READERS]) const
+    // The cells a step reads from for every cell of a row: the row above in
+    // one table, the cell for target l at m_base + l, where m_first <= l <=
+    // m_last.
+    struct RowSource {
+        const std::int32_t* m_max = nullptr;
+        const double* m_ratio = nullptr;
+        std::int64_t m_base = 0;
+        int m_first = 1, m_last = 0;
+
+        SumValue At(int l) const
+        {
+            if (l < m_first || l > m_last) return {};
+            return {m_max[m_base + l], m_ratio[m_base + l]};
+        }
+    };
+    // The source in node's table slot of tables for the cells above a row
+    // after tree u took its bases (null: the row itself).
+    RowSource Source(const SumTables& tables, int node, int slot, const Row& row, const AdjunctTree* u) const
+    {
+        const int s0 = u ? u->m_span[0] : 0, s1 = u ? u->m_span[1] : 0, s2 = u ? u->m_span[2] : 0,
+                  s3 = u ? u->m_span[3] : 0;
+        const int i = row.m_i - s0, j = row.m_j + s1, k = row.m_k - s2;
+        const BandBox& b = m_g.m_boxes[static_cast<std::size_t>(node)];
+        RowSource source;
+        const std::int32_t* max = tables.MaxData(node, slot);
+        if (max == nullptr || i < b.m_lo[0] || i > b.m_hi[0] || j < b.m_lo[1] || j > b.m_hi[1] || k < b.m_lo[2] ||
+            k > b.m_hi[2] || i > j || j > k)
+            return source;
+        source.m_max = max;
+        source.m_ratio = tables.RatioData(node, slot);
+        source.m_base = b.RowBase(i, j, k) + s3;
+        source.m_first = std::max(b.m_lo[3], k) - s3;
+        source.m_last = b.m_hi[3] - s3;
+        return source;
+    }
+    // What a row's readers read: the parent's match (tree, first base, second
+    // base), delete and merge steps, and the node's own inserts.
+    enum { PAIR_SOURCE, FIRST_SOURCE, SECOND_SOURCE, DELETE_SOURCE, MERGE_SOURCE, INSERT_SOURCE, SOURCES = 7 };
+    void RowSources(int c, int p, const int (&groups)[2], const Row& row, RowSource (&sources)[SOURCES]) const
     {
         const SkeletalTreeNode& pn = m_tree.m_nodes[static_cast<std::size_t>(p)];
-        const int L = m_g.Length();
+        for (RowSource& source : sources) source = RowSource{};
+        if (pn.m_type == NODE_STEM || pn.m_type == NODE_SINGLE) {
+            const AdjunctTree& t = *pn.m_AT;
+            sources[PAIR_SOURCE] = Source(m_outside, p, 0, row, &t);
+            if (pn.m_type == NODE_STEM) {
+                sources[FIRST_SOURCE] = Source(m_outside, p, 0, row, &TAG::m_ATs[tag::PAIR_FIRST_SINGLE[t.m_group / 16]]);
+                sources[SECOND_SOURCE] = Source(m_outside, p, 0, row, &TAG::m_ATs[tag::PAIR_SECOND_SINGLE[t.m_group / 16]]);
+            }
+            sources[DELETE_SOURCE] = Source(m_outside, p, 2, row, nullptr);
+        } else if (pn.m_type == NODE_ROOT || pn.m_type == NODE_START) {
+            sources[MERGE_SOURCE] = Source(m_outside, p, 0, row, nullptr);
+        }
+        for (int g = 0; g < 2; ++g)
+            if (groups[g] >= 0) sources[INSERT_SOURCE + g] = Source(m_outside, c, 1, row, &TAG::m_ATs[groups[g]]);
+    }
+
+    // The parent's steps that read cell of node c.
+    int ParentReaders(int c, int p, const Pos_M& cell, const RowSource (&sources)[SOURCES],
+                      Reader (&readers)[MOST_READERS]) const
+    {
+        const SkeletalTreeNode& pn = m_tree.m_nodes[static_cast<std::size_t>(p)];
         int count = 0;
         // A match of the parent's tree u reading cell, at the cell above.
-        auto match = [&](const AdjunctTree& u) -> Reader* {
-            const Pos_M x = above(u, cell);
-            if (!tag::ordered(x, 0, L)) return nullptr;
-            const SumValue out = Out(p, 0, x);
+        auto match = [&](const AdjunctTree& u, int from) -> Reader* {
+            const SumValue out = sources[from].At(cell.m_l);
             if (!out.Set()) return nullptr;
+            const Pos_M x = above(u, cell);
             Reader& r = readers[count++];
             r = Reader{};
             r.m_out = out;
@@ -165,7 +214,7 @@ private:
         case NODE_SINGLE: {
             const AdjunctTree& t = *pn.m_AT;
             const bool stem = pn.m_type == NODE_STEM;
-            if (Reader* r = match(t)) {
+            if (Reader* r = match(t, PAIR_SOURCE)) {
                 const int a = m_seq[static_cast<std::size_t>(r->m_base[0])];
                 if (stem) {
                     const int b = m_seq[static_cast<std::size_t>(r->m_base[1])];
@@ -181,7 +230,7 @@ private:
                                        tag::PAIR_SECOND_SINGLE[t.m_group / 16]};
                 const int folded[2] = {t.m_leftBase, t.m_rightBase};
                 for (int side = 0; side < 2; ++side) {
-                    Reader* r = match(TAG::m_ATs[groups[side]]);
+                    Reader* r = match(TAG::m_ATs[groups[side]], side == 0 ? FIRST_SOURCE : SECOND_SOURCE);
                     if (r == nullptr) continue;
                     const int a = m_seq[static_cast<std::size_t>(r->m_base[0])];
                     const bool free = m_g.m_ends.DeleteAt(side == 0 ? t.m_secondAt : t.m_firstAt, above(TAG::m_ATs[groups[side]], cell));
@@ -191,7 +240,7 @@ private:
                 }
             }
             // The parent's delete step reads the same cell.
-            const SumValue out = Out(p, 2, cell);
+            const SumValue out = sources[DELETE_SOURCE].At(cell.m_l);
             if (out.Set()) {
                 Reader& r = readers[count++];
                 r = Reader{};
@@ -212,7 +261,7 @@ private:
             Reader& r = readers[count];
             r = Reader{};
             if (pn.m_type != NODE_BRANCH) {
-                r.m_out = Out(p, 0, cell);
+                r.m_out = sources[MERGE_SOURCE].At(cell.m_l);
                 if (pn.m_type == NODE_ROOT) r.m_term = score::START;
             } else if (c == pn.m_child) {
                 SumAccumulator sum;
@@ -232,16 +281,15 @@ private:
 
     // Node c's own insert steps that read cell, each from the insert state
     // one base longer at its group's end.
-    int InsertReaders(int c, const int (&groups)[2], const Pos_M& cell, Reader (&readers)[MOST_READERS],
-                      int count) const
+    int InsertReaders(int c, const int (&groups)[2], const Pos_M& cell, const RowSource (&sources)[SOURCES],
+                      Reader (&readers)[MOST_READERS], int count) const
     {
         for (int g = 0; g < 2; ++g) {
             if (groups[g] < 0) continue;
             const AdjunctTree& single = TAG::m_ATs[groups[g]];
-            const Pos_M x = above(single, cell);
-            if (!tag::ordered(x, 0, m_g.Length())) continue;
-            const SumValue out = Out(c, 1, x);
+            const SumValue out = sources[INSERT_SOURCE + g].At(cell.m_l);
             if (!out.Set()) continue;
+            const Pos_M x = above(single, cell);
             Reader& r = readers[count++];
             r = Reader{};
             r.m_out = out;
@@ -255,33 +303,39 @@ private:
     }
 
     // Each state of the cell at index in node c's box from its readers, added
-    // to what it holds, and the posteriors of the steps. Only states that
-    // some derivation reaches matter: the others stay none.
-    void Pull(int c, int slots, std::int64_t index, const Reader* readers, int count, FateRow& fates)
+    // to what it holds, and the posteriors of the steps. The readers are
+    // summed by the state they make of the cell, once, and each state takes
+    // those sums with its transitions; a step's posterior takes the inside
+    // value that step reads (inside.cpp keeps one per state made).
+    void Pull(const SumTables::View& inside, SumTables::View& outside, bool adding, std::int64_t index,
+              const Reader* readers, int count, FateRow& fates)
     {
-        for (int s = 0; s < slots; ++s) {
-            const SumValue in = m_inside.Get(c, s, index);
-            if (!in.Set()) continue;
-            const SumValue held = m_outside.Get(c, s, index);
-            SumAccumulator sum{held.m_max, held.m_ratio};
-            // The steps' posteriors over the sum: exp(lambda * (o + t + i - z))
-            // times the ratios, z the best score of all.
-            const std::int64_t from = in.m_max - std::int64_t{m_partition.m_max};
-            const double scale = in.m_ratio * m_inverse;
-            for (int k = 0; k < count; ++k) {
-                const Reader& r = readers[k];
-                const std::int64_t term = r.m_term + (r.m_to >= 0 ? m_scoring.m_trans[s][r.m_to] : 0);
-                sum.Add(r.m_out.m_max + term, r.m_out.m_ratio, m_w);
-                if (r.m_list[0] < 0 && !r.m_deleted[0] && !r.m_deleted[1]) continue;
-                const std::int64_t d = -(r.m_out.m_max + term + from);
-                const double step = (d >= 0 ? m_w.Down(d) : std::exp(-m_w.m_lambda * static_cast<double>(d))) *
-                                    r.m_out.m_ratio * scale;
-                for (int e = 0; e < 2; ++e) {
-                    if (r.m_list[e] >= 0) fates.At(r.m_list[e], r.m_base[e]) += step;
-                    if (r.m_deleted[e]) fates.Deleted(e) += step;
-                }
+        const auto x = static_cast<std::size_t>(index);
+        SumValue in[3];
+        for (int t = 0; t < 3; ++t) {
+            const int from = t < inside.m_slots ? t : 0;  // a node of one state keeps one value
+            in[t] = {inside.m_max[from][x], inside.m_ratio[from][x]};
+        }
+        SumAccumulator made[4];  // by the state the step makes: match, insert, delete, none
+        for (int k = 0; k < count; ++k) {
+            const Reader& r = readers[k];
+            const int to = r.m_to >= 0 ? r.m_to : 3;
+            made[to].Add(r.m_out.m_max + r.m_term, r.m_out.m_ratio, m_w);
+            if (r.m_list[0] < 0 && !r.m_deleted[0] && !r.m_deleted[1]) continue;
+            const double step = Step(r.m_out, r.m_term, in[r.m_to >= 0 ? r.m_to : 0]);
+            for (int e = 0; e < 2; ++e) {
+                if (r.m_list[e] >= 0) fates.At(r.m_list[e], r.m_base[e]) += step;
+                if (r.m_deleted[e]) fates.Deleted(e) += step;
             }
-            m_outside.Put(c, s, index, sum.Value());
+        }
+        for (int s = 0; s < outside.m_slots; ++s) {
+            SumAccumulator sum;
+            if (adding) sum = {outside.m_max[s][x], outside.m_ratio[s][x]};
+            for (int to = 0; to < 4; ++to)
+                if (made[to].m_ratio != 0)
+                    sum.Add(made[to].m_max + (to < 3 ? m_scoring.m_trans[s][to] : 0), made[to].m_ratio, m_w);
+            outside.m_max[s][x] = sum.m_max;
+            outside.m_ratio[s][x] = sum.m_ratio;
         }
     }
 
@@ -387,24 +441,39 @@ private:
         // From the parent, and from the node's own inserts where those read
         // no other row; else they follow, row after row.
         const bool together = inserts && !readsLastRow;
-        const int slots = SumTables::Slots(m_tree.m_nodes[static_cast<std::size_t>(c)].m_type);
+        const SumTables::View inside = m_inside.ViewOf(c);
+        SumTables::View outside = m_outside.ViewOf(c);
         m_g.Rows(c, false, true, [&](int i) {
             FateRow fates = fateRow(i);
             Reader readers[MOST_READERS];
-            m_g.BackwardRow(c, i, [&](const Pos_M& cell, std::int64_t index) {
-                if (!Reached(c, slots, index)) return;
-                int count = ParentReaders(c, p, cell, readers);
-                if (together) count = InsertReaders(c, groups, cell, readers, count);
-                Pull(c, slots, index, readers, count, fates);
+            RowSource sources[SOURCES];
+            m_g.BackwardRows(c, i, [&](const Row& row) {
+                RowSources(c, p, groups, row, sources);
+                for (int l = row.m_last; l >= row.m_first; --l) {
+                    const std::int64_t index = row.m_base + l;
+                    // A cell no derivation reaches matters to no posterior.
+                    if (inside.m_ratio[0][static_cast<std::size_t>(index)] == 0) continue;
+                    const Pos_M cell{row.m_i, row.m_j, row.m_k, l};
+                    int count = ParentReaders(c, p, cell, sources, readers);
+                    if (together) count = InsertReaders(c, groups, cell, sources, readers, count);
+                    Pull(inside, outside, false, index, readers, count, fates);
+                }
             });
         });
         if (inserts && !together)
             m_g.Rows(c, false, false, [&](int i) {
                 FateRow fates = fateRow(i);
                 Reader readers[MOST_READERS];
-                m_g.BackwardRow(c, i, [&](const Pos_M& cell, std::int64_t index) {
-                    if (!Reached(c, slots, index)) return;
-                    Pull(c, slots, index, readers, InsertReaders(c, groups, cell, readers, 0), fates);
+                RowSource sources[SOURCES];
+                m_g.BackwardRows(c, i, [&](const Row& row) {
+                    RowSources(c, p, groups, row, sources);
+                    for (int l = row.m_last; l >= row.m_first; --l) {
+                            const std::int64_t index = row.m_base + l;
+                        if (inside.m_ratio[0][static_cast<std::size_t>(index)] == 0) continue;
+                        const Pos_M cell{row.m_i, row.m_j, row.m_k, l};
+                        Pull(inside, outside, true, index, readers, InsertReaders(c, groups, cell, sources, readers, 0),
+                             fates);
+                    }
                 });
             });
         Collect(c, p, rows, fateRow);

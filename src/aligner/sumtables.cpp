@@ -27,8 +27,8 @@ int SumTables::Slots(int nodeType)
 {
     switch (nodeType) {
     case NODE_STEM:
-    case NODE_SINGLE: return 3;
-    case NODE_END: return 2;
+    case NODE_SINGLE:
+    case NODE_END: return 3;
     default: return 1;
     }
 }

@@ -66,8 +66,8 @@ class SumTables {
 public:
     SumTables(const SkeletalTree& tree, const std::vector<BandBox>& boxes);
 
-    // States a node of this type keeps: three for stem and single nodes, two
-    // for an end node (its delete state is never reached), one for the rest.
+    // Values a node of this type keeps per cell: three for stem, single and
+    // end nodes, one for the rest, whose single state every step reads.
     static int Slots(int nodeType);
     // Bytes of a node's storage: for its box, or for so many cells and span
     // cells (those of a start node's two-index table).
@@ -100,6 +100,25 @@ public:
     {
         const Node& n = m_nodes[static_cast<std::size_t>(node)];
         return slot < n.m_slots && !n.m_ratio[slot].empty() ? n.m_ratio[slot].data() : nullptr;
+    }
+    // A node's storage as raw arrays, for loops over its cells: value t of
+    // the cell at index i is (m_max[t][i], m_ratio[t][i]), t < m_slots.
+    struct View {
+        std::int32_t* m_max[3] = {nullptr, nullptr, nullptr};
+        double* m_ratio[3] = {nullptr, nullptr, nullptr};
+        int m_slots = 0;
+    };
+    View ViewOf(int node)
+    {
+        Node& n = m_nodes[static_cast<std::size_t>(node)];
+        View v;
+        if (n.m_ratio[0].empty()) return v;
+        v.m_slots = n.m_slots;
+        for (int t = 0; t < n.m_slots; ++t) {
+            v.m_max[t] = n.m_max[t].data();
+            v.m_ratio[t] = n.m_ratio[t].data();
+        }
+        return v;
     }
     // A state's value at an index Find gave.
     SumValue Get(int node, int slot, std::int64_t index) const
