@@ -192,8 +192,13 @@ private:
     template <class Term>
     void OfferStates(Cell& target, int node, const Pos_M& at, std::int64_t accuracy, Term&& term, int u) const
     {
+        const BandBox& b = m_boxes[static_cast<std::size_t>(node)];
+        if (!b.Contains(at.m_i, at.m_j, at.m_k, at.m_l)) return;
+        const auto index = static_cast<std::size_t>(b.Index(at.m_i, at.m_j, at.m_k, at.m_l));
+        const Node& n = m_nodes[static_cast<std::size_t>(node)];
         for (int s = 0; s < 3; ++s) {
-            const Cell& source = At(node, s, at);
+            if (n.m_slot[s].empty()) continue;
+            const Cell& source = n.m_slot[s][index];
             if (unset(source)) continue;
             const std::int64_t t = term(s);
             offer(target, source.score + (Accuracy() ? accuracy : t), source.scheme + t, s, u);

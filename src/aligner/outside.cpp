@@ -443,39 +443,29 @@ private:
         const bool together = inserts && !readsLastRow;
         const SumTables::View inside = m_inside.ViewOf(c);
         SumTables::View outside = m_outside.ViewOf(c);
-        m_g.Rows(c, false, true, [&](int i) {
-            FateRow fates = fateRow(i);
-            Reader readers[MOST_READERS];
-            RowSource sources[SOURCES];
-            m_g.BackwardRows(c, i, [&](const Row& row) {
-                RowSources(c, p, groups, row, sources);
-                for (int l = row.m_last; l >= row.m_first; --l) {
-                    const std::int64_t index = row.m_base + l;
-                    // A cell no derivation reaches matters to no posterior.
-                    if (inside.m_ratio[0][static_cast<std::size_t>(index)] == 0) continue;
-                    const Pos_M cell{row.m_i, row.m_j, row.m_k, l};
-                    int count = ParentReaders(c, p, cell, sources, readers);
-                    if (together) count = InsertReaders(c, groups, cell, sources, readers, count);
-                    Pull(inside, outside, false, index, readers, count, fates);
-                }
-            });
-        });
-        if (inserts && !together)
-            m_g.Rows(c, false, false, [&](int i) {
+        // One pass over the cells: from the parent, from the node's inserts,
+        // or both; adding to what the cells hold after the first.
+        auto pass = [&](bool shareable, bool parent, bool own) {
+            m_g.Rows(c, false, shareable, [&](int i) {
                 FateRow fates = fateRow(i);
                 Reader readers[MOST_READERS];
                 RowSource sources[SOURCES];
                 m_g.BackwardRows(c, i, [&](const Row& row) {
                     RowSources(c, p, groups, row, sources);
                     for (int l = row.m_last; l >= row.m_first; --l) {
-                            const std::int64_t index = row.m_base + l;
+                        const std::int64_t index = row.m_base + l;
+                        // A cell no derivation reaches matters to no posterior.
                         if (inside.m_ratio[0][static_cast<std::size_t>(index)] == 0) continue;
                         const Pos_M cell{row.m_i, row.m_j, row.m_k, l};
-                        Pull(inside, outside, true, index, readers, InsertReaders(c, groups, cell, sources, readers, 0),
-                             fates);
+                        int count = parent ? ParentReaders(c, p, cell, sources, readers) : 0;
+                        if (own) count = InsertReaders(c, groups, cell, sources, readers, count);
+                        Pull(inside, outside, !parent, index, readers, count, fates);
                     }
                 });
             });
+        };
+        pass(true, true, together);
+        if (inserts && !together) pass(false, false, true);
         Collect(c, p, rows, fateRow);
     }
 
