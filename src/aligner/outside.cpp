@@ -107,7 +107,7 @@ private:
         if (!in.Set()) return 0;
         const std::int64_t d = std::int64_t{m_partition.m_max} - (out.m_max + term + in.m_max);
         const double weight = d >= 0 ? m_w.Down(d) : std::exp(-m_w.m_lambda * static_cast<double>(d));
-        return weight * out.m_ratio * in.m_ratio / m_partition.m_ratio;
+        return weight * out.m_ratio * in.m_ratio * m_inverse;
     }
 
     SumValue Out(int node, int slot, const Pos_M& c) const
