@@ -10,8 +10,8 @@
 #include "aligner/boxwalk.h"
 #include "aligner/inside.h"
 #include "aligner/outside.h"
-#include "aligner/sumtables.h"
 #include "aligner/posterior.h"
+#include "aligner/sumtables.h"
 #include "aligner/workers.h"
 #include "base/budget.h"
 #include "tag/tag.h"
@@ -43,8 +43,7 @@ void decode(const SkeletalTree& tree, const std::vector<int>& codes, const BandW
     const score::Scoring& scoring = *options.m_scoring;
     const std::vector<FoldedCell> cells = folded_cells(tree);
     const int L = static_cast<int>(codes.size());
-    const BandWindows& used = windows;
-    const std::vector<BandBox> boxes = band_boxes(cells, used);
+    const std::vector<BandBox> boxes = band_boxes(cells, windows);
     const double lambda = options.m_lambda > 0 ? options.m_lambda : posterior_lambda(scoring);
     const int threads = std::max(options.m_threads, 1);
     const FreeEnds ends{options.m_freeEnds, cells.back()[3], L};

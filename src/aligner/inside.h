@@ -4,10 +4,11 @@
 // every folded base's deletion.
 //
 // The recurrences are those of the score tables with the best candidate
-// replaced by the sum of all candidates. One derivation of the sum grammar
-// differs from the max grammar's in one place: a closed part's two-index
-// cell (i, l) sums its cells (i, j, j, l) over every j, where the max
-// grammar keeps the best one.
+// replaced by the sum of all candidates, with one more difference: a closed
+// part's two-index cell (i, l) sums its cells (i, j, j, l) over every j,
+// where the score tables keep the best one. The grammar derives some
+// alignments in more than one way (insertions at both ends of a stem, or of
+// an end node, in any order); each derivation counts.
 //
 // Values are kept as a pair (m, r) standing for r * exp(lambda * m): m is
 // the best score of the cell, an integer, and r >= 1 the sum relative to
