@@ -32,7 +32,7 @@ struct FreeEnds {
     // Whether the folded base at the end flagged in f of cell, deleted, is free.
     bool DeleteAt(const std::int32_t (&f)[4], const tag::Pos_M& cell) const
     {
-        return Delete(Boundary(cell, tag::flagged_end(f)));
+        return m_on && Delete(Boundary(cell, tag::flagged_end(f)));
     }
 
     // The terms of the steps whose gap parts free ends may waive, read from

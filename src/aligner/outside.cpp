@@ -328,14 +328,42 @@ private:
                 if (r.m_deleted[e]) fates.Deleted(e) += step;
             }
         }
-        for (int s = 0; s < outside.m_slots; ++s) {
-            SumAccumulator sum;
-            if (adding) sum = {outside.m_max[s][x], outside.m_ratio[s][x]};
-            for (int to = 0; to < 4; ++to)
-                if (made[to].m_ratio != 0)
-                    sum.Add(made[to].m_max + (to < 3 ? m_scoring.m_trans[s][to] : 0), made[to].m_ratio, m_w);
+        const auto& trans = m_scoring.m_trans;
+        auto add = [&](SumAccumulator& sum, const SumAccumulator& part, std::int64_t term) {
+            if (part.m_ratio != 0) sum.Add(part.m_max + term, part.m_ratio, m_w);
+        };
+        auto put = [&](int s, SumAccumulator sum) {
+            if (adding) add(sum, SumAccumulator{outside.m_max[s][x], outside.m_ratio[s][x]}, 0);
             outside.m_max[s][x] = sum.m_max;
             outside.m_ratio[s][x] = sum.m_ratio;
+        };
+        if (m_diagonal) {
+            // Only a gap that goes on changes its transition: the sums of the
+            // other steps serve each state.
+            SumAccumulator plain = made[0];
+            add(plain, made[3], 0);
+            if (outside.m_slots == 1) {
+                add(plain, made[1], 0);
+                add(plain, made[2], 0);
+                put(0, plain);
+                return;
+            }
+            SumAccumulator withDeletes = plain, withInserts = plain;
+            add(withDeletes, made[2], 0);
+            add(withInserts, made[1], 0);
+            SumAccumulator merged = withDeletes, inserting = withDeletes, deleting = withInserts;
+            add(merged, made[1], 0);
+            add(inserting, made[1], trans[1][1]);
+            add(deleting, made[2], trans[2][2]);
+            put(0, merged);
+            put(1, inserting);
+            put(2, deleting);
+            return;
+        }
+        for (int s = 0; s < outside.m_slots; ++s) {
+            SumAccumulator sum;
+            for (int to = 0; to < 4; ++to) add(sum, made[to], to < 3 ? trans[s][to] : 0);
+            put(s, sum);
         }
     }
 
@@ -510,6 +538,12 @@ private:
     SumTables m_outside;
     const SumValue m_partition;
     const double m_inverse = 1 / m_partition.m_ratio;
+    // Whether only the two gap diagonals of the transitions are not 0, as
+    // every scheme has them.
+    const bool m_diagonal = m_scoring.m_trans[0][1] == 0 && m_scoring.m_trans[0][2] == 0 &&
+                            m_scoring.m_trans[1][2] == 0 && m_scoring.m_trans[2][1] == 0 &&
+                            m_scoring.m_trans[1][0] == 0 && m_scoring.m_trans[2][0] == 0 &&
+                            m_scoring.m_trans[0][0] == 0;
     const std::vector<int> m_parents;
     Posteriors m_posteriors;
     std::vector<double> m_fates;  // the rows of the node being done
