@@ -1,6 +1,6 @@
 // Fuzzes whole alignments of tiny inputs: the fast aligner against the
-// literal one, and within bands the banded engine against the literal
-// tables given the same windows.
+// literal one, within bands the banded engine against the literal tables
+// given the same windows, and the posteriors of inside and outside.
 //
 // Input: the first byte picks the gap-open score -8 + b % 11 and with its top
 // bit the ambiguity codes (set: the tables take them), the second the
@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -19,7 +20,9 @@
 #include <vector>
 
 #include "aligner/guide.h"
+#include "aligner/inside.h"
 #include "aligner/korvel.h"
+#include "aligner/posterior.h"
 #include "seq/rna.h"
 #include "skeletal/skeletal.h"
 
@@ -109,11 +112,12 @@ Outcome outcome_of(Align&& align)
 }
 
 Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scoring& scoring,
-            bool reference, int band = AlignOptions::BAND_NONE)
+            bool reference, int band = AlignOptions::BAND_NONE, bool freeEnds = false)
 {
     AlignOptions options;
     options.m_scoring = &scoring;
     options.m_band = band;
+    options.m_freeEnds = freeEnds;
     if (reference) options.m_engines = AlignOptions::Engines::LITERAL;
     return outcome_of([&] { return KORVEL::Align(tree, seq, options); });
 }
@@ -127,6 +131,38 @@ Outcome run_in(const SkeletalTree& tree, const std::string& seq, const BandWindo
     options.m_windows = &windows;
     if (literal) options.m_engines = AlignOptions::Engines::LITERAL;
     return outcome_of([&] { return KORVEL::Align(tree, seq, options); });
+}
+
+// The posteriors of every derivation in the windows (none when the windows
+// hold no derivation); each one's best score is the best alignment's.
+std::optional<Posteriors> posteriors_in(const SkeletalTree& tree, const std::vector<int>& codes,
+                                        const BandWindows& windows, const score::Scoring& scoring,
+                                        int threads, bool freeEnds = false)
+{
+    const std::vector<FoldedCell> cells = folded_cells(tree);
+    const std::vector<BandBox> boxes = band_boxes(cells, windows);
+    const FreeEnds ends{freeEnds, cells.back()[3], static_cast<int>(codes.size())};
+    InsideOutside passes(tree, codes, cells, boxes, scoring, posterior_lambda(scoring), threads, nullptr, ends);
+    passes.Inside();
+    if (!passes.Derivable()) return std::nullopt;
+    return passes.Outside();
+}
+
+// Every base's fates sum to 1: an unfolded base's matches and inserts, a
+// folded base's matches and its deletion.
+void expect_probabilities(const Posteriors& posteriors, const std::string& what)
+{
+    for (int p = 0; p < posteriors.m_length; ++p) {
+        double total = 0;
+        for (int f = 0; f < posteriors.m_folded; ++f) total += posteriors.Match(p, f);
+        for (int q = 0; q <= posteriors.m_folded; ++q) total += posteriors.Insert(p, q);
+        expect(std::fabs(total - 1) < 1e-6, "an unfolded base's fates do not sum to 1", what);
+    }
+    for (int f = 0; f < posteriors.m_folded; ++f) {
+        double total = posteriors.m_deleted[static_cast<std::size_t>(f)];
+        for (int p = 0; p < posteriors.m_length; ++p) total += posteriors.Match(p, f);
+        expect(std::fabs(total - 1) < 1e-6, "a folded base's fates do not sum to 1", what);
+    }
 }
 
 }  // namespace
@@ -237,5 +273,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         previous = banded.m_score;
     }
     expect(previous == reference.m_score, "windows around the exact derivation miss its score", what);
+
+    // Posteriors: over all cells they are probabilities with the exact
+    // alignment's best score; a band as wide as the sequence changes no
+    // bit, whatever the threads; a narrow band holds probabilities too.
+    GuideSpans everywhere;
+    everywhere.m_first.assign(folded.size() + 1, 0);
+    everywhere.m_last.assign(folded.size() + 1, L);
+    const std::optional<Posteriors> exact = posteriors_in(*tree, codes, BandWindows(everywhere, 0, L), scoring, 1);
+    expect(exact.has_value() && exact->m_best == reference.m_score, "inside misses the best score", what);
+    expect_probabilities(*exact, what);
+    const BandWindows wideWindows(guide_alignment(folded, codes, GuideScoring::From(scoring)), L, L);
+    const std::optional<Posteriors> wide = posteriors_in(*tree, codes, wideWindows, scoring, 3);
+    expect(wide.has_value() && wide->m_match == exact->m_match && wide->m_insert == exact->m_insert &&
+               wide->m_deleted == exact->m_deleted && wide->m_logPartition == exact->m_logPartition,
+           "posteriors in a band as wide as the sequence differ", what);
+    if (const std::optional<Posteriors> narrow = posteriors_in(*tree, codes, grown[0], scoring, 1))
+        expect_probabilities(*narrow, what + " band 0");
+
+    // Free ends: the weighted engine gives the literal tables' alignment,
+    // exact and in bands, and the posteriors are probabilities.
+    for (int band : {AlignOptions::BAND_NONE, 1, AlignOptions::BAND_AUTO}) {
+        const std::string where = what + " free ends band " + std::to_string(band);
+        const Outcome literal = run(*tree, unfolded, scoring, true, band, true);
+        const Outcome weighted = run(*tree, unfolded, scoring, false, band, true);
+        expect(literal.m_error == weighted.m_error, "free ends fail differently", where);
+        if (weighted.m_error) continue;
+        expect(literal.m_score == weighted.m_score && literal.m_band == weighted.m_band &&
+                   literal.m_nodes == weighted.m_nodes,
+               "free-end alignments differ", where);
+    }
+    const std::optional<Posteriors> free = posteriors_in(*tree, codes, BandWindows(everywhere, 0, L), scoring, 1, true);
+    expect(free.has_value(), "no derivation with free ends", what);
+    expect_probabilities(*free, what + " free ends");
     return 0;
 }

@@ -43,6 +43,16 @@
 // The literal engines, the yardstick, make the same choices from the same
 // figures (those of the fast engines); their own whole tables are bounded
 // by the machine alone.
+// 9. Free ends (ends.h), which the packed and banded engines do not know,
+//    are aligned by the weighted engine (accuracy.h) over the same windows,
+//    all cells where the exact engine would run; its tables count against
+//    the budget in place of the banded ones, and an automatic band never
+//    runs exact for want of a smaller table.
+// 10. The posteriors and the decoding of maximum expected accuracy
+//    (decoding.h) read every derivation in the windows the best one was
+//    found in, all cells where the exact engine ran; where their tables
+//    would exceed the budget, in the widest windows around the best
+//    derivation (at the widths of rule 5) within it.
 //
 // The choice among engine families is made in run_exact and run_windows
 // alone, so that another family fills the same tables or windows there.
@@ -52,13 +62,17 @@
 #include <climits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "aligner/accuracy.h"
 #include "aligner/alignerror.h"
 #include "aligner/banded.h"
 #include "aligner/block.h"
+#include "aligner/boxwalk.h"
+#include "aligner/decoding.h"
 #include "aligner/fastaligner.h"
 #include "aligner/guide.h"
 #include "aligner/model.h"
@@ -179,6 +193,7 @@ Attempt run_literal(const Record& r, const Band* band)
     return r.Allocating(need, [&] {
         // Tables built before a failure are released with the object, quietly.
         ReferenceAligner aligner(tree, r.m_codes, *r.m_options.m_scoring, r.Verbose());
+        if (r.m_options.m_freeEnds) aligner.SetFreeEnds();
         if (band != nullptr) {
             aligner.m_boxes = &band->m_boxes;
             aligner.m_foldedCells = &band->m_cells;
@@ -200,11 +215,44 @@ Attempt run_literal(const Record& r, const Band* band)
     });
 }
 
+// The best derivation with free ends in a band's windows, whose tables take
+// bytes, by the weighted engine.
+Attempt run_free_ends(const Record& r, const Band& band, std::uint64_t bytes)
+{
+    r.CheckMachine(bytes);
+    return r.Allocating(bytes, [&] {
+        say(r.Verbose(), "making DP matrices...");
+        Workers workers(std::max(r.m_options.m_threads, 1), r.m_options.m_spare);
+        const BoxWalk walk{r.m_tree, r.m_codes, band.m_cells, band.m_boxes, workers,
+                           FreeEnds{true, band.m_cells.back()[3], r.m_L}};
+        say(r.Verbose(), "\r");
+        WeightedDerivation best = best_alignment(walk, *r.m_options.m_scoring, &band.m_windows);
+        Attempt out;
+        out.m_aligned = std::move(best.m_aligned);
+        out.m_touchesEdge = best.m_touchesEdge;
+        out.m_memory = static_cast<std::int64_t>(bytes);
+        return out;
+    });
+}
+
 // The exact tables, over all cells, by the family the options name.
 AlignResult run_exact(const Record& r)
 {
     const SkeletalTree& tree = r.m_tree;
     const int L = r.m_L;
+    if (r.m_options.m_freeEnds && !r.Literal()) {
+        const std::vector<FoldedCell> cells = folded_cells(tree);
+        const BandWindows windows = all_cells(cells.back()[3], L);
+        const std::uint64_t bytes = weighted_bytes(tree, cells, windows);
+        r.CheckBudget(bytes);
+        r.CheckMachine(band_index_bytes(cells, windows));
+        const std::vector<BandBox> boxes = r.Allocating(bytes, [&] { return band_boxes(cells, windows); });
+        Attempt attempt = run_free_ends(r, Band{cells, windows, boxes}, bytes);
+        AlignResult result;
+        result.m_aligned = std::move(attempt.m_aligned);
+        result.m_memory = attempt.m_memory;
+        return result;
+    }
     // One thread's need decides; more threads only where they fit too.
     const std::uint64_t need = FastAligner::PeakBytes(tree, L, 1);
     r.CheckBudget(need);
@@ -248,6 +296,7 @@ Attempt run_windows(const Record& r, const Band& band, std::uint64_t bytes, Bloc
     Attempt out;
     try {
         if (r.Literal()) return run_literal(r, &band);
+        if (options.m_freeEnds) return run_free_ends(r, band, bytes);
         say(r.Verbose(), "making DP matrices...");
         // What the memory already holds is not asked for again. Threads whose
         // stacks would not fit beside the tables are left out, not the
@@ -354,8 +403,17 @@ BandGuides band_guides(const Record& r, bool automatic)
     return guides;
 }
 
-// A band of the width options.m_band names, fixed or automatic.
-AlignResult align_banded(const Record& r)
+// The bytes of the tables a band's windows take in the engine that fills
+// them: the banded one's, the weighted one's with free ends.
+std::uint64_t band_bytes(const Record& r, const std::vector<FoldedCell>& cells, const BandWindows& windows)
+{
+    return r.m_options.m_freeEnds ? weighted_bytes(r.m_tree, cells, windows)
+                                  : BandedAligner::ModelBytes(r.m_tree, cells, windows);
+}
+
+// A band of the width options.m_band names, fixed or automatic; used gets
+// the windows of the alignment kept, none where it ran exact over all cells.
+AlignResult align_banded(const Record& r, std::optional<BandWindows>& used)
 {
     const SkeletalTree& tree = r.m_tree;
     const int L = r.m_L;
@@ -372,6 +430,7 @@ AlignResult align_banded(const Record& r)
     auto memory = std::make_unique<Block>(0);
     auto exact = [&]() {
         memory.reset();
+        used.reset();
         return run_exact(r);
     };
     // A band that restricts nothing, or whose tables outgrow the exact
@@ -395,8 +454,18 @@ AlignResult align_banded(const Record& r)
             }
         }
         if (automatic && windows.Full() && exact_instead()) return exact();
-        const std::uint64_t bytes = BandedAligner::ModelBytes(tree, cells, windows);
-        if (automatic && bytes >= exactNeed && exact_instead()) return exact();
+        const std::uint64_t bytes = band_bytes(r, cells, windows);
+        // With free ends the exact tables are no smaller than the band's.
+        if (automatic && !r.m_options.m_freeEnds && bytes >= exactNeed && exact_instead()) {
+            // The posteriors' tables take many bytes a cell: they keep to
+            // this width's windows, widened to hold the exact derivation.
+            AlignResult exactResult = exact();
+            std::string unfolded, foldedLine, structure;
+            exactResult.m_aligned->ToAlignedSeq(unfolded, foldedLine, structure);
+            windows.Cover(BandWindows(path_spans(unfolded, foldedLine), width, L));
+            used = std::move(windows);
+            return exactResult;
+        }
         // Widening stops before a width beyond the budget.
         if (!r.WithinBudget(bytes)) {
             if (result.m_aligned == nullptr) throw Unexecutable(bytes, r.m_budget, true);
@@ -410,6 +479,7 @@ AlignResult align_banded(const Record& r)
             result.m_aligned = std::move(attempt.m_aligned);
             result.m_memory = static_cast<std::int64_t>(bytes);
             result.m_band = width;
+            used = windows;
         }
         // Done when the derivation stays clear of every restricting edge
         // and the last widenings gained nothing.
@@ -436,7 +506,7 @@ AlignResult align_in_windows(const Record& r)
 {
     const BandWindows& windows = *r.m_options.m_windows;
     const std::vector<FoldedCell> cells = folded_cells(r.m_tree);
-    const std::uint64_t bytes = BandedAligner::ModelBytes(r.m_tree, cells, windows);
+    const std::uint64_t bytes = band_bytes(r, cells, windows);
     r.CheckBudget(bytes);
     const std::vector<BandBox> boxes = boxes_of(r, cells, windows, bytes);
     Block memory(0);
@@ -455,9 +525,20 @@ AlignResult plan_and_align(const SkeletalTree& tree, const std::string& seq,
 {
     return exception_boundary<AlignError>([&] {
         const Record record(tree, seq, options);
-        if (options.m_windows != nullptr) return align_in_windows(record);
-        if (options.m_band == AlignOptions::BAND_NONE) return run_exact(record);
-        return align_banded(record);
+        std::optional<BandWindows> used;
+        AlignResult result;
+        if (options.m_windows != nullptr) {
+            result = align_in_windows(record);
+            used = *options.m_windows;
+        } else if (options.m_band == AlignOptions::BAND_NONE) {
+            result = run_exact(record);
+        } else {
+            result = align_banded(record, used);
+        }
+        if (options.m_posteriors || options.m_decoding != AlignOptions::Decoding::SCORE)
+            decode_within(tree, record.m_codes, std::move(used), options, record.m_budget, AUTO_FIRST_WIDTH,
+                          next_width, result);
+        return result;
     });
 }
 
@@ -483,7 +564,9 @@ std::uint64_t planned_peak_memory(const SkeletalTree& tree, const std::string& s
     const bool automatic = options.m_band == AlignOptions::BAND_AUTO;
     const BandWindows windows = guides.Windows(automatic ? AUTO_FIRST_WIDTH : options.m_band, L);
     // Counted, not made: the boxes of a very wide band are themselves too large.
-    const std::uint64_t bytes = BandedAligner::ModelBytes(tree, guides.m_cells, windows);
+    std::uint64_t bytes = band_bytes(*record, guides.m_cells, windows);
+    if (options.m_posteriors || options.m_decoding != AlignOptions::Decoding::SCORE)
+        bytes = std::max(bytes, decoding_need(tree, guides.m_cells, windows, options));
     const std::uint64_t exact = FastAligner::PeakBytes(tree, L, options.m_threads);
     if (automatic && (windows.Full() || bytes >= exact)) return exact;
     return (folded_bases(tree, guides.m_cells).size() + 1) * (static_cast<std::uint64_t>(L) + 1) + bytes;

@@ -83,6 +83,18 @@ ReferenceAligner::ReferenceAligner(const SkeletalTree& tree, std::vector<int> se
 
 ReferenceAligner::~ReferenceAligner() = default;
 
+void ReferenceAligner::SetFreeEnds()
+{
+    m_endCells = folded_cells(m_tree);
+    m_ends = FreeEnds{true, m_endCells.empty() ? 0 : m_endCells.back()[3], Length()};
+}
+
+bool ReferenceAligner::FreeInsert(int node, int g) const
+{
+    return m_ends.m_on &&
+           m_ends.Insert(m_endCells[static_cast<std::size_t>(node)][tag::flagged_end(TAG::m_ATs[g].m_span)]);
+}
+
 void ReferenceAligner::Release()
 {
     say(m_verbose, "destroying...");
@@ -184,7 +196,9 @@ void ReferenceAligner::MatchStem(int node, int first, int last)
             if (!fits(single, first, last, i, j, k, l)) continue;
             const int x = m_seq[at(single.m_firstAt, i, j, k, l)];
             const int u = groups[side] + score::tree_base(x);
-            const int sigma = m_scoring.m_pairBreak + m_scoring.m_single[x][folded[side]];
+            const bool free = m_ends.DeleteAt(side == 0 ? t.m_secondAt : t.m_firstAt, {i, j, k, l});
+            const int sigma = static_cast<int>(FreeEnds::BreakTerm(m_scoring, free)) +
+                              m_scoring.m_single[x][folded[side]];
             for (int s = 0; s < 3; ++s) {
                 const Cell& source =
                     m_matrices[n.m_child][s]->M(below(TAG::m_ATs[u], i, j, k, l));
@@ -222,16 +236,22 @@ void ReferenceAligner::MatchBranch(int node, int first, int last)
 
 namespace {
 
-// The folded material of a node, at a gap score d, is aligned to nothing:
-// the child's cell at the same place, since no unfolded base is consumed.
-void delete_recurrence(const BandBox* box, const Tables& child, Matrix& target, int d,
-                       const score::TransitionTable& trans, int first, int last)
+// The folded material of a node (its bases at the ends flagged in t's
+// firstAt and, for a pair, secondAt) is aligned to nothing: the child's cell
+// at the same place, since no unfolded base is consumed. A gap-open for each
+// base that free ends do not waive.
+void delete_recurrence(const BandBox* box, const Tables& child, Matrix& target, const AdjunctTree& t,
+                       const FreeEnds& ends, const score::Scoring& scoring, int first, int last)
 {
+    const bool pair = t.m_kind == tag::AT_PAIR;
     sweep(box, first, last, [&](int i, int j, int k, int l) {
+        const int paid = (ends.DeleteAt(t.m_firstAt, {i, j, k, l}) ? 0 : 1) +
+                         (pair && !ends.DeleteAt(t.m_secondAt, {i, j, k, l}) ? 1 : 0);
         for (int s = 0; s < 3; ++s) {
             const Cell& source = child[s]->M(i, j, k, l);
             if (!is_unset(source))
-                offer(target.M(i, j, k, l), source.score + trans[s][2] + d, s, -1);
+                offer(target.M(i, j, k, l),
+                      source.score + static_cast<int>(FreeEnds::DeleteTerm(scoring, paid, s)), s, -1);
         }
     });
 }
@@ -241,20 +261,21 @@ void delete_recurrence(const BandBox* box, const Tables& child, Matrix& target, 
 void ReferenceAligner::DeleteStem(int node, int first, int last)
 {
     delete_recurrence(BoxOf(node), m_matrices[m_tree.m_nodes[node].m_child], *m_matrices[node][2],
-                      m_scoring.m_gapOpen + m_scoring.m_gapOpen, m_scoring.m_trans, first, last);
+                      *m_tree.m_nodes[node].m_AT, m_ends, m_scoring, first, last);
 }
 
 void ReferenceAligner::DeleteSingle(int node, int first, int last)
 {
     delete_recurrence(BoxOf(node), m_matrices[m_tree.m_nodes[node].m_child], *m_matrices[node][2],
-                      m_scoring.m_gapOpen, m_scoring.m_trans, first, last);
+                      *m_tree.m_nodes[node].m_AT, m_ends, m_scoring, first, last);
 }
 
 namespace {
 
 // One unfolded base at the end of single group g is aligned to nothing,
-// reading the node's own three tables at the cell one base shorter.
-void offer_insert(const Tables& own, int g, int first, int last, int i, int j, int k, int l,
+// reading the node's own three tables at the cell one base shorter; free
+// where free ends waive it.
+void offer_insert(const Tables& own, int g, bool free, int first, int last, int i, int j, int k, int l,
                   const std::vector<int>& seq, const score::Scoring& scoring, Cell& target)
 {
     const AdjunctTree& single = TAG::m_ATs[g];
@@ -264,7 +285,7 @@ void offer_insert(const Tables& own, int g, int first, int last, int i, int j, i
     for (int s = 0; s < 3; ++s) {
         const Cell& source = own[s]->M(below(u, i, j, k, l));
         if (!is_unset(source))
-            offer(target, source.score + scoring.m_trans[s][1] + scoring.m_gapOpen, s, tree);
+            offer(target, source.score + static_cast<int>(FreeEnds::InsertTerm(scoring, free, s)), s, tree);
     }
 }
 
@@ -273,9 +294,10 @@ void offer_insert(const Tables& own, int g, int first, int last, int i, int j, i
 void ReferenceAligner::InsertSingle(int node, int first, int last)
 {
     const int g = m_tree.m_nodes[node].m_AT->m_group;
+    const bool free = FreeInsert(node, g);
     const Tables& own = m_matrices[node];
     sweep(BoxOf(node), first, last, [&](int i, int j, int k, int l) {
-        offer_insert(own, g, first, last, i, j, k, l, m_seq, m_scoring, own[1]->M(i, j, k, l));
+        offer_insert(own, g, free, first, last, i, j, k, l, m_seq, m_scoring, own[1]->M(i, j, k, l));
     });
 }
 
@@ -284,22 +306,24 @@ void ReferenceAligner::InsertStem(int node, int first, int last)
     const int g = m_tree.m_nodes[node].m_AT->m_group;
     const int g1 = tag::PAIR_FIRST_SINGLE[g / 16];
     const int g2 = tag::PAIR_SECOND_SINGLE[g / 16];
+    const bool free1 = FreeInsert(node, g1), free2 = FreeInsert(node, g2);
     const Tables& own = m_matrices[node];
     sweep(BoxOf(node), first, last, [&](int i, int j, int k, int l) {
         Cell& target = own[1]->M(i, j, k, l);
-        offer_insert(own, g1, first, last, i, j, k, l, m_seq, m_scoring, target);
-        offer_insert(own, g2, first, last, i, j, k, l, m_seq, m_scoring, target);
+        offer_insert(own, g1, free1, first, last, i, j, k, l, m_seq, m_scoring, target);
+        offer_insert(own, g2, free2, first, last, i, j, k, l, m_seq, m_scoring, target);
     });
 }
 
 void ReferenceAligner::InsertEnd(int node, int first, int last)
 {
     // Slot 2 of an end node stays unset, so its candidates are always skipped.
+    const bool free0 = FreeInsert(node, tag::GROUP_SINGLE_E0), free2 = FreeInsert(node, tag::GROUP_SINGLE_E2);
     const Tables& own = m_matrices[node];
     sweep(BoxOf(node), first, last, [&](int i, int j, int k, int l) {
         Cell& target = own[1]->M(i, j, k, l);
-        offer_insert(own, tag::GROUP_SINGLE_E0, first, last, i, j, k, l, m_seq, m_scoring, target);
-        offer_insert(own, tag::GROUP_SINGLE_E2, first, last, i, j, k, l, m_seq, m_scoring, target);
+        offer_insert(own, tag::GROUP_SINGLE_E0, free0, first, last, i, j, k, l, m_seq, m_scoring, target);
+        offer_insert(own, tag::GROUP_SINGLE_E2, free2, first, last, i, j, k, l, m_seq, m_scoring, target);
     });
 }
 

@@ -12,6 +12,7 @@
 
 #include "aligned/alignedtree.h"
 #include "aligner/cell.h"
+#include "aligner/ends.h"
 #include "aligner/eval.h"
 #include "aligner/guide.h"
 #include "skeletal/skeletal.h"
@@ -42,6 +43,8 @@ public:
     const std::vector<FoldedCell>* m_foldedCells = nullptr;
     const BandWindows* m_windows = nullptr;
     mutable bool m_touchesEdge = false;
+    // Free ends, when on before the fill (SetFreeEnds).
+    FreeEnds m_ends;
 
     // Bytes the tables of a sequence of L bases take, what is checked
     // before they are built.
@@ -56,6 +59,9 @@ public:
     ReferenceAligner(const ReferenceAligner&) = delete;
     ReferenceAligner& operator=(const ReferenceAligner&) = delete;
     ~ReferenceAligner();
+
+    // Waives the gap parts of the steps at the ends (ends.h) from the next fill.
+    void SetFreeEnds();
 
     // The recurrences of node w, in the order the alignment runs them.
     void Fill(int w);
@@ -82,6 +88,10 @@ public:
     void Release();
 
 private:
+    std::vector<FoldedCell> m_endCells;  // folded cells, with free ends
+    // Whether an insert at single group g of node is free.
+    bool FreeInsert(int node, int g) const;
+
     int Length() const { return static_cast<int>(m_seq.size()); }
     const BandBox* BoxOf(int node) const { return m_boxes != nullptr ? &(*m_boxes)[node] : nullptr; }
 };

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "aligned/alignedtree.h"
 #include "aligner/eval.h"
@@ -33,9 +34,20 @@ struct AlignOptions {
     enum class Engines { FAST, LITERAL };
     Engines m_engines = Engines::FAST;
 
-    // What the alignment is: the derivation of the best score.
-    enum class Decoding { SCORE };
+    // What the alignment is: the derivation of the best score, or the one
+    // of maximum expected accuracy under the posteriors of every derivation
+    // in the same windows.
+    enum class Decoding { SCORE, MEA };
     Decoding m_decoding = Decoding::SCORE;
+    // Whether AlignResult::m_posteriors is wanted.
+    bool m_posteriors = false;
+    // Free ends (ends.h): flanks and a fragment's missing ends cost nothing.
+    bool m_freeEnds = false;
+    // A derivation of score s weighs exp(lambda * s); 0: the scheme's own
+    // (posterior.h). The weight of a gap's posterior against a match's in
+    // the accuracy decoding; below 0: the measured default (accuracy.h).
+    double m_lambda = 0;
+    double m_gapWeight = -1;
 
     // Idle threads of the caller that the fills may borrow beside m_threads,
     // job by job; the result never depends on them. Outlives the call.
@@ -54,4 +66,8 @@ struct AlignResult {
     std::int64_t m_memory = 0;  // bytes of the table model, the figure the output prints
     // The width a banded alignment used; BAND_NONE when it ran exact.
     int m_band = AlignOptions::BAND_NONE;
+    // When asked: per unfolded base, in order, the posterior of the fate the
+    // alignment gives it (matched to its folded base, or inserted where it
+    // stands).
+    std::vector<double> m_posteriors;
 };

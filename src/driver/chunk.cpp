@@ -82,7 +82,7 @@ ChunkEntry read_record(std::string_view kind, const std::vector<std::string>& f)
     RecordReport& report = entry.m_report;
     RecordLabel& record = entry.m_record;
     std::optional<std::int64_t> number;
-    if (kind == "aligned" && f.size() == 11) {
+    if (kind == "aligned" && f.size() == 12) {
         report.m_kind = RecordReport::ALIGNED;
         const auto length = number_of<std::size_t>(f[2]);
         const auto score = number_of<int>(f[4]);
@@ -100,8 +100,10 @@ ChunkEntry read_record(std::string_view kind, const std::vector<std::string>& f)
         report.m_structureLine = f[8];
         report.m_unfoldedLine = f[9];
         report.m_foldedLine = f[10];
+        report.m_ppLine = f[11];
         if (report.m_unfoldedLine.size() != report.m_foldedLine.size() ||
-            report.m_foldedLine.size() != report.m_structureLine.size())
+            report.m_foldedLine.size() != report.m_structureLine.size() ||
+            (!report.m_ppLine.empty() && report.m_ppLine.size() != report.m_foldedLine.size()))
             return invalid("alignment lines differ in length");
         record.m_name = f[1];
     } else if (kind == "failed" && f.size() == 6) {
@@ -258,7 +260,7 @@ void ChunkWriter::Record(const RecordLabel& record, const RecordReport& report)
         Line({"aligned", number, record.m_name, std::to_string(record.m_length),
               record.m_description, std::to_string(report.m_score), std::to_string(report.m_memory),
               text_of(report.m_seconds), std::to_string(report.m_band), report.m_structureLine,
-              report.m_unfoldedLine, report.m_foldedLine});
+              report.m_unfoldedLine, report.m_foldedLine, report.m_ppLine});
         break;
     case RecordReport::FAILED:
         Line({"failed", number, record.m_name, std::to_string(record.m_length),

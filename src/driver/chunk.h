@@ -19,14 +19,15 @@
 //   end STATUS NEXT       the run's status and the number the next record
 //                         would have had.
 // Records: "aligned N NAME LENGTH DESCRIPTION SCORE MEMORY SECONDS BAND
-// STRUCTURE UNFOLDED FOLDED", "failed N NAME LENGTH DESCRIPTION TEXT
-// MESSAGE", "unexecutable N NAME LENGTH NEED BUDGET OVER" (NEED empty where
-// the aligner does not say what the tables need), "fault N"; "note TEXT"
-// for what the run wrote on standard error between records; "unreadable WHY NAME N" when the input
-// could not be read (WHY: preamble, record, empty or error). A chunk without
-// its end line was cut short. Whatever ran the chunk may add a line
-// "exit STATUS" after it: the exit status of its process (128 + n for
-// signal n), which says why a chunk was cut short.
+// STRUCTURE UNFOLDED FOLDED PP" (PP empty without --pp), "failed N NAME
+// LENGTH DESCRIPTION TEXT MESSAGE", "unexecutable N NAME LENGTH NEED BUDGET
+// OVER" (NEED empty where the aligner does not say what the tables need),
+// "fault N"; "note TEXT" for what the run wrote on standard error between
+// records; "unreadable WHY NAME N" when the input could not be read (WHY:
+// preamble, record, empty or error). A chunk without its end line was cut
+// short. Whatever ran the chunk may add a line "exit STATUS" after it: the
+// exit status of its process (128 + n for signal n), which says why a chunk
+// was cut short.
 #pragma once
 
 #include <cstdint>

@@ -271,6 +271,9 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
     options.m_band = settings.m_band;
     options.m_maxMemory = settings.m_maxMemory;
     if (aligner == AlignerKind::REFERENCE) options.m_engines = AlignOptions::Engines::LITERAL;
+    options.m_posteriors = settings.m_pp;
+    options.m_decoding = settings.m_decoding;
+    options.m_freeEnds = settings.m_freeEnds;
     const RecordWindow::AlignFn align = [&](const std::string& sequence, int threads,
                                             SpareThreads* spare) {
         AlignOptions run = options;
@@ -321,6 +324,8 @@ void write_header(const Settings& settings, const score::Scoring& scoring, std::
         for (const std::string& option : settings.m_recommended) head << ' ' << option;
         head << '\n';
     }
+    if (settings.m_decoding == AlignOptions::Decoding::MEA) head << "decode: mea\n";
+    if (settings.m_freeEnds) head << "free ends\n";
 }
 
 // The records of a run with --chunk, in the chunk form on standard output,
@@ -463,10 +468,12 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
 }  // namespace
 
 void ShowAlignment(const std::string& unfoldedLine, const std::string& foldedLine,
-                   const std::string& structureLine, int width)
+                   const std::string& structureLine, int width, const std::string& ppLine)
 {
     if (width <= 0) {
-        std::cout << structureLine << '\n' << unfoldedLine << '\n' << foldedLine << '\n';
+        std::cout << structureLine << '\n' << unfoldedLine << '\n';
+        if (!ppLine.empty()) std::cout << ppLine << '\n';
+        std::cout << foldedLine << '\n';
         return;
     }
     const std::size_t columns = unfoldedLine.size();
@@ -478,8 +485,9 @@ void ShowAlignment(const std::string& unfoldedLine, const std::string& foldedLin
         for (std::size_t c = start + 1; c <= end; ++c) ruler += c % 10 == 0 ? '+' : '-';
         std::cout << ruler << '(' << end << ")\n"
                   << structureLine.substr(start, end - start) << '\n'
-                  << unfoldedLine.substr(start, end - start) << '\n'
-                  << foldedLine.substr(start, end - start) << '\n';
+                  << unfoldedLine.substr(start, end - start) << '\n';
+        if (!ppLine.empty()) std::cout << ppLine.substr(start, end - start) << '\n';
+        std::cout << foldedLine.substr(start, end - start) << '\n';
     }
 }
 

@@ -39,6 +39,9 @@ enum {
     OPTION_RECOMMENDED,
     OPTION_IUPAC,
     OPTION_MAX_MEMORY,
+    OPTION_PP,
+    OPTION_DECODE,
+    OPTION_FREE_ENDS,
     OPTION_FIRST_RECORD,
     OPTION_CHUNK,
     OPTION_MERGE
@@ -103,6 +106,11 @@ void write_extended_options(std::ostream& out)
         << "               most memory one record's tables may take, as 500M, 4G or bytes\n"
         << "               (default: " << size_text(AlignOptions::DEFAULT_MAX_MEMORY)
         << " with --band, else all there is)\n"
+        << "  --pp         show the posterior probability of every aligned residue\n"
+        << "  --decode d   the alignment: score (default: the best-scoring one) or mea\n"
+        << "               (maximum expected accuracy)\n"
+        << "  --free-ends  unfolded bases beyond either end of the folded sequence, and folded\n"
+        << "               bases beyond either end of the unfolded one, cost nothing\n"
         << "  --first-record n\n"
         << "               number the records from n (default: 1)\n"
         << "  --chunk      write the chunk form of the run, for --merge\n"
@@ -269,6 +277,9 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         {"recommended", no_argument, nullptr, OPTION_RECOMMENDED},
         {"iupac", no_argument, nullptr, OPTION_IUPAC},
         {"max-memory", required_argument, nullptr, OPTION_MAX_MEMORY},
+        {"pp", no_argument, nullptr, OPTION_PP},
+        {"decode", required_argument, nullptr, OPTION_DECODE},
+        {"free-ends", no_argument, nullptr, OPTION_FREE_ENDS},
         {"first-record", required_argument, nullptr, OPTION_FIRST_RECORD},
         {"chunk", no_argument, nullptr, OPTION_CHUNK},
         {"merge", no_argument, nullptr, OPTION_MERGE},
@@ -329,6 +340,17 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
             overridden(settings, "--scoring");
             break;
         }
+        case OPTION_PP:
+            settings.m_pp = true;
+            break;
+        case OPTION_DECODE:
+            if (std::string_view(optarg) == "score") settings.m_decoding = AlignOptions::Decoding::SCORE;
+            else if (std::string_view(optarg) == "mea") settings.m_decoding = AlignOptions::Decoding::MEA;
+            else return invalid_argument(settings, "decode", optarg, "score or mea");
+            break;
+        case OPTION_FREE_ENDS:
+            settings.m_freeEnds = true;
+            break;
         case OPTION_MAX_MEMORY:
             if (!parse_size(optarg, settings.m_maxMemory))
                 return invalid_argument(settings, "max-memory", optarg,

@@ -42,6 +42,9 @@ struct Settings {
     // the header names them; empty without it.
     std::vector<std::string> m_recommended;
     std::uint64_t m_maxMemory = 0;  // --max-memory: bytes of one record's tables, 0 if not given
+    bool m_pp = false;         // --pp: the posterior of every aligned residue
+    AlignOptions::Decoding m_decoding = AlignOptions::Decoding::SCORE;  // --decode
+    bool m_freeEnds = false;   // --free-ends: flanks and missing ends cost nothing
     int m_firstRecord = 1;     // --first-record: the number of the first record
     bool m_chunk = false;      // --chunk: the chunk form instead of the output
     bool m_merge = false;      // --merge: the operands are chunks to merge

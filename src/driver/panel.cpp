@@ -42,6 +42,11 @@ std::string panel_title(const Alignment& alignment)
            std::to_string(alignment.m_length) + ")";
 }
 
+double shade_of(char code)
+{
+    return code >= '0' && code <= '9' ? 0.12 + 0.08 * (code - '0') : 1.0;
+}
+
 Panel make_panel(const std::string& foldedStructure, const Alignment& alignment)
 {
     Panel panel;
@@ -61,6 +66,7 @@ Panel make_panel(const std::string& foldedStructure, const Alignment& alignment)
         else if ((u | 0x20) != (f | 0x20))
             kind = Column::MISMATCH;
         panel.m_columns.push_back(kind);
+        panel.m_shades.push_back(c < alignment.m_ppLine.size() ? shade_of(alignment.m_ppLine[c]) : 1.0);
     }
     panel.m_lower = bracket_pairs(alignment.m_structureLine.substr(0, columns));
     for (Arc& arc : panel.m_lower) arc.m_kind = ArcKind::INSERTED;

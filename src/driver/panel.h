@@ -18,6 +18,9 @@ struct Alignment {
     std::string m_structureLine;
     std::string m_unfoldedLine;
     std::string m_foldedLine;
+    // The posterior code of every column ('.' at a gap of the unfolded
+    // line), or empty.
+    std::string m_ppLine;
 };
 
 // What an alignment column holds.
@@ -39,9 +42,15 @@ struct Arc {
     friend bool operator==(const Arc&, const Arc&) = default;
 };
 
+// The opacity of a column mark whose unfolded base has posterior code
+// code: from 0.12 for '0' to 0.84 for '9', whole for '*' and where there
+// is no code.
+double shade_of(char code);
+
 // The content of a panel, before any geometry.
 struct Panel {
     std::vector<Column> m_columns;
+    std::vector<double> m_shades;  // of every column's mark
     std::vector<Arc> m_upper;  // the folded pairs, by left column
     std::vector<Arc> m_lower;  // the pairs of the structure line, by left column
 };

@@ -12,6 +12,7 @@
 
 #include "base/budget.h"
 #include "base/util.h"
+#include "driver/confidence.h"
 #include "driver/main.h"
 #include "driver/signals.h"
 #include "seq/rna.h"
@@ -48,13 +49,19 @@ std::string score_text(int score, int scale)
     return text.str();
 }
 
+// The posterior codes of a record's columns, empty when not asked.
+std::string pp_line_of(const AlignResult& result, const std::string& unfoldedLine)
+{
+    return result.m_posteriors.empty() ? std::string() : posterior_line(unfoldedLine, result.m_posteriors);
+}
+
 void add_to_diagram(svg::ArcDiagram* diagram, const RecordLabel& record, const RecordReport& report,
                     int scale)
 {
     if (diagram != nullptr)
         diagram->AddAlignment({record.m_number, record.m_name, record.m_length,
                                score_value(report.m_score, scale), report.m_structureLine,
-                               report.m_unfoldedLine, report.m_foldedLine});
+                               report.m_unfoldedLine, report.m_foldedLine, report.m_ppLine});
 }
 
 // The aligned lines of a record, the unfolded one showing the record's
@@ -93,7 +100,8 @@ void write_result(const RecordLabel& record, const RecordReport& report, int sca
     std::cout << "score: " << score_text(report.m_score, scale) << figures;
     if (banded) std::cout << "  band: " << band_of(report);
     std::cout << '\n';
-    ShowAlignment(report.m_unfoldedLine, report.m_foldedLine, report.m_structureLine, width);
+    ShowAlignment(report.m_unfoldedLine, report.m_foldedLine, report.m_structureLine, width,
+                  report.m_ppLine);
     add_to_diagram(diagram, record, report, scale);
 }
 
@@ -178,7 +186,7 @@ void add_alignment(StockholmWriter& stockholm, const RecordLabel& record, const 
         description += "  " + own;
     }
     stockholm.AddAlignment(record.m_name, report.m_unfoldedLine, report.m_foldedLine,
-                           report.m_structureLine, std::move(description));
+                           report.m_structureLine, std::move(description), report.m_ppLine);
     add_to_diagram(diagram, record, report, scale);
 }
 
@@ -222,6 +230,7 @@ RecordReport report_of(const RecordLabel& record, const RecordWindow::Outcome& o
         report.m_band = result.m_band;
         aligned_lines(record, result, report.m_unfoldedLine, report.m_foldedLine,
                       report.m_structureLine);
+        report.m_ppLine = pp_line_of(result, report.m_unfoldedLine);
         break;
     }
     case RecordWindow::Outcome::FAILED:

@@ -34,7 +34,8 @@ struct RecordReport {
     Kind m_kind = FAULT;
     // ALIGNED: the alignment's score (times score::SCALE and the scheme's
     // scale), the table model's bytes, the processor seconds, the band used
-    // (BAND_NONE: exact) and the three lines of AlignedTree::ToAlignedSeq.
+    // (BAND_NONE: exact), the three lines of AlignedTree::ToAlignedSeq and
+    // the posterior line.
     int m_score = 0;
     std::int64_t m_memory = 0;
     double m_seconds = 0;
@@ -42,6 +43,7 @@ struct RecordReport {
     std::string m_unfoldedLine;
     std::string m_foldedLine;
     std::string m_structureLine;
+    std::string m_ppLine;   // the posterior codes of the columns (--pp), or empty
     std::string m_message;  // FAILED: the aligner's message, whole
     // OUT_OF_MEMORY: what the tables would need, where the aligner says.
     std::optional<Unexecutable> m_unexecutable;

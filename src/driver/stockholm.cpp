@@ -88,9 +88,11 @@ void StockholmWriter::AddComment(std::string text)
 
 void StockholmWriter::AddAlignment(std::string name, const std::string& unfoldedLine,
                                    const std::string& foldedLine,
-                                   const std::string& structureLine, std::string description)
+                                   const std::string& structureLine, std::string description,
+                                   const std::string& ppLine)
 {
-    if (unfoldedLine.size() != foldedLine.size() || foldedLine.size() != structureLine.size())
+    if (unfoldedLine.size() != foldedLine.size() || foldedLine.size() != structureLine.size() ||
+        (!ppLine.empty() && ppLine.size() != unfoldedLine.size()))
         throw std::invalid_argument("alignment lines differ in length");
     Row row;
     row.m_name = std::move(name);
@@ -111,6 +113,7 @@ void StockholmWriter::AddAlignment(std::string name, const std::string& unfolded
             row.m_columns += u == GAP ? GAP : upper(u);
         }
         row.m_ss += u == GAP ? PAD : wuss::FromBrackets(structureLine[c]);
+        if (!ppLine.empty()) row.m_pp += u == GAP ? PAD : ppLine[c];
     }
     if (position != folded.size())
         throw std::invalid_argument("alignment does not cover the folded sequence");
@@ -134,7 +137,10 @@ void StockholmWriter::Write(std::ostream& out, int width) const
     for (const Row& row : m_rows) given.push_back(row.m_name);
     const std::vector<std::string> names = unique_names(given);
     std::vector<std::string> labels = names;
-    for (std::size_t i = 1; i < names.size(); ++i) labels.push_back("#=GR " + names[i] + " SS");
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        labels.push_back("#=GR " + names[i] + " SS");
+        if (!m_rows[i].m_pp.empty()) labels.push_back("#=GR " + names[i] + " PP");
+    }
     labels.push_back("#=GC SS_cons");
     std::size_t labelWidth = 0;
     for (const std::string& label : labels) labelWidth = std::max(labelWidth, label.size());
@@ -152,7 +158,7 @@ void StockholmWriter::Write(std::ostream& out, int width) const
     // the row's next character when that is an insertion, else padding.
     std::vector<std::size_t> cursor(m_rows.size(), 0);
     const std::size_t step = width > 0 ? static_cast<std::size_t>(width) : columns;
-    std::string text, ss, consensus, reference;
+    std::string text, ss, pp, consensus, reference;
     for (std::size_t start = 0; start < columns; start += step) {
         const std::size_t end = std::min(start + step, columns);
         out << '\n';
@@ -160,14 +166,18 @@ void StockholmWriter::Write(std::ostream& out, int width) const
             const Row& row = m_rows[i];
             text.clear();
             ss.clear();
+            pp.clear();
+            const bool codes = !row.m_pp.empty();
             std::size_t& at = cursor[i];
             for (std::size_t c = start; c < end; ++c) {
                 if (insert[c] && !(at < row.m_columns.size() && is_insert(row.m_columns[at]))) {
                     text += PAD;
                     ss += PAD;
+                    if (codes) pp += PAD;
                 } else {
                     text += row.m_columns[at];
                     ss += row.m_ss[at];
+                    if (codes) pp += row.m_pp[at];
                     ++at;
                 }
             }
@@ -178,6 +188,10 @@ void StockholmWriter::Write(std::ostream& out, int width) const
             } else {
                 label("#=GR " + names[i] + " SS");
                 out << ss << '\n';
+                if (codes) {
+                    label("#=GR " + names[i] + " PP");
+                    out << pp << '\n';
+                }
             }
         }
         reference.clear();

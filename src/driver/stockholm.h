@@ -32,11 +32,12 @@ public:
 
     // One alignment, as AlignedTree::ToAlignedSeq renders it (three lines
     // of equal length, "-" for gaps), with the text of its "#=GS <name> DE"
-    // line (none when empty). Throws std::invalid_argument when the lines
-    // do not fit the folded sequence.
+    // line (none when empty) and, when ppLine is not empty, the posterior
+    // code of each column for its "#=GR <name> PP" line. Throws
+    // std::invalid_argument when the lines do not fit the folded sequence.
     void AddAlignment(std::string name, const std::string& unfoldedLine,
                       const std::string& foldedLine, const std::string& structureLine,
-                      std::string description);
+                      std::string description, const std::string& ppLine = "");
 
     // Writes the whole alignment in blocks of at most `width` columns (0:
     // one block). Names shared by several rows are made unique, the later
@@ -59,6 +60,7 @@ private:
         std::string m_name;
         std::string m_columns;  // upper case or "-": folded positions; lower case: insertions
         std::string m_ss;       // WUSS mark of each of those columns
+        std::string m_pp;       // posterior code of each of those columns, or empty
         std::string m_description;
     };
 

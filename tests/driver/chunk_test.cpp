@@ -51,21 +51,24 @@ std::vector<RecordCase> example_records()
     aligned.m_report.m_foldedLine = "gcaagc-";
     aligned.m_report.m_structureLine = "((..)).";
     cases.push_back(aligned);
+    aligned.m_label.m_number = 42;
+    aligned.m_report.m_ppLine = "99*.8*.";  // with --pp
+    cases.push_back(aligned);
     RecordCase failed;
-    failed.m_label = {42, "n\tm", "gc\0Tagc"s, 7, ""};
+    failed.m_label = {43, "n\tm", "gc\0Tagc"s, 7, ""};
     failed.m_report.m_kind = RecordReport::FAILED;
     failed.m_report.m_message = "irregular RNA sequence: \"gc\0Tagc\"\x7f\n"s;
     cases.push_back(failed);
     RecordCase memory;
-    memory.m_label = {43, "big", "", 4090};
+    memory.m_label = {44, "big", "", 4090};
     memory.m_report.m_kind = RecordReport::OUT_OF_MEMORY;
     memory.m_report.m_unexecutable.emplace(std::uint64_t{1} << 50, 1536u << 20, true);
     cases.push_back(memory);
-    memory.m_label.m_number = 44;
+    memory.m_label.m_number = 45;
     memory.m_report.m_unexecutable.reset();  // the aligner did not say
     cases.push_back(memory);
     RecordCase fault;
-    fault.m_label = {45, "x", "", 1};
+    fault.m_label = {46, "x", "", 1};
     fault.m_report.m_kind = RecordReport::FAULT;
     cases.push_back(fault);
     return cases;
@@ -78,8 +81,8 @@ std::string written_chunk()
     writer.Preamble(example_preamble());
     for (const RecordCase& c : example_records()) writer.Record(c.m_label, c.m_report);
     writer.Note("varnolt: record x has no sequence\n");
-    writer.Unreadable(Fasta::RECORD_TOO_LONG, "big\\", 46);
-    writer.End(2, 46);
+    writer.Unreadable(Fasta::RECORD_TOO_LONG, "big\\", 47);
+    writer.End(2, 47);
     return out.str();
 }
 
@@ -145,6 +148,7 @@ TEST(ChunkForm, EntriesReadBackAsWritten)
         EXPECT_EQ(entry.m_report.m_unfoldedLine, c.m_report.m_unfoldedLine);
         EXPECT_EQ(entry.m_report.m_foldedLine, c.m_report.m_foldedLine);
         EXPECT_EQ(entry.m_report.m_structureLine, c.m_report.m_structureLine);
+        EXPECT_EQ(entry.m_report.m_ppLine, c.m_report.m_ppLine);
         EXPECT_EQ(entry.m_report.m_message, c.m_report.m_message);
     }
     const ChunkEntry note = read_chunk_entry(lines[i++]);
@@ -154,11 +158,11 @@ TEST(ChunkForm, EntriesReadBackAsWritten)
     EXPECT_EQ(unreadable.m_kind, ChunkEntry::UNREADABLE);
     EXPECT_EQ(unreadable.m_failure, Fasta::RECORD_TOO_LONG);
     EXPECT_EQ(unreadable.m_fields[1], "big\\");
-    EXPECT_EQ(unreadable.m_number, 46);
+    EXPECT_EQ(unreadable.m_number, 47);
     const ChunkEntry end = read_chunk_entry(lines[i++]);
     EXPECT_EQ(end.m_kind, ChunkEntry::END);
     EXPECT_EQ(end.m_status, 2);
-    EXPECT_EQ(end.m_number, 46);
+    EXPECT_EQ(end.m_number, 47);
     EXPECT_EQ(i, lines.size());
 }
 
@@ -178,7 +182,8 @@ TEST(ChunkForm, WrongEntriesAreInvalid)
 {
     const std::vector<std::string> wrong = {
         "varnolt-chunk\t2\t.",                       // another version
-        "aligned\t1\tn\t6\t\t10\t0\t0\t-1\t((\t(\t(\t.",  // lines of other lengths
+        "aligned\t1\tn\t6\t\t10\t0\t0\t-1\t((\t(\t(\t\t.",  // lines of other lengths
+        "aligned\t1\tn\t6\t\t10\t0\t0\t-1\t(\t(\t(\t99\t.",  // a posterior line too long
         "aligned\t1\tn\t6\t10\t.",                     // too few fields
         "failed\t0\tn\t6\t\tt\tm\t.",                  // no record 0
         "unreadable\tlong\tn\t3\t.",                   // no such failure

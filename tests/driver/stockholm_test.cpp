@@ -125,6 +125,32 @@ TEST(StockholmWriter, ReadsBackAsFoldedInput)
     EXPECT_EQ(s2.m_structure, "(([..)])");
 }
 
+TEST(StockholmWriter, PosteriorCodesFollowTheirRowsColumns)
+{
+    // A row with codes gets its PP line under its SS line, padded where
+    // other rows insert; a row without codes gets none.
+    StockholmWriter writer("fold", "gcaaagc", "(([.)])");
+    writer.AddAlignment("s", "gcauaagc", "gca-aagc", "(([..)])", "", "*9876543");
+    writer.AddAlignment("t", "gcaccaa-cuu", "gca--aagc--", "((....).)..", "");
+    writer.AddAlignment("u", "gcaaagc", "gcaaagc", "(([.)])", "", "0123456");
+    EXPECT_EQ(written(writer, 0),
+              "# STOCKHOLM 1.0\n"
+              "\n"
+              "fold         GCA..AAGC..\n"
+              "s            GCAu.AAGC..\n"
+              "#=GR s SS    <<A...>a>..\n"
+              "#=GR s PP    *987.6543..\n"
+              "t            GCAccAA-Cuu\n"
+              "#=GR t SS    <<....>.>..\n"
+              "u            GCA..AAGC..\n"
+              "#=GR u SS    <<A...>a>..\n"
+              "#=GR u PP    012..3456..\n"
+              "#=GC SS_cons <<A...>a>..\n"
+              "#=GC RF      xxx..xxxx..\n"
+              "//\n");
+    EXPECT_THROW(writer.AddAlignment("v", "gcaaagc", "gcaaagc", "(([.)])", "", "012"), std::invalid_argument);
+}
+
 TEST(StockholmWriter, RefusesLinesThatDoNotFitTheFoldedSequence)
 {
     StockholmWriter writer("f", "GGAACC", "((..))");

@@ -169,6 +169,32 @@ TEST(SvgDocument, ArcsDrawnAsTheirKind)
     EXPECT_EQ(doc.find("href"), std::string::npos);
 }
 
+TEST(SvgDocument, PosteriorCodesShadeTheirColumnsMarks)
+{
+    // Without codes no mark is shaded and the legend has no shades; with
+    // them each column's mark takes its code's shade, a gap's none, and the
+    // legend explains them.
+    svg::ArcDiagram plain(FOLDED_BASES, FOLDED_STRUCTURE);
+    plain.AddAlignment(indels());
+    const std::string without = plain.Document();
+    EXPECT_EQ(count(without, "fill-opacity"), 0u);
+    EXPECT_EQ(without.find("posterior"), std::string::npos);
+
+    svg::Alignment coded = indels();
+    coded.m_ppLine = "*********.0123456789*****************.";
+    coded.m_ppLine.resize(coded.m_unfoldedLine.size(), '*');
+    coded.m_ppLine[9] = '.';
+    coded.m_ppLine[35] = '.';
+    svg::ArcDiagram shaded(FOLDED_BASES, FOLDED_STRUCTURE);
+    shaded.AddAlignment(coded);
+    const std::string with = shaded.Document();
+    // Codes 0 to 9 once in the panel, and 0, 3, 6 and 9 in the legend.
+    EXPECT_EQ(count(with, "fill-opacity"), 10u + 4u);
+    EXPECT_EQ(count(with, "fill-opacity=\"0.12\""), 2u);
+    EXPECT_EQ(count(with, "fill-opacity=\"0.84\""), 2u);
+    EXPECT_NE(with.find("posterior of the unfolded base"), std::string::npos);
+}
+
 TEST(SvgDocument, NamesAndReasonsAreEscaped)
 {
     svg::ArcDiagram diagram(FOLDED_BASES, FOLDED_STRUCTURE);

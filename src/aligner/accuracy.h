@@ -1,0 +1,63 @@
+// The best derivation in the nodes' boxes by a weight of each step, traced
+// back by the shared traceback: either the scheme's score with free ends
+// (ends.h), which the packed and banded engines do not know, or the
+// expected accuracy: the sum of the posteriors of the derivation's matches
+// plus gamma times those of its gaps (unfolded bases inserted where it
+// inserts them, folded bases deleted). The recurrences, their order and
+// their ties are the literal tables'; each cell keeps its best weight
+// beside the scheme's score of the same candidate, so that the traced
+// derivation's score is known. And the score a scheme gives any derivation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "aligned/alignedtree.h"
+#include "aligner/boxwalk.h"
+#include "aligner/eval.h"
+#include "aligner/guide.h"
+#include "aligner/posterior.h"
+
+// The weight of a gap's posterior against a match's: of 0 to 2, the one
+// the short set chooses leave one family out (bench/README.md); at 0 the
+// decoding maximises the expected number of residues matched right.
+constexpr double DEFAULT_GAP_WEIGHT = 0;
+
+// Each fate's weight (its posterior, times the gap weight for a gap) counts
+// in whole units of 1 / ACCURACY_UNITS, rounded, so that ties and the
+// traceback's sums are exact.
+constexpr double ACCURACY_UNITS = 100000;
+
+// A derivation traced, with its weight and the scheme's score of it.
+struct WeightedDerivation {
+    std::unique_ptr<AlignedTree> m_aligned;  // m_score: the scheme's score
+    std::int64_t m_weight = 0;               // the sum of its steps' weights
+    // Whether it puts a boundary on a restricting window edge (only when
+    // windows were given).
+    bool m_touchesEdge = false;
+};
+
+// The best-scoring derivation in walk's boxes, with walk's free ends;
+// windows (the boxes' windows, or null) tell whether it touches their
+// edges. Throws AlignError when the boxes hold no derivation,
+// std::bad_alloc when its tables cannot be had.
+WeightedDerivation best_alignment(const BoxWalk& walk, const score::Scoring& scoring,
+                                  const BandWindows* windows);
+
+// The derivation of maximum expected accuracy in walk's boxes, for the
+// posteriors of the same boxes and free ends; gapWeight >= 0. Throws as
+// best_alignment.
+WeightedDerivation accuracy_alignment(const BoxWalk& walk, const score::Scoring& scoring,
+                                      const Posteriors& posteriors, double gapWeight);
+
+// Bytes of the tables of either, for the boxes, or counted from windows
+// without making the boxes.
+std::uint64_t weighted_bytes(const SkeletalTree& tree, const std::vector<BandBox>& boxes);
+std::uint64_t weighted_bytes(const SkeletalTree& tree, const std::vector<FoldedCell>& cells,
+                             const BandWindows& windows);
+
+// The score the scheme gives a derivation without free ends or ambiguity
+// codes (the trees carry bases, not the letters scored): the sum of its
+// steps' terms, each with the transition from the state of the step below it.
+int derivation_score(const AlignedTree& aligned, const score::Scoring& scoring);

@@ -1,0 +1,115 @@
+// The decodings beyond the best score.
+#include "aligner/decoding.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "aligner/accuracy.h"
+#include "aligner/alignerror.h"
+#include "aligner/boxwalk.h"
+#include "aligner/inside.h"
+#include "aligner/outside.h"
+#include "aligner/posterior.h"
+#include "aligner/sumtables.h"
+#include "aligner/workers.h"
+#include "base/budget.h"
+#include "tag/tag.h"
+
+namespace {
+
+bool mea(const AlignOptions& options)
+{
+    return options.m_decoding == AlignOptions::Decoding::MEA;
+}
+
+}  // namespace
+
+std::uint64_t decoding_need(const SkeletalTree& tree, const std::vector<FoldedCell>& cells,
+                            const BandWindows& windows, const AlignOptions& options)
+{
+    std::vector<std::uint64_t> bytes(cells.size());
+    for (std::size_t w = 0; w < cells.size(); ++w)
+        bytes[w] = SumTables::NodeBytes(tree.m_nodes[w].m_type, cells[w], windows);
+    // The accuracy tables come once the passes' tables are gone.
+    std::uint64_t need = inside_outside_peak_bytes(tree, bytes);
+    if (mea(options)) need = std::max(need, weighted_bytes(tree, cells, windows));
+    return need + band_index_bytes(cells, windows);
+}
+
+void decode(const SkeletalTree& tree, const std::vector<int>& codes, const BandWindows& windows,
+            const AlignOptions& options, AlignResult& result)
+{
+    const score::Scoring& scoring = *options.m_scoring;
+    const std::vector<FoldedCell> cells = folded_cells(tree);
+    const int L = static_cast<int>(codes.size());
+    const std::vector<BandBox> boxes = band_boxes(cells, windows);
+    const double lambda = options.m_lambda > 0 ? options.m_lambda : posterior_lambda(scoring);
+    const int threads = std::max(options.m_threads, 1);
+    const FreeEnds ends{options.m_freeEnds, cells.back()[3], L};
+
+    Posteriors posteriors;
+    {
+        InsideOutside passes(tree, codes, cells, boxes, scoring, lambda, threads, options.m_spare, ends);
+        passes.Inside();
+        if (!passes.Derivable()) throw AlignError("no alignment within the band");
+        posteriors = passes.Outside();
+    }
+    if (mea(options)) {
+        Workers workers(threads, options.m_spare);
+        const BoxWalk walk{tree, codes, cells, boxes, workers, ends};
+        const double gapWeight = options.m_gapWeight >= 0 ? options.m_gapWeight : DEFAULT_GAP_WEIGHT;
+        result.m_aligned = accuracy_alignment(walk, scoring, posteriors, gapWeight).m_aligned;
+    }
+    if (options.m_posteriors) {
+        std::string unfolded, folded, structure;
+        result.m_aligned->ToAlignedSeq(unfolded, folded, structure);
+        result.m_posteriors = fate_posteriors(posteriors, unfolded, folded);
+    }
+}
+
+BandWindows all_cells(int folded, int length)
+{
+    GuideSpans spans;
+    spans.m_first.assign(static_cast<std::size_t>(folded) + 1, 0);
+    spans.m_last.assign(static_cast<std::size_t>(folded) + 1, length);
+    return BandWindows(spans, 0, length);
+}
+
+void decode_within(const SkeletalTree& tree, const std::vector<int>& codes, std::optional<BandWindows> windows,
+                   const AlignOptions& options, std::uint64_t budget, int firstWidth, int (*nextWidth)(int),
+                   AlignResult& result)
+{
+    const std::vector<FoldedCell> cells = folded_cells(tree);
+    const int L = static_cast<int>(codes.size());
+    auto need = [&](const BandWindows& w) { return decoding_need(tree, cells, w, options); };
+    auto within = [&](std::uint64_t bytes) { return budget == 0 || bytes <= budget; };
+    if (!windows) windows = all_cells(cells.back()[3], L);
+    if (!within(need(*windows))) {
+        std::string unfolded, folded, structure;
+        result.m_aligned->ToAlignedSeq(unfolded, folded, structure);
+        const GuideSpans path = path_spans(unfolded, folded);
+        std::optional<BandWindows> fit;
+        for (int width = firstWidth;; width = nextWidth(width)) {
+            BandWindows around(path, width, L);
+            if (!within(need(around))) break;
+            const bool full = around.Full();
+            fit = std::move(around);
+            if (full) break;
+        }
+        if (!fit) throw Unexecutable(need(BandWindows(path, firstWidth, L)), budget, true);
+        windows = std::move(fit);
+    }
+    // Large tables are checked before they are allocated: on an
+    // overcommitting kernel the allocation succeeds and the process is
+    // killed later, while they are filled.
+    const std::uint64_t bytes = need(*windows);
+    if (!fits_allocatable(bytes, allocatable_bytes_for(bytes))) throw Unexecutable(bytes, budget, false);
+    try {
+        decode(tree, codes, *windows, options, result);
+    } catch (const Unexecutable&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw Unexecutable(bytes, budget, false);
+    }
+}
