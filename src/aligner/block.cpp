@@ -9,13 +9,14 @@
 #include <sys/mman.h>
 #endif
 
-Block::Block(std::size_t bytes) : m_bytes(bytes > 0 ? bytes : 1)
+Block::Block(std::size_t bytes, bool largePages)
+    : m_bytes(bytes > 0 ? bytes : 1), m_largePages(largePages)
 {
 #ifdef __linux__
     void* data = ::mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                         -1, 0);
     if (data == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(data, m_bytes, MADV_HUGEPAGE);
+    if (m_largePages) ::madvise(data, m_bytes, MADV_HUGEPAGE);
     m_data = data;
 #else
     m_data = std::calloc(m_bytes, 1);
@@ -38,7 +39,7 @@ void Block::Grow(std::size_t bytes)
 #ifdef __linux__
     void* data = ::mremap(m_data, m_bytes, bytes, MREMAP_MAYMOVE);
     if (data == MAP_FAILED) throw std::bad_alloc();
-    ::madvise(data, bytes, MADV_HUGEPAGE);
+    if (m_largePages) ::madvise(data, bytes, MADV_HUGEPAGE);
 #else
     void* data = std::realloc(m_data, bytes);
     if (data == nullptr) throw std::bad_alloc();

@@ -3,13 +3,15 @@
 
 #include <cstddef>
 
-// Anonymous memory, in large pages where the system offers them: a fill
-// touches every byte of its tables once, and with threads first touches in
-// small pages cost more than the work on them. Zeroed. Throws
-// std::bad_alloc when the system refuses it.
+// Anonymous memory, zeroed. With largePages it asks for large pages where
+// the system offers them: a fill touches every byte of its tables once, and
+// with threads first touches in small pages cost more than the work on them.
+// With one thread the system's gathering of large pages costs more than it
+// saves, and varies with what other processes hold. Throws std::bad_alloc
+// when the system refuses it.
 class Block {
 public:
-    explicit Block(std::size_t bytes);
+    explicit Block(std::size_t bytes, bool largePages = true);
     ~Block();
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
@@ -25,4 +27,5 @@ public:
 private:
     void* m_data = nullptr;
     std::size_t m_bytes;
+    bool m_largePages;
 };

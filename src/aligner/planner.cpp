@@ -125,6 +125,8 @@ struct Record {
     }
     bool Literal() const { return m_options.m_engines == AlignOptions::Engines::LITERAL; }
     bool Verbose() const { return m_options.m_verbose; }
+    // Large pages pay only where several threads first touch the tables.
+    bool LargePages() const { return m_options.m_threads > 1 || m_options.m_spare != nullptr; }
     bool WithinBudget(std::uint64_t bytes) const { return m_budget == 0 || bytes <= m_budget; }
 
     // Throws Unexecutable when bytes are beyond the budget.
@@ -427,7 +429,7 @@ AlignResult align_banded(const Record& r, std::optional<BandWindows>& used)
     int stable = 0;
     int width = automatic ? AUTO_FIRST_WIDTH : r.m_options.m_band;
     // The banded tables of every width, given back before the exact engine runs.
-    auto memory = std::make_unique<Block>(0);
+    auto memory = std::make_unique<Block>(0, r.LargePages());
     auto exact = [&]() {
         memory.reset();
         used.reset();
@@ -509,7 +511,7 @@ AlignResult align_in_windows(const Record& r)
     const std::uint64_t bytes = band_bytes(r, cells, windows);
     r.CheckBudget(bytes);
     const std::vector<BandBox> boxes = boxes_of(r, cells, windows, bytes);
-    Block memory(0);
+    Block memory(0, r.LargePages());
     Attempt attempt = run_windows(r, Band{cells, windows, boxes}, bytes, memory, false);
     AlignResult result;
     result.m_aligned = std::move(attempt.m_aligned);

@@ -116,12 +116,20 @@ std::string quoted(std::string_view text)
     return "\"" + shown + (text.size() > MOST ? "...\"" : "\"");
 }
 
+// How a message on standard error names a record, as its failure block
+// numbers it; more adds to what stands with the name.
+std::string record_who(const Settings& settings, const RecordLabel& record,
+                       const std::string& more = "")
+{
+    return settings.m_program + ": record # " + std::to_string(record.m_number) + " (" +
+           record.m_name + more + "): ";
+}
+
 // What a failed record may need, on standard error: words after its name
 // that were read as sequence, or the first character that is no base.
 void write_hints(const Settings& settings, const RecordLabel& record)
 {
-    const std::string who = settings.m_program + ": record # " + std::to_string(record.m_number) +
-                            " (" + record.m_name + "): ";
+    const std::string who = record_who(settings, record);
     if (!settings.m_desc && !record.m_description.empty()) {
         std::cerr << who << "the words after its name (" << quoted(record.m_description)
                   << ") were read as sequence; --desc reads them as a description\n";
@@ -195,8 +203,7 @@ void add_alignment(StockholmWriter& stockholm, const RecordLabel& record, const 
 void explain_unexecutable(const Settings& settings, const RecordLabel& record,
                           const std::optional<Unexecutable>& unexecutable)
 {
-    std::cerr << settings.m_program << ": record " << record.m_number << " \"" << record.m_name
-              << "\" (" << record.m_length << " bases): ";
+    std::cerr << record_who(settings, record, ", " + std::to_string(record.m_length) + " bases");
     const bool banded = settings.m_band != AlignOptions::BAND_NONE;
     if (!unexecutable) {
         std::cerr << "its tables could not be had";
