@@ -60,7 +60,7 @@ std::vector<RecordCase> example_records()
     failed.m_report.m_message = "irregular RNA sequence: \"gc\0Tagc\"\x7f\n"s;
     cases.push_back(failed);
     RecordCase memory;
-    memory.m_label = {44, "big", "", 4090};
+    memory.m_label = {44, "big", "", 4090, ""};
     memory.m_report.m_kind = RecordReport::OUT_OF_MEMORY;
     memory.m_report.m_unexecutable.emplace(std::uint64_t{1} << 50, 1536u << 20, true);
     cases.push_back(memory);
@@ -68,7 +68,7 @@ std::vector<RecordCase> example_records()
     memory.m_report.m_unexecutable.reset();  // the aligner did not say
     cases.push_back(memory);
     RecordCase fault;
-    fault.m_label = {46, "x", "", 1};
+    fault.m_label = {46, "x", "", 1, ""};
     fault.m_report.m_kind = RecordReport::FAULT;
     cases.push_back(fault);
     return cases;
