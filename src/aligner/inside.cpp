@@ -10,6 +10,7 @@
 
 #include "aligner/boxwalk.h"
 #include "aligner/outside.h"
+#include "aligner/stepterms.h"
 #include "aligner/sumrows.h"
 #include "aligner/sumtables.h"
 #include "aligner/workers.h"
@@ -131,70 +132,8 @@ struct InsideOutside::Impl {
                u.m_span[3], slot, byL, shift);
     }
 
-    // The terms of a stem or single node's match steps that vary along a
-    // row, by l: those of a base at e3 (l - 1), and the pair-break of a free
-    // end there. A pair's other base is fixed within a row: its terms are
-    // kept for every letter there.
-    struct NodeTerms {
-        int m_length = 0;
-        bool m_pairMoves = false;
-        std::vector<std::int32_t> m_pair;  // [letter * (L + 1) + l]
-        bool m_sideMoves[2] = {false, false}, m_sideBaseMoves[2] = {false, false}, m_sideBreakMoves[2] = {false, false};
-        std::vector<std::int32_t> m_side[2];
-        const std::int32_t* Pair(int letter) const { return m_pair.data() + static_cast<std::size_t>(letter) * (m_length + 1); }
-    };
-    NodeTerms m_terms;
-
-    void MakeTerms(int node)
-    {
-        const SkeletalTreeNode& n = m_tree.m_nodes[static_cast<std::size_t>(node)];
-        NodeTerms& terms = m_terms;
-        terms = NodeTerms{};
-        if (n.m_type != NODE_STEM && n.m_type != NODE_SINGLE) return;
-        const AdjunctTree& t = *n.m_AT;
-        const int L = this->L();
-        const FreeEnds& ends = m_walk.m_ends;
-        terms.m_length = L;
-        auto seqAt = [&](int l) { return m_seq[static_cast<std::size_t>(l - 1)]; };
-        auto freeMoves = [&](const std::int32_t (&f)[4]) { return ends.m_on && tag::flagged_end(f) == tag::E3; };
-        if (n.m_type == NODE_SINGLE) {
-            terms.m_sideMoves[0] = terms.m_sideBaseMoves[0] = t.m_firstAt[3] != 0;
-            if (terms.m_sideMoves[0]) {
-                terms.m_side[0].assign(static_cast<std::size_t>(L) + 1, 0);
-                for (int l = 1; l <= L; ++l) terms.m_side[0][static_cast<std::size_t>(l)] = m_scoring.m_single[seqAt(l)][t.m_leftBase];
-            }
-            return;
-        }
-        const int folded = 4 * t.m_leftBase + t.m_rightBase;
-        terms.m_pairMoves = t.m_firstAt[3] != 0 || t.m_secondAt[3] != 0;
-        if (terms.m_pairMoves) {
-            const int letters = m_scoring.m_letters;
-            terms.m_pair.assign(static_cast<std::size_t>(letters) * (L + 1), 0);
-            for (int x = 0; x < letters; ++x)
-                for (int l = 1; l <= L; ++l) {
-                    const int row = t.m_firstAt[3] != 0 ? m_scoring.PairRow(seqAt(l), x) : m_scoring.PairRow(x, seqAt(l));
-                    terms.m_pair[static_cast<std::size_t>(x) * (L + 1) + l] = m_scoring.m_pair[row][folded];
-                }
-        }
-        const int groups[2] = {tag::PAIR_FIRST_SINGLE[t.m_group / 16], tag::PAIR_SECOND_SINGLE[t.m_group / 16]};
-        const int foldedBase[2] = {t.m_leftBase, t.m_rightBase};
-        for (int side = 0; side < 2; ++side) {
-            const AdjunctTree& single = TAG::m_ATs[groups[side]];
-            const auto& other = side == 0 ? t.m_secondAt : t.m_firstAt;
-            terms.m_sideBaseMoves[side] = single.m_firstAt[3] != 0;
-            terms.m_sideBreakMoves[side] = freeMoves(other);
-            terms.m_sideMoves[side] = terms.m_sideBaseMoves[side] || terms.m_sideBreakMoves[side];
-            if (!terms.m_sideMoves[side]) continue;
-            std::vector<std::int32_t>& by = terms.m_side[side];
-            by.assign(static_cast<std::size_t>(L) + 1, 0);
-            for (int l = 0; l <= L; ++l) {
-                std::int64_t term = 0;
-                if (terms.m_sideBaseMoves[side] && l >= 1) term += m_scoring.m_single[seqAt(l)][foldedBase[side]];
-                if (terms.m_sideBreakMoves[side]) term += FreeEnds::BreakTerm(m_scoring, ends.Delete(l));
-                by[static_cast<std::size_t>(l)] = static_cast<std::int32_t>(term);
-            }
-        }
-    }
+    // The terms of the match steps of the node being filled.
+    std::unique_ptr<StepTerms> m_terms;
 
     // Stores a row's values into the node's table slot.
     void PutRow(int node, int slot, const Row& row, SumSpan values)
@@ -277,41 +216,19 @@ struct InsideOutside::Impl {
         scratch.Reset(Cells(row), {MATCH_RUN, DELETE_RUN});
         const SumSpan match = scratch.Run(MATCH_RUN);
         const FreeEnds& ends = m_walk.m_ends;
-        const NodeTerms& terms = m_terms;
+        const StepTerms& terms = *m_terms;
         const bool pair = n.m_type == NODE_STEM;
         const int lo = row.m_first, hi = row.m_last;
-        // The letter at a base that is fixed within the row (any l of it);
-        // where there is none, neither is there a cell for the step to read.
-        auto fixed = [&](const std::int32_t (&f)[4]) {
-            const int at = BoxWalk::BaseAt(f, {row.m_i, row.m_j, row.m_k, lo});
-            return at >= 0 && at < L() ? m_seq[static_cast<std::size_t>(at)] : 0;
-        };
         const Pos_M cell{row.m_i, row.m_j, row.m_k, lo};
+        auto add = [&](const AdjunctTree& u, const StepTerms::Row& term) {
+            AddBelow(match, row, lo, hi, n.m_child, u, MERGED, term.m_byL, term.m_shift);
+        };
         if (pair) {
-            const int folded = 4 * t.m_leftBase + t.m_rightBase;
-            if (terms.m_pairMoves) {
-                AddBelow(match, row, lo, hi, n.m_child, t, MERGED,
-                         terms.Pair(fixed(t.m_firstAt[3] != 0 ? t.m_secondAt : t.m_firstAt)), 0);
-            } else {
-                AddBelow(match, row, lo, hi, n.m_child, t, MERGED, nullptr,
-                         m_scoring.m_pair[m_scoring.PairRow(fixed(t.m_firstAt), fixed(t.m_secondAt))][folded]);
-            }
+            add(t, terms.Pair(cell));
             const int groups[2] = {tag::PAIR_FIRST_SINGLE[t.m_group / 16], tag::PAIR_SECOND_SINGLE[t.m_group / 16]};
-            const int foldedBase[2] = {t.m_leftBase, t.m_rightBase};
-            for (int side = 0; side < 2; ++side) {
-                const AdjunctTree& single = TAG::m_ATs[groups[side]];
-                const auto& other = side == 0 ? t.m_secondAt : t.m_firstAt;
-                // What does not vary along the row goes into the shift.
-                std::int64_t shift = 0;
-                if (!terms.m_sideBaseMoves[side]) shift += m_scoring.m_single[fixed(single.m_firstAt)][foldedBase[side]];
-                if (!terms.m_sideBreakMoves[side]) shift += FreeEnds::BreakTerm(m_scoring, ends.DeleteAt(other, cell));
-                AddBelow(match, row, lo, hi, n.m_child, single, MERGED,
-                         terms.m_sideMoves[side] ? terms.m_side[side].data() : nullptr, shift);
-            }
-        } else if (terms.m_sideMoves[0]) {
-            AddBelow(match, row, lo, hi, n.m_child, t, MERGED, terms.m_side[0].data(), 0);
+            for (int side = 0; side < 2; ++side) add(TAG::m_ATs[groups[side]], terms.Side(side, cell));
         } else {
-            AddBelow(match, row, lo, hi, n.m_child, t, MERGED, nullptr, m_scoring.m_single[fixed(t.m_firstAt)][t.m_leftBase]);
+            add(t, terms.Side(0, cell));
         }
         // The deletion: a gap-open for each folded base that is not free,
         // and the transition with them; runs of l that pay alike.
@@ -465,7 +382,7 @@ struct InsideOutside::Impl {
 
     void FillNode(int node)
     {
-        MakeTerms(node);
+        m_terms = std::make_unique<StepTerms>(m_walk, m_scoring, node);
         int groups[2];
         m_walk.InsertGroups(node, groups);
         bool freeInsert[2] = {false, false};

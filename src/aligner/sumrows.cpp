@@ -90,6 +90,41 @@ void merge_scalar(const SumMergeRow& row, std::int64_t from, std::int64_t n, con
     }
 }
 
+void outside_scalar(const SumOutsideRow& row, std::int64_t from, std::int64_t n, const ExpTable& weights)
+{
+    for (std::int64_t x = from; x < n; ++x) {
+        SumAccumulator made[4];
+        for (int t = 0; t < 4; ++t) made[t] = {row.m_made[t].m_max[x], row.m_made[t].m_ratio[x]};
+        auto add = [&](SumAccumulator& sum, const SumAccumulator& part, std::int64_t term) {
+            sum.Add(part.m_max + term, part.m_ratio, weights);
+        };
+        SumAccumulator sums[3];
+        SumAccumulator plain = made[0];
+        add(plain, made[3], 0);
+        if (row.m_slots == 1) {
+            add(plain, made[1], 0);
+            add(plain, made[2], 0);
+            sums[0] = plain;
+        } else {
+            SumAccumulator withDeletes = plain, withInserts = plain;
+            add(withDeletes, made[2], 0);
+            add(withInserts, made[1], 0);
+            sums[0] = sums[1] = withDeletes;
+            sums[2] = withInserts;
+            add(sums[0], made[1], 0);
+            add(sums[1], made[1], row.m_insertGoesOn);
+            add(sums[2], made[2], row.m_deleteGoesOn);
+        }
+        const bool reached = row.m_inside[x] != 0;
+        for (int s = 0; s < row.m_slots; ++s) {
+            SumAccumulator& sum = sums[s];
+            if (row.m_adding) add(sum, {row.m_out[s].m_max[x], row.m_out[s].m_ratio[x]}, 0);
+            row.m_out[s].m_max[x] = reached && sum.m_ratio != 0 ? sum.m_max : SUM_NONE;
+            row.m_out[s].m_ratio[x] = reached ? sum.m_ratio : 0;
+        }
+    }
+}
+
 #ifdef VARNOLT_SUM_AVX2
 
 #define AVX2 __attribute__((target("avx2"))) inline
@@ -244,6 +279,22 @@ __attribute__((target("avx2"))) void add_scaled_avx2(SumSpan acc, const std::int
     FOR_LANES(n, chunk);
 }
 
+struct ClearChunk {
+    SumSpan to;
+
+    AVX2 void operator()(std::int64_t x, const Lanes& lanes) const
+    {
+        store_i(to.m_max + x, _mm_set1_epi32(SUM_NONE), lanes);
+        store_d(to.m_ratio + x, _mm256_setzero_pd(), lanes);
+    }
+};
+
+__attribute__((target("avx2"))) void clear_avx2(SumSpan to, std::int64_t n)
+{
+    const ClearChunk chunk{to};
+    FOR_LANES(n, chunk);
+}
+
 struct StoreChunk {
     SumSpan to;
     const std::int32_t* max;
@@ -288,6 +339,65 @@ __attribute__((target("avx2"))) void merge_avx2(const SumMergeRow& row, std::int
 {
     const MergeChunk chunk{row, {weights.Data(), _mm_set1_epi32(weights.Size())}, _mm_set1_epi32(row.m_insertGoesOn),
                            _mm_set1_epi32(row.m_deleteGoesOn)};
+    FOR_LANES(n, chunk);
+}
+
+// A sum that may hold nothing yet: adding to it a run that no reader made
+// is skipped, adding to nothing is taking the run, both of which the sum of
+// Add leaves exactly as it is.
+struct Partial {
+    Four m_value;
+    bool m_set;
+};
+AVX2 __attribute__((always_inline)) Partial plus(const Partial& acc, const Four& value, bool has, __m128i term,
+                                                  const Table& table)
+{
+    if (!has) return acc;
+    if (!acc.m_set) return {{_mm_add_epi32(value.m_max, term), value.m_ratio}, true};
+    return {add4(acc.m_value, value, term, table), true};
+}
+
+struct OutsideChunk {
+    const SumOutsideRow& row;
+    Table table;
+    __m128i insertGoesOn, deleteGoesOn;
+
+    AVX2 __attribute__((always_inline)) void operator()(std::int64_t x, const Lanes& lanes) const
+    {
+        const __m128i zero = _mm_setzero_si128();
+        Four made[4];
+        bool has[4];
+        for (int t = 0; t < 4; ++t) {
+            has[t] = row.m_has[t];
+            if (has[t]) made[t] = load4(row.m_made[t], x, lanes);
+        }
+        const Partial none{{_mm_set1_epi32(SUM_NONE), _mm256_setzero_pd()}, false};
+        Partial sums[3];
+        const Partial plain = plus(plus(none, made[0], has[0], zero, table), made[3], has[3], zero, table);
+        if (row.m_slots == 1) {
+            sums[0] = plus(plus(plain, made[1], has[1], zero, table), made[2], has[2], zero, table);
+        } else {
+            const Partial withDeletes = plus(plain, made[2], has[2], zero, table);
+            const Partial withInserts = plus(plain, made[1], has[1], zero, table);
+            sums[0] = plus(withDeletes, made[1], has[1], zero, table);
+            sums[1] = plus(withDeletes, made[1], has[1], insertGoesOn, table);
+            sums[2] = plus(withInserts, made[2], has[2], deleteGoesOn, table);
+        }
+        // A cell no inside derivation reaches keeps none.
+        const __m256d unreached = _mm256_cmp_pd(load_d(row.m_inside + x, lanes), _mm256_setzero_pd(), _CMP_EQ_OQ);
+        for (int s = 0; s < row.m_slots; ++s) {
+            Partial sum = sums[s];
+            if (row.m_adding) sum = plus(sum, load4(row.m_out[s], x, lanes), true, zero, table);
+            sum.m_value.m_ratio = _mm256_blendv_pd(sum.m_value.m_ratio, _mm256_setzero_pd(), unreached);
+            store4(row.m_out[s], x, sum.m_value, lanes);
+        }
+    }
+};
+
+__attribute__((target("avx2"))) void outside_avx2(const SumOutsideRow& row, std::int64_t n, const ExpTable& weights)
+{
+    const OutsideChunk chunk{row, {weights.Data(), _mm_set1_epi32(weights.Size())}, _mm_set1_epi32(row.m_insertGoesOn),
+                             _mm_set1_epi32(row.m_deleteGoesOn)};
     FOR_LANES(n, chunk);
 }
 
@@ -364,6 +474,15 @@ void sum_add_scaled(SumSpan acc, const std::int32_t* srcMax, const double* srcRa
     add_scaled_scalar(acc, srcMax, srcRatio, scale, shift, n, weights);
 }
 
+void sum_clear(SumSpan to, std::int64_t n)
+{
+#ifdef VARNOLT_SUM_AVX2
+    if (have_avx2()) return clear_avx2(to, n);
+#endif
+    std::fill_n(to.m_max, n, SUM_NONE);
+    std::fill_n(to.m_ratio, n, 0.0);
+}
+
 void sum_store(SumSpan to, const std::int32_t* max, const double* ratio, std::int64_t n)
 {
 #ifdef VARNOLT_SUM_AVX2
@@ -381,6 +500,19 @@ void sum_merge(const SumMergeRow& row, std::int64_t n, const ExpTable& weights)
     if (have_avx2()) return merge_avx2(row, n, weights);
 #endif
     merge_scalar(row, 0, n, weights);
+}
+
+void sum_outside(const SumOutsideRow& row, std::int64_t n, const ExpTable& weights)
+{
+#ifdef VARNOLT_SUM_AVX2
+    if (have_avx2()) return outside_avx2(row, n, weights);
+#endif
+    outside_scalar(row, 0, n, weights);
+}
+
+void sum_outside_cell(const SumOutsideRow& row, std::int64_t x, const ExpTable& weights)
+{
+    outside_scalar(row, x, x + 1, weights);
 }
 
 void sum_steps(double* steps, const std::int32_t* outMax, const double* outRatio, const std::int32_t* terms,

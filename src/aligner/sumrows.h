@@ -22,6 +22,9 @@ void sum_add(SumSpan acc, const std::int32_t* srcMax, const double* srcRatio, co
 void sum_add_scaled(SumSpan acc, const std::int32_t* srcMax, const double* srcRatio, double scale,
                     std::int32_t shift, std::int64_t n, const ExpTable& weights);
 
+// For x < n: to[x] of no derivation.
+void sum_clear(SumSpan to, std::int64_t n);
+
 // For x < n: to[x] = (max[x], ratio[x]), the m of a value of no derivation
 // SUM_NONE.
 void sum_store(SumSpan to, const std::int32_t* max, const double* ratio, std::int64_t n);
@@ -40,6 +43,29 @@ struct SumMergeRow {
     std::int32_t m_insertGoesOn = 0, m_deleteGoesOn = 0;
 };
 void sum_merge(const SumMergeRow& row, std::int64_t n, const ExpTable& weights);
+
+// The outside values of a row of a node's cells from what its readers
+// make of them, summed by the state each makes (m_made: match, insert,
+// delete, none), where only a gap that goes on changes its transition:
+// with plain = made[0] + made[3], a node of one state takes plain +
+// made[1] + made[2]; else match = (plain + made[2]) + made[1], insert =
+// (plain + made[2]) + made[1] * exp(lambda * insertGoesOn), delete =
+// (plain + made[1]) + made[2] * exp(lambda * deleteGoesOn), each in that
+// order, and then the value each held (m_adding). A cell of no inside value
+// (m_inside[x] == 0, the ratios of its sum) gets none. An output may be the
+// same memory as the value it held.
+struct SumOutsideRow {
+    SumSpan m_made[4];
+    bool m_has[4] = {true, true, true, true};  // false: no reader made that state (the run is not read)
+    const double* m_inside;
+    int m_slots = 3;
+    bool m_adding = false;
+    SumSpan m_out[3];
+    std::int32_t m_insertGoesOn = 0, m_deleteGoesOn = 0;
+};
+void sum_outside(const SumOutsideRow& row, std::int64_t n, const ExpTable& weights);
+// The same for one cell x of the row.
+void sum_outside_cell(const SumOutsideRow& row, std::int64_t x, const ExpTable& weights);
 
 // For x < n: the posterior of a step, outside value (outMax[x], outRatio[x])
 // with term terms[x] + shift, reading the inside value (inMax[x],
