@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <stdexcept>
 
+#include "aligner/outsiderow.h"
+#include "aligner/stepterms.h"
+#include "aligner/sumrows.h"
 #include "tag/tag.h"
 
 using tag::AdjunctTree;
@@ -32,19 +36,6 @@ std::vector<int> parents_of(const SkeletalTree& tree)
     }
     return parents;
 }
-
-// The fates one row of a node's cells adds to: the bases its parent's
-// match steps take (at the parent's first and second folded base), the
-// bases its own insert steps take (at each insert group), and the parent's
-// folded bases deleted.
-struct FateRow {
-    static constexpr int LISTS = 4;  // first, second, insert group 0, insert group 1
-    double* m_base;
-    int m_length;
-    double& At(int list, int p) { return m_base[static_cast<std::size_t>(list) * m_length + p]; }
-    double& Deleted(int side) { return m_base[static_cast<std::size_t>(LISTS) * m_length + side]; }
-    static std::size_t Size(int length) { return static_cast<std::size_t>(LISTS) * length + 2; }
-};
 
 class OutsidePass {
 public:
@@ -100,16 +91,6 @@ private:
         if (!std::isfinite(v)) throw std::range_error("a posterior left the range of doubles");
     }
 
-    // The posterior of a step: outside of its target, its weight, inside of
-    // its source, over the sum.
-    double Step(const SumValue& out, std::int64_t term, const SumValue& in) const
-    {
-        if (!in.Set()) return 0;
-        const std::int64_t d = std::int64_t{m_partition.m_max} - (out.m_max + term + in.m_max);
-        const double weight = d >= 0 ? m_w.Down(d) : std::exp(-m_w.m_lambda * static_cast<double>(d));
-        return weight * out.m_ratio * in.m_ratio * m_inverse;
-    }
-
     SumValue Out(int node, int slot, const Pos_M& c) const
     {
         return m_outside.At(node, slot, c.m_i, c.m_j, c.m_k, c.m_l);
@@ -119,252 +100,149 @@ private:
         return m_inside.At(node, slot, c.m_i, c.m_j, c.m_k, c.m_l);
     }
 
-    // A step that reads a cell of node c: the outside value of the cell it
-    // makes, its term but for the transition, the state it makes (-1: no
-    // transition is added) and the fates it gives: unfolded bases at up to
-    // two fate lists, and which of the parent's folded bases it deletes.
-    struct Reader {
-        SumValue m_out;
-        std::int64_t m_term = 0;
-        int m_to = -1;
-        int m_list[2] = {-1, -1};
-        int m_base[2] = {0, 0};
-        bool m_deleted[2] = {false, false};
-    };
-    static constexpr int MOST_READERS = 6;
-
-    // The cells a step reads from for every cell of a row: the row above in
-    // one table, the cell for target l at m_base + l, where m_first <= l <=
-    // m_last.
-    struct RowSource {
-        const std::int32_t* m_max = nullptr;
-        const double* m_ratio = nullptr;
-        std::int64_t m_base = 0;
-        int m_first = 1, m_last = 0;
-
-        SumValue At(int l) const
-        {
-            if (l < m_first || l > m_last) return {};
-            return {m_max[m_base + l], m_ratio[m_base + l]};
-        }
-    };
-    // The source in node's table slot of tables for the cells above a row
-    // after tree u took its bases (null: the row itself).
-    RowSource Source(const SumTables& tables, int node, int slot, const Row& row, const AdjunctTree* u) const
+    // A reader of the row's cells in node's table slot of tables at the
+    // cells above the row after tree u took its bases (null: the row's own
+    // cells), clipped to the row and to that node's box.
+    ReaderRow Source(SumTables& tables, int node, int slot, const Row& row, const AdjunctTree* u) const
     {
         const int s0 = u ? u->m_span[0] : 0, s1 = u ? u->m_span[1] : 0, s2 = u ? u->m_span[2] : 0,
                   s3 = u ? u->m_span[3] : 0;
         const int i = row.m_i - s0, j = row.m_j + s1, k = row.m_k - s2;
         const BandBox& b = m_g.m_boxes[static_cast<std::size_t>(node)];
-        RowSource source;
-        const std::int32_t* max = tables.MaxData(node, slot);
-        if (max == nullptr || i < b.m_lo[0] || i > b.m_hi[0] || j < b.m_lo[1] || j > b.m_hi[1] || k < b.m_lo[2] ||
-            k > b.m_hi[2] || i > j || j > k)
-            return source;
-        source.m_max = max;
-        source.m_ratio = tables.RatioData(node, slot);
-        source.m_base = b.RowBase(i, j, k) + s3;
-        source.m_first = std::max(b.m_lo[3], k) - s3;
-        source.m_last = b.m_hi[3] - s3;
-        return source;
+        ReaderRow reader;
+        const SumTables::View v = tables.ViewOf(node);
+        if (slot >= v.m_slots || i < b.m_lo[0] || i > b.m_hi[0] || j < b.m_lo[1] || j > b.m_hi[1] ||
+            k < b.m_lo[2] || k > b.m_hi[2] || i > j || j > k)
+            return reader;
+        reader.m_max = v.m_max[slot];
+        reader.m_ratio = v.m_ratio[slot];
+        reader.m_base = b.RowBase(i, j, k) + s3;
+        reader.m_lo = std::max(row.m_first, std::max(b.m_lo[3], k) - s3);
+        reader.m_hi = std::min(row.m_last, b.m_hi[3] - s3);
+        return reader;
     }
-    // What a row's readers read: the parent's match (tree, first base, second
-    // base), delete and merge steps, and the node's own inserts.
-    enum { PAIR_SOURCE, FIRST_SOURCE, SECOND_SOURCE, DELETE_SOURCE, MERGE_SOURCE, INSERT_SOURCE, SOURCES = 7 };
-    void RowSources(int c, int p, const int (&groups)[2], const Row& row, RowSource (&sources)[SOURCES]) const
+    // The unfolded base at the end flagged in f of the cell above the row's
+    // cell l after tree u took its bases: at[e] + slope[e] * l.
+    static void Takes(ReaderRow& reader, int e, int list, const AdjunctTree& u, const std::int32_t (&f)[4],
+                      const Row& row)
     {
-        const SkeletalTreeNode& pn = m_tree.m_nodes[static_cast<std::size_t>(p)];
-        for (RowSource& source : sources) source = RowSource{};
-        if (pn.m_type == NODE_STEM || pn.m_type == NODE_SINGLE) {
-            const AdjunctTree& t = *pn.m_AT;
-            sources[PAIR_SOURCE] = Source(m_outside, p, 0, row, &t);
-            if (pn.m_type == NODE_STEM) {
-                sources[FIRST_SOURCE] = Source(m_outside, p, 0, row, &TAG::m_ATs[tag::PAIR_FIRST_SINGLE[t.m_group / 16]]);
-                sources[SECOND_SOURCE] = Source(m_outside, p, 0, row, &TAG::m_ATs[tag::PAIR_SECOND_SINGLE[t.m_group / 16]]);
-            }
-            sources[DELETE_SOURCE] = Source(m_outside, p, 2, row, nullptr);
-        } else if (pn.m_type == NODE_ROOT || pn.m_type == NODE_START) {
-            sources[MERGE_SOURCE] = Source(m_outside, p, 0, row, nullptr);
-        }
-        for (int g = 0; g < 2; ++g)
-            if (groups[g] >= 0) sources[INSERT_SOURCE + g] = Source(m_outside, c, 1, row, &TAG::m_ATs[groups[g]]);
+        reader.m_list[e] = list;
+        reader.m_at[e] = BoxWalk::BaseAt(f, above(u, {row.m_i, row.m_j, row.m_k, 0}));
+        reader.m_slope[e] = f[3];
     }
 
-    // The parent's steps that read cell of node c.
-    int ParentReaders(int c, int p, const Pos_M& cell, const RowSource (&sources)[SOURCES],
-                      Reader (&readers)[MOST_READERS]) const
+    // The steps that read a row of node c's cells, in the order each cell
+    // takes them: the parent's matches, its deletion (or its merge, or a
+    // branch's), then with own the node's inserts; the index of the one
+    // that reads the row itself into own (else -1).
+    void Readers(int c, int p, const StepTerms* terms, const int (&groups)[2], const Row& row, bool parent,
+                 bool& ownInserts, int& own, std::vector<ReaderRow>& readers)
     {
+        readers.clear();
+        own = -1;
         const SkeletalTreeNode& pn = m_tree.m_nodes[static_cast<std::size_t>(p)];
-        int count = 0;
-        // A match of the parent's tree u reading cell, at the cell above.
-        auto match = [&](const AdjunctTree& u, int from) -> Reader* {
-            const SumValue out = sources[from].At(cell.m_l);
-            if (!out.Set()) return nullptr;
-            const Pos_M x = above(u, cell);
-            Reader& r = readers[count++];
-            r = Reader{};
-            r.m_out = out;
-            r.m_to = 0;
-            r.m_base[0] = BoxWalk::BaseAt(u.m_firstAt, x);
-            r.m_base[1] = BoxWalk::BaseAt(u.m_secondAt, x);
-            return &r;
-        };
-        switch (pn.m_type) {
-        case NODE_STEM:
-        case NODE_SINGLE: {
+        const FreeEnds& ends = m_g.m_ends;
+        if (parent && (pn.m_type == NODE_STEM || pn.m_type == NODE_SINGLE)) {
             const AdjunctTree& t = *pn.m_AT;
             const bool stem = pn.m_type == NODE_STEM;
-            if (Reader* r = match(t, PAIR_SOURCE)) {
-                const int a = m_seq[static_cast<std::size_t>(r->m_base[0])];
-                if (stem) {
-                    const int b = m_seq[static_cast<std::size_t>(r->m_base[1])];
-                    r->m_term = m_scoring.m_pair[m_scoring.PairRow(a, b)][4 * t.m_leftBase + t.m_rightBase];
-                    r->m_list[1] = 1;
-                } else {
-                    r->m_term = m_scoring.m_single[a][t.m_leftBase];
-                }
-                r->m_list[0] = 0;
-            }
+            // A match of the parent's tree u reading the row, at the cells above.
+            auto match = [&](const AdjunctTree& u, const StepTerms::Row& term) -> ReaderRow& {
+                ReaderRow& r = readers.emplace_back(Source(m_outside, p, 0, row, &u));
+                r.m_to = 0;
+                r.m_byL = term.m_byL;
+                r.m_termBase = u.m_span[3];
+                r.m_shift = term.m_shift;
+                return r;
+            };
+            auto at = [&](const AdjunctTree& u) { return above(u, {row.m_i, row.m_j, row.m_k, row.m_first}); };
+            ReaderRow& pair = match(t, stem ? terms->Pair(at(t)) : terms->Side(0, at(t)));
+            Takes(pair, 0, 0, t, t.m_firstAt, row);
+            if (stem) Takes(pair, 1, 1, t, t.m_secondAt, row);
             if (stem) {
-                const int groups[2] = {tag::PAIR_FIRST_SINGLE[t.m_group / 16],
-                                       tag::PAIR_SECOND_SINGLE[t.m_group / 16]};
-                const int folded[2] = {t.m_leftBase, t.m_rightBase};
+                const int sides[2] = {tag::PAIR_FIRST_SINGLE[t.m_group / 16], tag::PAIR_SECOND_SINGLE[t.m_group / 16]};
                 for (int side = 0; side < 2; ++side) {
-                    Reader* r = match(TAG::m_ATs[groups[side]], side == 0 ? FIRST_SOURCE : SECOND_SOURCE);
-                    if (r == nullptr) continue;
-                    const int a = m_seq[static_cast<std::size_t>(r->m_base[0])];
-                    const bool free = m_g.m_ends.DeleteAt(side == 0 ? t.m_secondAt : t.m_firstAt, above(TAG::m_ATs[groups[side]], cell));
-                    r->m_term = FreeEnds::BreakTerm(m_scoring, free) + m_scoring.m_single[a][folded[side]];
-                    r->m_list[0] = side;
-                    r->m_deleted[1 - side] = true;
+                    const AdjunctTree& single = TAG::m_ATs[sides[side]];
+                    ReaderRow& r = match(single, terms->Side(side, at(single)));
+                    Takes(r, 0, side, single, single.m_firstAt, row);
+                    r.m_deleted[1 - side] = true;
                 }
             }
-            // The parent's delete step reads the same cell.
-            const SumValue out = sources[DELETE_SOURCE].At(cell.m_l);
-            if (out.Set()) {
-                Reader& r = readers[count++];
-                r = Reader{};
-                r.m_out = out;
-                const int paid = (m_g.m_ends.DeleteAt(t.m_firstAt, cell) ? 0 : 1) +
-                                 (stem && !m_g.m_ends.DeleteAt(t.m_secondAt, cell) ? 1 : 0);
-                // The transition comes with a paid base only.
-                r.m_term = std::int64_t{m_scoring.m_gapOpen} * paid;
-                r.m_to = paid > 0 ? 2 : -1;
+            // The parent's delete step reads the same cells; the transition
+            // comes with a paid base only, and free ends may pay none at
+            // some cells: runs of l that pay alike.
+            const ReaderRow deleting = Source(m_outside, p, 2, row, nullptr);
+            auto paid = [&](int l) {
+                const Pos_M cell{row.m_i, row.m_j, row.m_k, l};
+                return (ends.DeleteAt(t.m_firstAt, cell) ? 0 : 1) + (stem && !ends.DeleteAt(t.m_secondAt, cell) ? 1 : 0);
+            };
+            for (int from = deleting.m_lo; from <= deleting.m_hi;) {
+                const int bases = paid(from);
+                int to = from;
+                while (ends.m_on && to < deleting.m_hi && paid(to + 1) == bases) ++to;
+                if (!ends.m_on) to = deleting.m_hi;
+                ReaderRow& r = readers.emplace_back(deleting);
+                r.m_lo = from;
+                r.m_hi = to;
+                r.m_shift = std::int64_t{m_scoring.m_gapOpen} * bases;
+                r.m_to = bases > 0 ? 2 : 3;
                 r.m_deleted[0] = true;
                 r.m_deleted[1] = stem;
+                from = to + 1;
             }
-            break;
+        } else if (parent && (pn.m_type == NODE_ROOT || pn.m_type == NODE_START)) {
+            ReaderRow& r = readers.emplace_back(Source(m_outside, p, 0, row, nullptr));
+            if (pn.m_type == NODE_ROOT) r.m_shift = score::START;
+        } else if (parent && pn.m_type == NODE_BRANCH) {
+            readers.push_back(BranchReader(c, p, row));
         }
-        case NODE_ROOT:
-        case NODE_START:
-        case NODE_BRANCH: {
-            Reader& r = readers[count];
-            r = Reader{};
-            if (pn.m_type != NODE_BRANCH) {
-                r.m_out = sources[MERGE_SOURCE].At(cell.m_l);
-                if (pn.m_type == NODE_ROOT) r.m_term = score::START;
-            } else if (c == pn.m_child) {
-                SumAccumulator sum;
-                Continuing(sum, p, cell);
-                r.m_out = sum.Value();
-            } else if (cell.m_j == cell.m_k) {
-                r.m_out = m_outside.Span(c, cell.m_i, cell.m_l);
-            }
-            if (r.m_out.Set()) ++count;
-            break;
-        }
-        default:
-            break;
-        }
-        return count;
-    }
-
-    // Node c's own insert steps that read cell, each from the insert state
-    // one base longer at its group's end.
-    int InsertReaders(int c, const int (&groups)[2], const Pos_M& cell, const RowSource (&sources)[SOURCES],
-                      Reader (&readers)[MOST_READERS], int count) const
-    {
+        if (!ownInserts) return;
         for (int g = 0; g < 2; ++g) {
             if (groups[g] < 0) continue;
             const AdjunctTree& single = TAG::m_ATs[groups[g]];
-            const SumValue out = sources[INSERT_SOURCE + g].At(cell.m_l);
-            if (!out.Set()) continue;
-            const Pos_M x = above(single, cell);
-            Reader& r = readers[count++];
-            r = Reader{};
-            r.m_out = out;
+            if (single.m_span[3] != 0) own = static_cast<int>(readers.size());
+            ReaderRow& r = readers.emplace_back(Source(m_outside, c, 1, row, &single));
             const bool free = m_g.m_ends.Insert(m_g.m_cells[static_cast<std::size_t>(c)][tag::flagged_end(single.m_span)]);
-            r.m_term = free ? 0 : m_scoring.m_gapOpen;
-            r.m_to = free ? -1 : 1;
-            r.m_list[0] = 2 + g;
-            r.m_base[0] = BoxWalk::BaseAt(single.m_firstAt, x);
+            r.m_shift = free ? 0 : m_scoring.m_gapOpen;
+            r.m_to = free ? 3 : 1;
+            Takes(r, 0, 2 + g, single, single.m_firstAt, row);
         }
-        return count;
     }
 
-    // Each state of the cell at index in node c's box from its readers, added
-    // to what it holds, and the posteriors of the steps. The readers are
-    // summed by the state they make of the cell, once, and each state takes
-    // those sums with its transitions; a step's posterior takes the inside
-    // value that step reads (inside.cpp keeps one per state made).
-    void Pull(const SumTables::View& inside, SumTables::View& outside, bool adding, std::int64_t index,
-              const Reader* readers, int count, FateRow& fates)
+    // What a branch's cells give a row of its parts' cells: to the
+    // continuing part's, the sum over the splits (Continuing); to the
+    // closed part's cells (a, j, j, z), the span (a, z) done first.
+    ReaderRow BranchReader(int c, int p, const Row& row)
     {
-        const auto x = static_cast<std::size_t>(index);
-        SumValue in[3];
-        for (int t = 0; t < 3; ++t) {
-            const int from = t < inside.m_slots ? t : 0;  // a node of one state keeps one value
-            in[t] = {inside.m_max[from][x], inside.m_ratio[from][x]};
-        }
-        SumAccumulator made[4];  // by the state the step makes: match, insert, delete, none
-        for (int k = 0; k < count; ++k) {
-            const Reader& r = readers[k];
-            const int to = r.m_to >= 0 ? r.m_to : 3;
-            made[to].Add(r.m_out.m_max + r.m_term, r.m_out.m_ratio, m_w);
-            if (r.m_list[0] < 0 && !r.m_deleted[0] && !r.m_deleted[1]) continue;
-            const double step = Step(r.m_out, r.m_term, in[r.m_to >= 0 ? r.m_to : 0]);
-            for (int e = 0; e < 2; ++e) {
-                if (r.m_list[e] >= 0) fates.At(r.m_list[e], r.m_base[e]) += step;
-                if (r.m_deleted[e]) fates.Deleted(e) += step;
+        const SkeletalTreeNode& pn = m_tree.m_nodes[static_cast<std::size_t>(p)];
+        ReaderRow r;
+        if (c == pn.m_child) {
+            thread_local std::vector<std::int32_t> max;
+            thread_local std::vector<double> ratio;
+            const auto n = static_cast<std::size_t>(row.m_last - row.m_first + 1);
+            max.assign(n, SUM_NONE);
+            ratio.assign(n, 0.0);
+            for (int l = row.m_first; l <= row.m_last; ++l) {
+                SumAccumulator sum;
+                Continuing(sum, p, {row.m_i, row.m_j, row.m_k, l});
+                const SumValue v = sum.Value();
+                max[static_cast<std::size_t>(l - row.m_first)] = v.Set() ? v.m_max : SUM_NONE;
+                ratio[static_cast<std::size_t>(l - row.m_first)] = v.m_ratio;
             }
+            r.m_max = max.data();
+            r.m_ratio = ratio.data();
+            r.m_base = -row.m_first;
+            r.m_lo = row.m_first;
+            r.m_hi = row.m_last;
+        } else if (row.m_j == row.m_k) {
+            const BandBox& b = m_g.m_boxes[static_cast<std::size_t>(c)];
+            const SumSpan spans = m_outside.SpanRow(c, row.m_i);
+            r.m_max = spans.m_max;
+            r.m_ratio = spans.m_ratio;
+            r.m_base = -b.m_lo[3];
+            r.m_lo = std::max(row.m_first, b.m_lo[3]);
+            r.m_hi = std::min(row.m_last, b.m_hi[3]);
         }
-        const auto& trans = m_scoring.m_trans;
-        auto add = [&](SumAccumulator& sum, const SumAccumulator& part, std::int64_t term) {
-            if (part.m_ratio != 0) sum.Add(part.m_max + term, part.m_ratio, m_w);
-        };
-        auto put = [&](int s, SumAccumulator sum) {
-            if (adding) add(sum, SumAccumulator{outside.m_max[s][x], outside.m_ratio[s][x]}, 0);
-            outside.m_max[s][x] = sum.m_max;
-            outside.m_ratio[s][x] = sum.m_ratio;
-        };
-        if (m_diagonal) {
-            // Only a gap that goes on changes its transition: the sums of the
-            // other steps serve each state.
-            SumAccumulator plain = made[0];
-            add(plain, made[3], 0);
-            if (outside.m_slots == 1) {
-                add(plain, made[1], 0);
-                add(plain, made[2], 0);
-                put(0, plain);
-                return;
-            }
-            SumAccumulator withDeletes = plain, withInserts = plain;
-            add(withDeletes, made[2], 0);
-            add(withInserts, made[1], 0);
-            SumAccumulator merged = withDeletes, inserting = withDeletes, deleting = withInserts;
-            add(merged, made[1], 0);
-            add(inserting, made[1], trans[1][1]);
-            add(deleting, made[2], trans[2][2]);
-            put(0, merged);
-            put(1, inserting);
-            put(2, deleting);
-            return;
-        }
-        for (int s = 0; s < outside.m_slots; ++s) {
-            SumAccumulator sum;
-            for (int to = 0; to < 4; ++to) add(sum, made[to], to < 3 ? trans[s][to] : 0);
-            put(s, sum);
-        }
+        return r;
     }
 
     // The continuing part's cell (a start node's) of branch p: every branch
@@ -469,26 +347,20 @@ private:
         // From the parent, and from the node's own inserts where those read
         // no other row; else they follow, row after row.
         const bool together = inserts && !readsLastRow;
-        const SumTables::View inside = m_inside.ViewOf(c);
-        SumTables::View outside = m_outside.ViewOf(c);
+        const std::unique_ptr<StepTerms> terms =
+            pn.m_type == NODE_STEM || pn.m_type == NODE_SINGLE ? std::make_unique<StepTerms>(m_g, m_scoring, p) : nullptr;
+        const OutsideContext context{m_g, m_scoring, m_w, m_inside.ViewOf(c), m_outside.ViewOf(c), m_partition.m_max,
+                                     m_inverse, m_diagonal};
         // One pass over the cells: from the parent, from the node's inserts,
         // or both; adding to what the cells hold after the first.
         auto pass = [&](bool shareable, bool parent, bool own) {
             m_g.Rows(c, false, shareable, [&](int i) {
                 FateRow fates = fateRow(i);
-                Reader readers[MOST_READERS];
-                RowSource sources[SOURCES];
+                thread_local std::vector<ReaderRow> readers;
                 m_g.BackwardRows(c, i, [&](const Row& row) {
-                    RowSources(c, p, groups, row, sources);
-                    for (int l = row.m_last; l >= row.m_first; --l) {
-                        const std::int64_t index = row.m_base + l;
-                        // A cell no derivation reaches matters to no posterior.
-                        if (inside.m_ratio[0][static_cast<std::size_t>(index)] == 0) continue;
-                        const Pos_M cell{row.m_i, row.m_j, row.m_k, l};
-                        int count = parent ? ParentReaders(c, p, cell, sources, readers) : 0;
-                        if (own) count = InsertReaders(c, groups, cell, sources, readers, count);
-                        Pull(inside, outside, !parent, index, readers, count, fates);
-                    }
+                    int itself = -1;
+                    Readers(c, p, terms.get(), groups, row, parent, own, itself, readers);
+                    outside_row(context, row, readers, itself, !parent, fates);
                 });
             });
         };

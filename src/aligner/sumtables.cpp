@@ -10,8 +10,9 @@ ExpTable::ExpTable(double lambda) : m_lambda(lambda)
     // Past exp(-745) a double is zero.
     const double last = 745.0 / lambda;
     const auto size = static_cast<std::size_t>(std::ceil(last)) + 1;
-    m_table.resize(size);
+    m_table.assign(size + 1, 0.0);
     for (std::size_t d = 0; d < size; ++d) m_table[d] = std::exp(-lambda * static_cast<double>(d));
+    m_size = static_cast<std::int32_t>(size);
 }
 
 SumTables::SumTables(const SkeletalTree& tree, const std::vector<BandBox>& boxes)
@@ -66,12 +67,12 @@ void SumTables::Allocate(int node)
     ensure_allocatable(NodeBytes(n.m_type, b));
     const auto cells = static_cast<std::size_t>(b.m_cells);
     for (int s = 0; s < n.m_slots; ++s) {
-        n.m_max[s].assign(cells, 0);
+        n.m_max[s].assign(cells, SUM_NONE);
         n.m_ratio[s].assign(cells, 0.0);
     }
     if (n.m_type == NODE_START) {
         const auto spans = static_cast<std::size_t>(SpanCount(b));
-        n.m_spanMax.assign(spans, 0);
+        n.m_spanMax.assign(spans, SUM_NONE);
         n.m_spanRatio.assign(spans, 0.0);
     }
 }

@@ -18,6 +18,18 @@ struct SumValue {
     bool Set() const { return m_ratio != 0; }
 };
 
+// The m of a value of no derivation in the tables: r == 0 and m == SUM_NONE,
+// far below every score a cell can have (model.h bounds them), so that it
+// never wins a maximum in the row kernels (sumrows.h), and far enough above
+// the int range that the terms added to it stay within it.
+constexpr std::int32_t SUM_NONE = -(1 << 29);
+
+// A run of values in contiguous cells: their best scores and ratios.
+struct SumSpan {
+    std::int32_t* m_max;
+    double* m_ratio;
+};
+
 // exp(-lambda * d) for whole d >= 0, looked up: every weight the passes
 // multiply by is one of these.
 class ExpTable {
@@ -26,14 +38,19 @@ public:
 
     double Down(std::int64_t d) const
     {
-        return d < static_cast<std::int64_t>(m_table.size()) ? m_table[static_cast<std::size_t>(d)] : 0.0;
+        return d < m_size ? m_table[static_cast<std::size_t>(d)] : 0.0;
     }
+    // The table for the kernels: Data()[d] is Down(d) for d <= Size(), and
+    // Data()[Size()] is 0, the weight of every d beyond.
+    const double* Data() const { return m_table.data(); }
+    std::int32_t Size() const { return m_size; }
 
     const double m_lambda;
 
 private:
-    // Up to where the weight is no longer a double above zero.
+    // Up to where the weight is no longer a double above zero, and one 0.
     std::vector<double> m_table;
+    std::int32_t m_size = 0;
 };
 
 // A sum of candidates (v, r), each r * exp(lambda * v), added in the order
@@ -144,19 +161,27 @@ public:
         const std::size_t x = SpanIndex(b, i, l);
         return {n.m_spanMax[x], n.m_spanRatio[x]};
     }
-    // Only for a cell in the node's box, after Allocate.
+    // Only for a cell in the node's box, after Allocate. A value of no
+    // derivation is stored with the m the kernels take for one (sumrows.h).
     void Put(int node, int slot, std::int64_t index, const SumValue& value)
     {
         Node& n = m_nodes[static_cast<std::size_t>(node)];
-        n.m_max[slot][static_cast<std::size_t>(index)] = value.m_max;
+        n.m_max[slot][static_cast<std::size_t>(index)] = value.Set() ? value.m_max : SUM_NONE;
         n.m_ratio[slot][static_cast<std::size_t>(index)] = value.m_ratio;
     }
     void PutSpan(int node, int i, int l, const SumValue& value)
     {
         Node& n = m_nodes[static_cast<std::size_t>(node)];
         const std::size_t x = SpanIndex(m_boxes[static_cast<std::size_t>(node)], i, l);
-        n.m_spanMax[x] = value.m_max;
+        n.m_spanMax[x] = value.Set() ? value.m_max : SUM_NONE;
         n.m_spanRatio[x] = value.m_ratio;
+    }
+    // A start node's span values of row i of its box, l from m_lo[3] up.
+    SumSpan SpanRow(int node, int i)
+    {
+        Node& n = m_nodes[static_cast<std::size_t>(node)];
+        const std::size_t x = SpanIndex(m_boxes[static_cast<std::size_t>(node)], i, m_boxes[static_cast<std::size_t>(node)].m_lo[3]);
+        return {n.m_spanMax.data() + x, n.m_spanRatio.data() + x};
     }
 
     const std::vector<BandBox>& Boxes() const { return m_boxes; }
