@@ -8,6 +8,7 @@
 
 #include "aligner/alignerror.h"
 #include "aligner/derivation.h"
+#include "aligner/stepterms.h"
 #include "base/budget.h"
 #include "tag/tag.h"
 
@@ -182,150 +183,270 @@ private:
         return w;
     }
 
-    Cell& Own(int node, int slot, std::int64_t index)
+    using Row = BoxWalk::Row;
+
+    // The cells of a row that read a source row: for l of m_first..m_last,
+    // the source cell at index m_base + l of its node's tables.
+    struct Source {
+        int m_first = 0, m_last = -1;
+        std::int64_t m_base = 0;
+    };
+    // Node src's cells (i2, j2, k2, l - s3) for the cells l of lo..hi of a
+    // row: those its box holds (which are then ordered within 0..L).
+    Source SourceRow(int src, int i2, int j2, int k2, int s3, int lo, int hi) const
     {
-        return m_nodes[static_cast<std::size_t>(node)].m_slot[slot][static_cast<std::size_t>(index)];
+        const BandBox& b = m_boxes[static_cast<std::size_t>(src)];
+        Source r;
+        if (i2 < b.m_lo[0] || i2 > b.m_hi[0] || j2 < b.m_lo[1] || j2 > b.m_hi[1] || k2 < b.m_lo[2] ||
+            k2 > b.m_hi[2] || i2 > j2 || j2 > k2)
+            return r;
+        r.m_first = std::max(lo, std::max(b.m_lo[3], k2) + s3);
+        r.m_last = std::min(hi, b.m_hi[3] + s3);
+        if (r.m_first <= r.m_last) r.m_base = b.RowBase(i2, j2, k2) - s3;
+        return r;
+    }
+    // The same for the cells below a row after tree u takes its bases.
+    Source Below(int src, const AdjunctTree& u, const Row& row) const
+    {
+        return SourceRow(src, row.m_i + u.m_span[0], row.m_j - u.m_span[1], row.m_k + u.m_span[2], u.m_span[3],
+                         row.m_first, row.m_last);
+    }
+    // The unfolded base at the end flagged in f of the row's cell l: p0 + f3 * l.
+    static int BaseOffset(const std::int32_t (&f)[4], const Row& row)
+    {
+        return row.m_i * f[0] + (row.m_j - 1) * f[1] + row.m_k * f[2] - f[3];
     }
 
-    // Offers each state s of node's cell at: the step's accuracy weight, and
-    // its scheme score by term(s), which is also its weight for the score.
-    template <class Term>
-    void OfferStates(Cell& target, int node, const Pos_M& at, std::int64_t accuracy, Term&& term, int u) const
+    // A step offered at one cell from each state s of its source: the
+    // accuracy weight, the scheme's term less the transition, whether the
+    // transition s -> to is added, and the tree it records.
+    struct Step {
+        std::int64_t m_accuracy;
+        std::int64_t m_term;
+        bool m_trans;
+        int m_tree;
+    };
+    // A row's cells of a node's table, by l.
+    struct RowCells {
+        Cell* m_data;
+        std::int64_t m_base;
+        Cell& operator[](int l) const { return m_data[m_base + l]; }
+    };
+    // The source's three state tables, and the row's base (null: none).
+    struct Sources {
+        const Cell* m_slot[3];
+        std::int64_t m_base;
+    };
+    Sources SourcesOf(int src, const Source& r) const
     {
-        const BandBox& b = m_boxes[static_cast<std::size_t>(node)];
-        if (!b.Contains(at.m_i, at.m_j, at.m_k, at.m_l)) return;
-        const auto index = static_cast<std::size_t>(b.Index(at.m_i, at.m_j, at.m_k, at.m_l));
-        const Node& n = m_nodes[static_cast<std::size_t>(node)];
+        const Node& n = m_nodes[static_cast<std::size_t>(src)];
+        Sources out{{nullptr, nullptr, nullptr}, r.m_base};
+        for (int s = 0; s < 3; ++s)
+            if (!n.m_slot[s].empty()) out.m_slot[s] = n.m_slot[s].data();
+        return out;
+    }
+    // Offers each state s of the source cell l to target, in state order.
+    void OfferCell(Cell& target, const Sources& from, int l, const Step& step, int to) const
+    {
+        const auto& trans = m_scoring.m_trans;
         for (int s = 0; s < 3; ++s) {
-            if (n.m_slot[s].empty()) continue;
-            const Cell& source = n.m_slot[s][index];
+            if (from.m_slot[s] == nullptr) continue;
+            const Cell& source = from.m_slot[s][from.m_base + l];
             if (unset(source)) continue;
-            const std::int64_t t = term(s);
-            offer(target, source.score + (Accuracy() ? accuracy : t), source.scheme + t, s, u);
+            const std::int64_t t = step.m_term + (step.m_trans ? trans[s][to] : 0);
+            offer(target, source.score + (Accuracy() ? step.m_accuracy : t), source.scheme + t, s, step.m_tree);
         }
     }
+    // One step for every cell of a row that its source row holds, the
+    // step's parts at cell l by step(l): cells apart take their candidates
+    // in the same order, one step after another.
+    template <class StepAt>
+    void OfferRow(RowCells target, int src, const Source& r, int to, StepAt&& step) const
+    {
+        if (r.m_first > r.m_last) return;
+        const Sources from = SourcesOf(src, r);
+        for (int l = r.m_first; l <= r.m_last; ++l) OfferCell(target[l], from, l, step(l), to);
+    }
 
-    void MatchDelete(int node, const Weights& w, const Pos_M& cell, std::int64_t index)
+    RowCells RowOf(int node, int slot, const Row& row)
+    {
+        return {m_nodes[static_cast<std::size_t>(node)].m_slot[slot].data(), row.m_base};
+    }
+
+    void MatchDelete(int node, const Weights& w, const StepTerms& terms, const Row& row)
     {
         const SkeletalTreeNode& n = m_tree.m_nodes[static_cast<std::size_t>(node)];
         const AdjunctTree& t = *n.m_AT;
         const int g = t.m_group;
-        const auto& trans = m_scoring.m_trans;
+        const bool pair = n.m_type == NODE_STEM;
+        const int* seq = m_seq.data();
+        const Pos_M first{row.m_i, row.m_j, row.m_k, row.m_first};
         auto matchWeight = [&](int side, int p) {
             return Accuracy() ? w.m_match[side][static_cast<std::size_t>(p)] : 0;
         };
-        Cell& match = Own(node, 0, index);
-        if (m_walk.Fits(t, cell)) {
-            const int px = BoxWalk::BaseAt(t.m_firstAt, cell);
-            const int x = m_seq[static_cast<std::size_t>(px)];
-            if (n.m_type == NODE_STEM) {
-                const int py = BoxWalk::BaseAt(t.m_secondAt, cell);
-                const int y = m_seq[static_cast<std::size_t>(py)];
-                const int sigma = m_scoring.m_pair[m_scoring.PairRow(x, y)][4 * t.m_leftBase + t.m_rightBase];
-                OfferStates(match, n.m_child, tag::below(t, cell), matchWeight(0, px) + matchWeight(1, py),
-                            [&](int s) { return std::int64_t{sigma} + trans[s][0]; },
-                            g + 4 * score::tree_base(x) + score::tree_base(y));
-            } else {
-                const int sigma = m_scoring.m_single[x][t.m_leftBase];
-                OfferStates(match, n.m_child, tag::below(t, cell), matchWeight(0, px),
-                            [&](int s) { return std::int64_t{sigma} + trans[s][0]; }, g + score::tree_base(x));
-            }
-        }
-        const bool pair = n.m_type == NODE_STEM;
-        const bool freeDeleted[2] = {m_ends.DeleteAt(t.m_firstAt, cell), pair && m_ends.DeleteAt(t.m_secondAt, cell)};
+        auto term = [](const StepTerms::Row& r, int l) { return (r.m_byL ? r.m_byL[l] : 0) + r.m_shift; };
+        const RowCells match = RowOf(node, 0, row);
         if (pair) {
+            const int x0 = BaseOffset(t.m_firstAt, row), x3 = t.m_firstAt[3];
+            const int y0 = BaseOffset(t.m_secondAt, row), y3 = t.m_secondAt[3];
+            const StepTerms::Row sigma = terms.Pair(first);
+            OfferRow(match, n.m_child, Below(n.m_child, t, row), 0, [&](int l) {
+                const int px = x0 + x3 * l, py = y0 + y3 * l;
+                return Step{matchWeight(0, px) + matchWeight(1, py), term(sigma, l), true,
+                            g + 4 * score::tree_base(seq[px]) + score::tree_base(seq[py])};
+            });
             // One unfolded base to one folded base of the pair; the other is deleted.
             const int groups[2] = {tag::PAIR_FIRST_SINGLE[g / 16], tag::PAIR_SECOND_SINGLE[g / 16]};
-            const int folded[2] = {t.m_leftBase, t.m_rightBase};
             for (int side = 0; side < 2; ++side) {
                 const AdjunctTree& single = TAG::m_ATs[groups[side]];
-                if (!m_walk.Fits(single, cell)) continue;
-                const int p = BoxWalk::BaseAt(single.m_firstAt, cell);
-                const int x = m_seq[static_cast<std::size_t>(p)];
-                const std::int64_t sigma =
-                    FreeEnds::BreakTerm(m_scoring, freeDeleted[1 - side]) + m_scoring.m_single[x][folded[side]];
-                OfferStates(match, n.m_child, tag::below(single, cell), matchWeight(side, p) + w.m_deleted[1 - side],
-                            [&](int s) { return sigma + trans[s][0]; }, groups[side] + score::tree_base(x));
+                const int p0 = BaseOffset(single.m_firstAt, row), p3 = single.m_firstAt[3];
+                const StepTerms::Row sideTerm = terms.Side(side, first);
+                OfferRow(match, n.m_child, Below(n.m_child, single, row), 0, [&](int l) {
+                    const int p = p0 + p3 * l;
+                    return Step{matchWeight(side, p) + w.m_deleted[1 - side], term(sideTerm, l), true,
+                                groups[side] + score::tree_base(seq[p])};
+                });
             }
+        } else {
+            const int p0 = BaseOffset(t.m_firstAt, row), p3 = t.m_firstAt[3];
+            const StepTerms::Row sigma = terms.Side(0, first);
+            OfferRow(match, n.m_child, Below(n.m_child, t, row), 0, [&](int l) {
+                const int p = p0 + p3 * l;
+                return Step{matchWeight(0, p), term(sigma, l), true, g + score::tree_base(seq[p])};
+            });
         }
-        const int paid = (freeDeleted[0] ? 0 : 1) + (pair && !freeDeleted[1] ? 1 : 0);
-        OfferStates(Own(node, 2, index), n.m_child, cell, w.m_deleted[0] + w.m_deleted[1],
-                    [&](int s) { return FreeEnds::DeleteTerm(m_scoring, paid, s); }, -1);
+        // The deletion: a gap-open for each folded base that is not free,
+        // and the transition with them, or nothing when both are free.
+        const std::int64_t deleted = w.m_deleted[0] + w.m_deleted[1];
+        const std::int64_t go = m_scoring.m_gapOpen;
+        OfferRow(RowOf(node, 2, row), n.m_child,
+                 SourceRow(n.m_child, row.m_i, row.m_j, row.m_k, 0, row.m_first, row.m_last), 2, [&](int l) {
+                     const Pos_M cell{row.m_i, row.m_j, row.m_k, l};
+                     const int paid = (m_ends.DeleteAt(t.m_firstAt, cell) ? 0 : 1) +
+                                      (pair && !m_ends.DeleteAt(t.m_secondAt, cell) ? 1 : 0);
+                     return Step{deleted, go * paid, paid != 0, -1};
+                 });
     }
 
-    void Insert(int node, const Weights& w, const Pos_M& cell, std::int64_t index)
+    // The insert state reads the node's own cells one base shorter, a
+    // group at e3 the row's cell before: cell by cell, both groups in turn.
+    void Insert(int node, const Weights& w, const Row& row)
     {
-        Cell& target = Own(node, 1, index);
+        const RowCells target = RowOf(node, 1, row);
+        Source from[2];
+        Sources slots[2] = {};
+        int p0[2] = {0, 0}, p3[2] = {0, 0};
         for (int g = 0; g < 2; ++g) {
-            const int group = w.m_groups[g];
-            if (group < 0 || !m_walk.Fits(TAG::m_ATs[group], cell)) continue;
-            const int p = BoxWalk::BaseAt(TAG::m_ATs[group].m_firstAt, cell);
-            OfferStates(target, node, tag::below(TAG::m_ATs[group], cell),
-                        Accuracy() ? w.m_insert[g][static_cast<std::size_t>(p)] : 0,
-                        [&](int s) { return FreeEnds::InsertTerm(m_scoring, w.m_freeInsert[g], s); },
-                        group + score::tree_base(m_seq[static_cast<std::size_t>(p)]));
+            if (w.m_groups[g] < 0) continue;
+            const AdjunctTree& u = TAG::m_ATs[w.m_groups[g]];
+            from[g] = Below(node, u, row);
+            slots[g] = SourcesOf(node, from[g]);
+            p0[g] = BaseOffset(u.m_firstAt, row);
+            p3[g] = u.m_firstAt[3];
         }
+        const std::int64_t go = m_scoring.m_gapOpen;
+        for (int l = row.m_first; l <= row.m_last; ++l)
+            for (int g = 0; g < 2; ++g) {
+                if (w.m_groups[g] < 0 || l < from[g].m_first || l > from[g].m_last) continue;
+                const int p = p0[g] + p3[g] * l;
+                const bool free = w.m_freeInsert[g];
+                OfferCell(target[l], slots[g], l,
+                          Step{Accuracy() ? w.m_insert[g][static_cast<std::size_t>(p)] : 0, free ? 0 : go, !free,
+                               w.m_groups[g] + score::tree_base(m_seq[static_cast<std::size_t>(p)])},
+                          1);
+            }
     }
 
     void Merge(int node, int i)
     {
         const SkeletalTreeNode& n = m_tree.m_nodes[static_cast<std::size_t>(node)];
         const BandBox& b = m_boxes[static_cast<std::size_t>(node)];
-        const int start = n.m_type == NODE_START ? 0 : score::START;
-        m_walk.ForwardRow(node, i, [&](const Pos_M& cell, std::int64_t index) {
-            Cell& target = Own(node, 0, index);
-            for (int s = 0; s < 3; ++s) {
-                const Cell& source = At(n.m_child, s, cell);
-                if (unset(source) ||
-                    !offer(target, source.score + (Accuracy() ? 0 : start), source.scheme + start, s, -1))
-                    continue;
-                // A start node's span keeps the best of its cells (i, j, j, l).
-                if (n.m_type == NODE_START && cell.m_j == cell.m_k) {
-                    SpanCell& best = m_nodes[static_cast<std::size_t>(node)].m_span[SpanIndex(b, cell.m_i, cell.m_l)];
+        const bool startNode = n.m_type == NODE_START;
+        const int start = startNode ? 0 : score::START;
+        m_walk.ForwardRows(node, i, [&](const Row& row) {
+            const RowCells target = RowOf(node, 0, row);
+            const Source r = SourceRow(n.m_child, row.m_i, row.m_j, row.m_k, 0, row.m_first, row.m_last);
+            if (r.m_first > r.m_last) return;
+            const Sources from = SourcesOf(n.m_child, r);
+            // A start node's span keeps the best of its cells (i, j, j, l).
+            SpanCell* spans = startNode && row.m_j == row.m_k ? m_nodes[static_cast<std::size_t>(node)].m_span.data() : nullptr;
+            const std::int64_t spanBase = static_cast<std::int64_t>(SpanIndex(b, row.m_i, b.m_lo[3])) - b.m_lo[3];
+            for (int l = r.m_first; l <= r.m_last; ++l)
+                for (int s = 0; s < 3; ++s) {
+                    if (from.m_slot[s] == nullptr) continue;
+                    const Cell& source = from.m_slot[s][from.m_base + l];
+                    if (unset(source) ||
+                        !offer(target[l], source.score + (Accuracy() ? 0 : start), source.scheme + start, s, -1))
+                        continue;
+                    if (spans == nullptr) continue;
+                    SpanCell& best = spans[spanBase + l];
                     if (best.score == 0 || source.score > best.score) best = {source.score, source.scheme};
                 }
-            }
         });
     }
 
-    void Branch(int node, const Pos_M& cell, std::int64_t index)
+    // A row of branch cells: the splits m in increasing order, each taken
+    // for all the cells of the row that have it, one of the split's two
+    // parts the same for all of them.
+    void Branch(int node, const Row& row)
     {
         const SkeletalTreeNode& n = m_tree.m_nodes[static_cast<std::size_t>(node)];
         const int group = n.m_AT->m_group;
-        const tag::Pos_B range = tag::split_range(group, cell);
         const std::int64_t join = 2 * std::int64_t{m_scoring.m_trans[0][0]};
-        Cell& target = Own(node, 0, index);
-        for (int m = range.m_i; m <= range.m_j; ++m) {
-            const tag::Split split = tag::split_at(group, cell, m);
-            const Cell& part = At(n.m_child, 0, split.m_continuing);
-            const SpanCell& closed = SpanAt(n.m_child2, split.m_closed);
-            if (unset(part) || closed.score == 0) continue;
-            offer(target, std::int64_t{closed.score} + part.score + OFFSET + (Accuracy() ? 0 : join),
+        const RowCells target = RowOf(node, 0, row);
+        const Cell* parts = m_nodes[static_cast<std::size_t>(n.m_child)].m_slot[0].data();
+        auto join2 = [&](Cell& x, const SpanCell& closed, const Cell& part) {
+            if (unset(part) || closed.score == 0) return;
+            offer(x, std::int64_t{closed.score} + part.score + OFFSET + (Accuracy() ? 0 : join),
                   std::int64_t{closed.scheme} + part.scheme + join, 0, group);
+        };
+        // The continuing part's row (i2, j2, k2) from l = lo on, with closed.
+        auto byPart = [&](int i2, int j2, int k2, int lo, const SpanCell& closed) {
+            if (closed.score == 0) return;
+            const Source r = SourceRow(n.m_child, i2, j2, k2, 0, std::max(lo, row.m_first), row.m_last);
+            for (int l = r.m_first; l <= r.m_last; ++l) join2(target[l], closed, parts[r.m_base + l]);
+        };
+        const int i = row.m_i, j = row.m_j, k = row.m_k;
+        switch (group) {
+        case tag::BRANCH_E0:  // continuing (m, j, k, l), closed [i, m)
+            for (int m = i; m <= j; ++m) byPart(m, j, k, row.m_first, SpanAt(n.m_child2, {i, m}));
+            break;
+        case tag::BRANCH_E1:  // continuing (i, m, k, l), closed [m, j)
+            for (int m = i; m <= j; ++m) byPart(i, m, k, row.m_first, SpanAt(n.m_child2, {m, j}));
+            break;
+        case tag::BRANCH_E2:  // continuing (i, j, m, l), closed [k, m), m <= l
+            for (int m = k; m <= row.m_last; ++m) byPart(i, j, m, m, SpanAt(n.m_child2, {k, m}));
+            break;
+        case tag::BRANCH_E3: {  // continuing (i, j, k, m), closed [m, l), m <= l
+            const BandBox& sb = m_boxes[static_cast<std::size_t>(n.m_child2)];
+            const std::vector<SpanCell>& spans = m_nodes[static_cast<std::size_t>(n.m_child2)].m_span;
+            if (spans.empty()) break;
+            for (int m = k; m <= row.m_last; ++m) {
+                const Cell& part = At(n.m_child, 0, {i, j, k, m});
+                if (unset(part) || m < sb.m_lo[0] || m > sb.m_hi[0]) continue;
+                const int first = std::max({m, row.m_first, sb.m_lo[3]}), last = std::min(row.m_last, sb.m_hi[3]);
+                const std::int64_t at = static_cast<std::int64_t>(SpanIndex(sb, m, sb.m_lo[3])) - sb.m_lo[3];
+                for (int l = first; l <= last; ++l) join2(target[l], spans[static_cast<std::size_t>(at + l)], part);
+            }
+            break;
+        }
+        default:
+            break;
         }
     }
 
     void FillNode(int node)
     {
         const Weights w = WeightsOf(node);
-        using Row = BoxWalk::Row;
+        const StepTerms terms(m_walk, m_scoring, node);
         m_walk.ForwardNode(
-            node,
+            node, [&](const Row& row) { MatchDelete(node, w, terms, row); },
+            [&](const Row& row) { Insert(node, w, row); },
             [&](const Row& row) {
-                BoxWalk::Cells(row, [&](const Pos_M& cell, std::int64_t index) { MatchDelete(node, w, cell, index); });
+                // The empty derivation: both segments empty.
+                if (row.m_i == row.m_j && row.m_first == row.m_k) offer(RowOf(node, 0, row)[row.m_k], -OFFSET, 0, -1, -1);
             },
-            [&](const Row& row) {
-                BoxWalk::Cells(row, [&](const Pos_M& cell, std::int64_t index) { Insert(node, w, cell, index); });
-            },
-            [&](const Row& row) {
-                BoxWalk::Cells(row, [&](const Pos_M& cell, std::int64_t index) {
-                    if (cell.m_i == cell.m_j && cell.m_k == cell.m_l) offer(Own(node, 0, index), -OFFSET, 0, -1, -1);
-                });
-            },
-            [&](int i) { Merge(node, i); },
-            [&](const Row& row) {
-                BoxWalk::Cells(row, [&](const Pos_M& cell, std::int64_t index) { Branch(node, cell, index); });
-            });
+            [&](int i) { Merge(node, i); }, [&](const Row& row) { Branch(node, row); });
     }
 
     const BoxWalk& m_walk;
