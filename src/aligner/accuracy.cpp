@@ -354,12 +354,15 @@ private:
             const Pos_M cell{row.m_i, row.m_j, row.m_k, l};
             return (m_ends.DeleteAt(t.m_firstAt, cell) ? 0 : 1) + (pair && !m_ends.DeleteAt(t.m_secondAt, cell) ? 1 : 0);
         };
+        // Only a folded base deleted at e3 may be free in some cells of a row and not others.
+        auto moves = [&](const std::int32_t (&f)[4]) { return m_ends.m_on && tag::flagged_end(f) == tag::E3; };
+        const bool varies = moves(t.m_firstAt) || (pair && moves(t.m_secondAt));
         const Term deleted{nullptr, w.m_deleted[0] + w.m_deleted[1]};
         for (int from = r.m_first; from <= r.m_last;) {
             const int bases = paid(from);
             int to = from;
-            while (m_ends.m_on && to < r.m_last && paid(to + 1) == bases) ++to;
-            if (!m_ends.m_on) to = r.m_last;
+            while (varies && to < r.m_last && paid(to + 1) == bases) ++to;
+            if (!varies) to = r.m_last;
             OfferRow(slots[2], row.m_base, n.m_child, Source{from, to, r.m_base}, 2, bases != 0, deleted,
                      Term{nullptr, m_scoring.m_gapOpen * bases}, nullptr, -1);
             from = to + 1;
