@@ -15,6 +15,7 @@
 
 #include "aligned/alignedtree.h"
 #include "aligner/boxwalk.h"
+#include "aligner/derivationscore.h"
 #include "aligner/eval.h"
 #include "aligner/guide.h"
 #include "aligner/posterior.h"
@@ -56,8 +57,3 @@ WeightedDerivation accuracy_alignment(const BoxWalk& walk, const score::Scoring&
 std::uint64_t weighted_bytes(const SkeletalTree& tree, const std::vector<BandBox>& boxes);
 std::uint64_t weighted_bytes(const SkeletalTree& tree, const std::vector<FoldedCell>& cells,
                              const BandWindows& windows);
-
-// The score the scheme gives a derivation without free ends or ambiguity
-// codes (the trees carry bases, not the letters scored): the sum of its
-// steps' terms, each with the transition from the state of the step below it.
-int derivation_score(const AlignedTree& aligned, const score::Scoring& scoring);
