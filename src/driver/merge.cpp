@@ -22,6 +22,14 @@
 
 namespace {
 
+// A message to standard error in one write: the jobs of varnolt-parallel
+// write theirs into the same file while the merge runs, and a line written
+// in pieces could take one of theirs in its middle.
+void tell(const std::string& program, const std::string& message)
+{
+    std::cerr << (program + ": " + message + '\n');
+}
+
 volatile std::sig_atomic_t g_signal = 0;
 
 extern "C" void note_signal(int number) { g_signal = number; }
@@ -212,7 +220,7 @@ public:
     {
         for (const std::string& path : m_paths) {
             if (is_directory(path.c_str()) || ::access(path.c_str(), R_OK) != 0) {
-                std::cerr << m_settings.m_program << ": fail to open file \"" << path << "\"\n";
+                tell(m_settings.m_program, "fail to open file \"" + path + "\"");
                 return STATUS_INPUT;
             }
         }
@@ -243,8 +251,7 @@ private:
             switch (m_source.Next(line)) {
             case LineSource::STOPPED: continue;
             case LineSource::FAILED:
-                std::cerr << m_settings.m_program << ": fail to read file \"" << m_source.Name()
-                          << "\": " << m_source.Error() << '\n';
+                tell(m_settings.m_program, "fail to read file \"" + m_source.Name() + "\": " + m_source.Error());
                 return STATUS_INPUT;
             case LineSource::FILE_END:
                 if (m_state != State::OUTSIDE) return Cut(std::nullopt);
@@ -252,7 +259,7 @@ private:
             case LineSource::END:
                 if (m_state != State::OUTSIDE) return Cut(std::nullopt);
                 if (!m_opened) {
-                    std::cerr << m_settings.m_program << ": no chunk to merge\n";
+                    tell(m_settings.m_program, "no chunk to merge");
                     return STATUS_INPUT;
                 }
                 return std::nullopt;
@@ -264,8 +271,7 @@ private:
 
     std::optional<int> Invalid(const std::string& why)
     {
-        std::cerr << m_settings.m_program << ": invalid chunk: " << m_source.Where() << ": " << why
-                  << '\n';
+        tell(m_settings.m_program, "invalid chunk: " + m_source.Where() + ": " + why);
         return STATUS_INPUT;
     }
 
@@ -400,7 +406,7 @@ private:
         const std::string text = "fail to align chunk " + std::to_string(m_chunks) + " from # " +
                                  std::to_string(m_next);
         const std::string reason = cut_reason(status);
-        std::cerr << m_settings.m_program << ": " << text << ": " << reason << '\n';
+        tell(m_settings.m_program, text + ": " + reason);
         if (m_opened) {
             if (m_stockholm != nullptr) m_stockholm->AddComment(text + ": " + reason);
             else std::cout << '\n' << text << '\n' << reason << '\n';
