@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "aligner/derivationscore.h"
 #include "aligner/guide.h"
 #include "aligner/korvel.h"
 #include "seq/rna.h"
@@ -81,57 +82,6 @@ std::string mutate(std::mt19937& rng, const std::string& bases, int maxLength)
     }
     if (static_cast<int>(out.size()) > maxLength) out.resize(static_cast<std::size_t>(maxLength));
     return out;
-}
-
-int pair_code(const tag::AdjunctTree& t)
-{
-    return 4 * t.m_leftBase + t.m_rightBase;
-}
-
-// The state a node's step leaves: 0 match (and branch), 1 insert, 2 delete;
-// no node below means the end cell, a match.
-int state_of(const AlignedTree& tree, int index)
-{
-    if (index < 0) return 0;
-    const AlignedTreeNode& n = tree.m_nodes.at(index);
-    if (n.m_foldedAT == nullptr) return 1;
-    if (n.m_unfoldedAT == nullptr) return 2;
-    return 0;
-}
-
-// Sums the scoring model's terms over every node of the aligned tree,
-// without looking at any table.
-long rescore(const AlignedTree& tree, const score::Scoring& scoring)
-{
-    long total = score::START;
-    const int go = scoring.m_gapOpen;
-    const auto& trans = scoring.m_trans;
-    for (std::size_t v = 0; v < tree.m_nodes.size(); ++v) {
-        const AlignedTreeNode& n = tree.m_nodes[v];
-        const tag::AdjunctTree* f = n.m_foldedAT;
-        const tag::AdjunctTree* u = n.m_unfoldedAT;
-        if (f != nullptr && f->m_kind == tag::AT_BRANCH) {
-            total += 2 * trans[0][0];
-            continue;
-        }
-        const int from = state_of(tree, n.m_child);
-        if (f == nullptr) {
-            total += go + trans[from][1];
-        } else if (u == nullptr) {
-            total += (f->m_kind == tag::AT_PAIR ? 2 * go : go) + trans[from][2];
-        } else if (f->m_kind == tag::AT_PAIR && u->m_kind == tag::AT_PAIR) {
-            total += scoring.m_pair[pair_code(*u)][pair_code(*f)] + trans[from][0];
-        } else if (f->m_kind == tag::AT_PAIR) {
-            // One unfolded base against the folded base at its own end.
-            bool atFirst = false;
-            for (int e = 0; e < 4; ++e) atFirst = atFirst || (u->m_span[e] && f->m_firstAt[e]);
-            const int folded = atFirst ? f->m_leftBase : f->m_rightBase;
-            total += scoring.m_single[u->m_leftBase][folded] + scoring.m_pairBreak + trans[from][0];
-        } else {
-            total += scoring.m_single[u->m_leftBase][f->m_leftBase] + trans[from][0];
-        }
-    }
-    return total;
 }
 
 // Every scheme in turn with the gap settings drawn; every other case also
@@ -256,7 +206,7 @@ Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scori
     aligned.ToAlignedSeq(outcome.m_unfolded, outcome.m_folded, outcome.m_structure);
     // The trees of a derivation carry bases, not ambiguity codes.
     if (scoring.m_letters == 4) {
-        EXPECT_EQ(rescore(aligned, scoring), aligned.m_score) << "the traced derivation scores otherwise";
+        EXPECT_EQ(derivation_score(aligned, scoring), aligned.m_score) << "the traced derivation scores otherwise";
     }
     return outcome;
 }
@@ -358,7 +308,7 @@ BandOutcome band_outcome(const std::string& seq, const score::Scoring& scoring, 
     aligned.ToAlignedSeq(out.m_outcome.m_unfolded, out.m_outcome.m_folded,
                          out.m_outcome.m_structure);
     if (scoring.m_letters == 4) {
-        EXPECT_EQ(rescore(aligned, scoring), aligned.m_score) << "the traced derivation scores otherwise";
+        EXPECT_EQ(derivation_score(aligned, scoring), aligned.m_score) << "the traced derivation scores otherwise";
     }
     EXPECT_EQ(without_gaps(out.m_outcome.m_unfolded), carried(seq));
     return out;
