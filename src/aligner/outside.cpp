@@ -37,6 +37,26 @@ std::vector<int> parents_of(const SkeletalTree& tree)
     return parents;
 }
 
+// The order the outside pass takes the nodes in below the root, and when it
+// is done with a node's tables: take(c, p) for each node c under a parent
+// p, from the root down; done(p) once p's last child is taken, when p's
+// outside tables and its children's inside tables are no longer read. The
+// pass runs it, and its peak of memory is counted by it.
+template <class Take, class Done>
+void outside_schedule(const SkeletalTree& tree, const std::vector<int>& parents, Take take, Done done)
+{
+    const int count = static_cast<int>(tree.m_nodes.size());
+    std::vector<int> childrenLeft(static_cast<std::size_t>(count), 0);
+    for (int w = 0; w < count; ++w)
+        if (parents[static_cast<std::size_t>(w)] >= 0) ++childrenLeft[static_cast<std::size_t>(parents[static_cast<std::size_t>(w)])];
+    for (int c = count - 2; c >= 0; --c) {
+        const int p = parents[static_cast<std::size_t>(c)];
+        if (p < 0) continue;
+        take(c, p);
+        if (--childrenLeft[static_cast<std::size_t>(p)] == 0) done(p);
+    }
+}
+
 class OutsidePass {
 public:
     OutsidePass(const BoxWalk& grammar, const score::Scoring& scoring, const ExpTable& weights,
@@ -53,26 +73,23 @@ public:
         const int count = static_cast<int>(m_tree.m_nodes.size());
         const int root = count - 1;
         const int L = m_g.Length();
-        std::vector<int> childrenLeft(static_cast<std::size_t>(count), 0);
-        for (int w = 0; w < count; ++w)
-            if (m_parents[static_cast<std::size_t>(w)] >= 0) ++childrenLeft[static_cast<std::size_t>(m_parents[static_cast<std::size_t>(w)])];
         // Every derivation ends at a root cell (0, x, x, L).
         m_outside.Allocate(root);
         const BandBox& rb = m_g.m_boxes[static_cast<std::size_t>(root)];
         for (int x = 0; x <= L; ++x)
             if (rb.Contains(0, x, x, L)) m_outside.Put(root, 0, rb.Index(0, x, x, L), {0, 1.0});
-        for (int c = root - 1; c >= 0; --c) {
-            const int p = m_parents[static_cast<std::size_t>(c)];
-            if (p < 0) continue;
-            m_outside.Allocate(c);
-            Node(c, p);
-            if (--childrenLeft[static_cast<std::size_t>(p)] == 0) {
+        outside_schedule(
+            m_tree, m_parents,
+            [&](int c, int p) {
+                m_outside.Allocate(c);
+                Node(c, p);
+            },
+            [&](int p) {
                 m_outside.Release(p);
                 const SkeletalTreeNode& pn = m_tree.m_nodes[static_cast<std::size_t>(p)];
                 m_inside.Release(pn.m_child);
                 if (pn.m_child2 >= 0) m_inside.Release(pn.m_child2);
-            }
-        }
+            });
         for (int w = 0; w < count; ++w) {
             m_outside.Release(w);
             m_inside.Release(w);
@@ -431,32 +448,24 @@ Posteriors outside_pass(const BoxWalk& grammar, const score::Scoring& scoring, c
 
 std::uint64_t inside_outside_peak_bytes(const SkeletalTree& tree, const std::vector<std::uint64_t>& nodeBytes)
 {
-    // The schedule of outside_pass: every inside table at first, one
-    // outside table more per node, and a parent's outside tables and its
-    // children's inside tables released once its children are done.
+    // Every inside table at first and the root's outside table, then the
+    // schedule of outside_pass.
     const int count = static_cast<int>(tree.m_nodes.size());
     if (count == 0) return 0;
     auto bytes = [&](int w) { return nodeBytes[static_cast<std::size_t>(w)]; };
-    const std::vector<int> parents = parents_of(tree);
-    std::vector<int> childrenLeft(static_cast<std::size_t>(count), 0);
-    std::uint64_t live = 0;
-    for (int w = 0; w < count; ++w) {
-        live += bytes(w);
-        if (parents[static_cast<std::size_t>(w)] >= 0) ++childrenLeft[static_cast<std::size_t>(parents[static_cast<std::size_t>(w)])];
-    }
-    live += bytes(count - 1);
+    std::uint64_t live = bytes(count - 1);
+    for (int w = 0; w < count; ++w) live += bytes(w);
     std::uint64_t peak = live;
-    for (int c = count - 2; c >= 0; --c) {
-        const int p = parents[static_cast<std::size_t>(c)];
-        if (p < 0) continue;
-        live += bytes(c);
-        peak = std::max(peak, live);
-        if (--childrenLeft[static_cast<std::size_t>(p)] == 0) {
-            live -= bytes(p);
+    outside_schedule(
+        tree, parents_of(tree),
+        [&](int c, int) {
+            live += bytes(c);
+            peak = std::max(peak, live);
+        },
+        [&](int p) {
             const SkeletalTreeNode& pn = tree.m_nodes[static_cast<std::size_t>(p)];
-            live -= bytes(pn.m_child);
+            live -= bytes(p) + bytes(pn.m_child);
             if (pn.m_child2 >= 0) live -= bytes(pn.m_child2);
-        }
-    }
+        });
     return peak;
 }
