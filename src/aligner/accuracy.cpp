@@ -350,23 +350,11 @@ private:
         // and the transition with them, or nothing when both are free; runs
         // of l that pay alike.
         const Source r = SourceRow(n.m_child, row.m_i, row.m_j, row.m_k, 0, row.m_first, row.m_last);
-        auto paid = [&](int l) {
-            const Pos_M cell{row.m_i, row.m_j, row.m_k, l};
-            return (m_ends.DeleteAt(t.m_firstAt, cell) ? 0 : 1) + (pair && !m_ends.DeleteAt(t.m_secondAt, cell) ? 1 : 0);
-        };
-        // Only a folded base deleted at e3 may be free in some cells of a row and not others.
-        auto moves = [&](const std::int32_t (&f)[4]) { return m_ends.m_on && tag::flagged_end(f) == tag::E3; };
-        const bool varies = moves(t.m_firstAt) || (pair && moves(t.m_secondAt));
         const Term deleted{nullptr, w.m_deleted[0] + w.m_deleted[1]};
-        for (int from = r.m_first; from <= r.m_last;) {
-            const int bases = paid(from);
-            int to = from;
-            while (varies && to < r.m_last && paid(to + 1) == bases) ++to;
-            if (!varies) to = r.m_last;
+        m_ends.DeleteRuns(t, pair, row.m_i, row.m_j, row.m_k, r.m_first, r.m_last, [&](int from, int to, int bases) {
             OfferRow(slots[2], row.m_base, n.m_child, Source{from, to, r.m_base}, 2, bases != 0, deleted,
                      Term{nullptr, m_scoring.m_gapOpen * bases}, nullptr, -1);
-            from = to + 1;
-        }
+        });
     }
 
     // The insert state reads the node's own cells one base shorter: the

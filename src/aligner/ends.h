@@ -35,6 +35,29 @@ struct FreeEnds {
         return m_on && Delete(Boundary(cell, tag::flagged_end(f)));
     }
 
+    // The cells l of lo..hi of a row (i, j, k) in runs that pay alike for
+    // the deletion of tree t's folded bases (a pair's two, else one):
+    // each(from, to, paid), paid of them not free, runs in increasing l.
+    // Only a folded base deleted at e3 may be free in some cells of a row
+    // and not others.
+    template <class Each>
+    void DeleteRuns(const tag::AdjunctTree& t, bool pair, int i, int j, int k, int lo, int hi, Each&& each) const
+    {
+        auto paid = [&](int l) {
+            const tag::Pos_M cell{i, j, k, l};
+            return (DeleteAt(t.m_firstAt, cell) ? 0 : 1) + (pair && !DeleteAt(t.m_secondAt, cell) ? 1 : 0);
+        };
+        auto moves = [&](const std::int32_t (&f)[4]) { return m_on && tag::flagged_end(f) == tag::E3; };
+        const bool varies = moves(t.m_firstAt) || (pair && moves(t.m_secondAt));
+        for (int from = lo; from <= hi;) {
+            const int bases = paid(from);
+            int to = varies ? from : hi;
+            while (to < hi && paid(to + 1) == bases) ++to;
+            each(from, to, bases);
+            from = to + 1;
+        }
+    }
+
     // The terms of the steps whose gap parts free ends may waive, read from
     // state s. An insert: gap-open and the transition, or nothing.
     static std::int64_t InsertTerm(const score::Scoring& scoring, bool free, int s)

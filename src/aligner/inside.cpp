@@ -232,21 +232,10 @@ struct InsideOutside::Impl {
         }
         // The deletion: a gap-open for each folded base that is not free,
         // and the transition with them; runs of l that pay alike.
-        auto paid = [&](int l) {
-            const Pos_M c{row.m_i, row.m_j, row.m_k, l};
-            return (ends.DeleteAt(t.m_firstAt, c) ? 0 : 1) + (pair && !ends.DeleteAt(t.m_secondAt, c) ? 1 : 0);
-        };
-        auto freeMoves = [&](const std::int32_t (&f)[4]) { return ends.m_on && tag::flagged_end(f) == tag::E3; };
-        const bool varies = freeMoves(t.m_firstAt) || (pair && freeMoves(t.m_secondAt));
-        for (int from = lo; from <= hi;) {
-            const int bases = paid(from);
-            int to = from;
-            while (varies && to < hi && paid(to + 1) == bases) ++to;
-            if (!varies) to = hi;
+        ends.DeleteRuns(t, pair, row.m_i, row.m_j, row.m_k, lo, hi, [&](int from, int to, int bases) {
             AddRow(scratch.Run(DELETE_RUN), row, from, to, n.m_child, row.m_i, row.m_j, row.m_k, 0,
                    bases > 0 ? INTO_DELETE : MERGED, nullptr, std::int64_t{m_scoring.m_gapOpen} * bases);
-            from = to + 1;
-        }
+        });
         PutRow(node, 0, row, match);
         PutRow(node, 2, row, scratch.Run(DELETE_RUN));
     }

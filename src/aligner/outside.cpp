@@ -61,7 +61,7 @@ class OutsidePass {
 public:
     OutsidePass(const BoxWalk& grammar, const score::Scoring& scoring, const ExpTable& weights,
                 SumTables& inside, const SumValue& partition)
-        : m_g(grammar), m_tree(grammar.m_tree), m_seq(grammar.m_seq), m_scoring(scoring),
+        : m_g(grammar), m_tree(grammar.m_tree), m_scoring(scoring),
           m_w(weights), m_inside(inside), m_outside(grammar.m_tree, grammar.m_boxes),
           m_partition(partition), m_parents(parents_of(grammar.m_tree)),
           m_posteriors(grammar.Length(), static_cast<int>(grammar.m_cells.back()[3]))
@@ -174,8 +174,8 @@ private:
             auto at = [&](const AdjunctTree& u) { return above(u, {row.m_i, row.m_j, row.m_k, row.m_first}); };
             ReaderRow& pair = match(t, stem ? terms->Pair(at(t)) : terms->Side(0, at(t)));
             Takes(pair, 0, 0, t, t.m_firstAt, row);
-            if (stem) Takes(pair, 1, 1, t, t.m_secondAt, row);
             if (stem) {
+                Takes(pair, 1, 1, t, t.m_secondAt, row);
                 const int sides[2] = {tag::PAIR_FIRST_SINGLE[t.m_group / 16], tag::PAIR_SECOND_SINGLE[t.m_group / 16]};
                 for (int side = 0; side < 2; ++side) {
                     const AdjunctTree& single = TAG::m_ATs[sides[side]];
@@ -188,24 +188,16 @@ private:
             // comes with a paid base only, and free ends may pay none at
             // some cells: runs of l that pay alike.
             const ReaderRow deleting = Source(m_outside, p, 2, row, nullptr);
-            auto paid = [&](int l) {
-                const Pos_M cell{row.m_i, row.m_j, row.m_k, l};
-                return (ends.DeleteAt(t.m_firstAt, cell) ? 0 : 1) + (stem && !ends.DeleteAt(t.m_secondAt, cell) ? 1 : 0);
-            };
-            for (int from = deleting.m_lo; from <= deleting.m_hi;) {
-                const int bases = paid(from);
-                int to = from;
-                while (ends.m_on && to < deleting.m_hi && paid(to + 1) == bases) ++to;
-                if (!ends.m_on) to = deleting.m_hi;
-                ReaderRow& r = readers.emplace_back(deleting);
-                r.m_lo = from;
-                r.m_hi = to;
-                r.m_shift = std::int64_t{m_scoring.m_gapOpen} * bases;
-                r.m_to = bases > 0 ? 2 : 3;
-                r.m_deleted[0] = true;
-                r.m_deleted[1] = stem;
-                from = to + 1;
-            }
+            ends.DeleteRuns(t, stem, row.m_i, row.m_j, row.m_k, deleting.m_lo, deleting.m_hi,
+                            [&](int from, int to, int bases) {
+                                ReaderRow& r = readers.emplace_back(deleting);
+                                r.m_lo = from;
+                                r.m_hi = to;
+                                r.m_shift = std::int64_t{m_scoring.m_gapOpen} * bases;
+                                r.m_to = bases > 0 ? 2 : 3;
+                                r.m_deleted[0] = true;
+                                r.m_deleted[1] = stem;
+                            });
         } else if (parent && (pn.m_type == NODE_ROOT || pn.m_type == NODE_START)) {
             ReaderRow& r = readers.emplace_back(Source(m_outside, p, 0, row, nullptr));
             if (pn.m_type == NODE_ROOT) r.m_shift = score::START;
@@ -420,7 +412,6 @@ private:
 
     const BoxWalk& m_g;
     const SkeletalTree& m_tree;
-    const std::vector<int>& m_seq;
     const score::Scoring& m_scoring;
     const ExpTable& m_w;
     SumTables& m_inside;

@@ -26,7 +26,7 @@ StepTerms::StepTerms(const BoxWalk& walk, const score::Scoring& scoring, int nod
         }
         return;
     }
-    const int folded = 4 * t.m_leftBase + t.m_rightBase;
+    m_foldedPair = 4 * t.m_leftBase + t.m_rightBase;
     m_pairMoves = t.m_firstAt[3] != 0 || t.m_secondAt[3] != 0;
     if (m_pairMoves) {
         const int letters = scoring.m_letters;
@@ -34,7 +34,7 @@ StepTerms::StepTerms(const BoxWalk& walk, const score::Scoring& scoring, int nod
         for (int x = 0; x < letters; ++x)
             for (int l = 1; l <= L; ++l) {
                 const int row = t.m_firstAt[3] != 0 ? scoring.PairRow(letterAt(l), x) : scoring.PairRow(x, letterAt(l));
-                m_pair[static_cast<std::size_t>(x) * width + static_cast<std::size_t>(l)] = scoring.m_pair[row][folded];
+                m_pair[static_cast<std::size_t>(x) * width + static_cast<std::size_t>(l)] = scoring.m_pair[row][m_foldedPair];
             }
     }
     const int groups[2] = {tag::PAIR_FIRST_SINGLE[t.m_group / 16], tag::PAIR_SECOND_SINGLE[t.m_group / 16]};
@@ -73,7 +73,7 @@ StepTerms::Row StepTerms::Pair(const Pos_M& cell) const
         return {m_pair.data() + static_cast<std::size_t>(fixed) * (static_cast<std::size_t>(m_walk.Length()) + 1), 0};
     }
     const int row = m_scoring.PairRow(Letter(t.m_firstAt, cell), Letter(t.m_secondAt, cell));
-    return {nullptr, m_scoring.m_pair[row][4 * t.m_leftBase + t.m_rightBase]};
+    return {nullptr, m_scoring.m_pair[row][m_foldedPair]};
 }
 
 StepTerms::Row StepTerms::Side(int side, const Pos_M& cell) const

@@ -41,6 +41,7 @@ private:
     bool m_stem = false;
     const tag::AdjunctTree* m_single[2] = {nullptr, nullptr};
     int m_folded[2] = {0, 0};
+    int m_foldedPair = 0;  // a stem's folded pair, as the pair tables index it
     bool m_pairMoves = false;
     std::vector<std::int32_t> m_pair;  // [letter at the fixed base * (L + 1) + l]
     bool m_baseMoves[2] = {false, false}, m_breakMoves[2] = {false, false};

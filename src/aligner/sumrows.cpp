@@ -279,22 +279,6 @@ __attribute__((target("avx2"))) void add_scaled_avx2(SumSpan acc, const std::int
     FOR_LANES(n, chunk);
 }
 
-struct ClearChunk {
-    SumSpan to;
-
-    AVX2 void operator()(std::int64_t x, const Lanes& lanes) const
-    {
-        store_i(to.m_max + x, _mm_set1_epi32(SUM_NONE), lanes);
-        store_d(to.m_ratio + x, _mm256_setzero_pd(), lanes);
-    }
-};
-
-__attribute__((target("avx2"))) void clear_avx2(SumSpan to, std::int64_t n)
-{
-    const ClearChunk chunk{to};
-    FOR_LANES(n, chunk);
-}
-
 struct StoreChunk {
     SumSpan to;
     const std::int32_t* max;
@@ -342,21 +326,6 @@ __attribute__((target("avx2"))) void merge_avx2(const SumMergeRow& row, std::int
     FOR_LANES(n, chunk);
 }
 
-// A sum that may hold nothing yet: adding to it a run that no reader made
-// is skipped, adding to nothing is taking the run, both of which the sum of
-// Add leaves exactly as it is.
-struct Partial {
-    Four m_value;
-    bool m_set;
-};
-AVX2 __attribute__((always_inline)) Partial plus(const Partial& acc, const Four& value, bool has, __m128i term,
-                                                  const Table& table)
-{
-    if (!has) return acc;
-    if (!acc.m_set) return {{_mm_add_epi32(value.m_max, term), value.m_ratio}, true};
-    return {add4(acc.m_value, value, term, table), true};
-}
-
 struct OutsideChunk {
     const SumOutsideRow& row;
     Table table;
@@ -366,30 +335,25 @@ struct OutsideChunk {
     {
         const __m128i zero = _mm_setzero_si128();
         Four made[4];
-        bool has[4];
-        for (int t = 0; t < 4; ++t) {
-            has[t] = row.m_has[t];
-            if (has[t]) made[t] = load4(row.m_made[t], x, lanes);
-        }
-        const Partial none{{_mm_set1_epi32(SUM_NONE), _mm256_setzero_pd()}, false};
-        Partial sums[3];
-        const Partial plain = plus(plus(none, made[0], has[0], zero, table), made[3], has[3], zero, table);
+        for (int t = 0; t < 4; ++t) made[t] = load4(row.m_made[t], x, lanes);
+        Four sums[3];
+        const Four plain = add4(made[0], made[3], zero, table);
         if (row.m_slots == 1) {
-            sums[0] = plus(plus(plain, made[1], has[1], zero, table), made[2], has[2], zero, table);
+            sums[0] = add4(add4(plain, made[1], zero, table), made[2], zero, table);
         } else {
-            const Partial withDeletes = plus(plain, made[2], has[2], zero, table);
-            const Partial withInserts = plus(plain, made[1], has[1], zero, table);
-            sums[0] = plus(withDeletes, made[1], has[1], zero, table);
-            sums[1] = plus(withDeletes, made[1], has[1], insertGoesOn, table);
-            sums[2] = plus(withInserts, made[2], has[2], deleteGoesOn, table);
+            const Four withDeletes = add4(plain, made[2], zero, table);
+            const Four withInserts = add4(plain, made[1], zero, table);
+            sums[0] = add4(withDeletes, made[1], zero, table);
+            sums[1] = add4(withDeletes, made[1], insertGoesOn, table);
+            sums[2] = add4(withInserts, made[2], deleteGoesOn, table);
         }
         // A cell no inside derivation reaches keeps none.
         const __m256d unreached = _mm256_cmp_pd(load_d(row.m_inside + x, lanes), _mm256_setzero_pd(), _CMP_EQ_OQ);
         for (int s = 0; s < row.m_slots; ++s) {
-            Partial sum = sums[s];
-            if (row.m_adding) sum = plus(sum, load4(row.m_out[s], x, lanes), true, zero, table);
-            sum.m_value.m_ratio = _mm256_blendv_pd(sum.m_value.m_ratio, _mm256_setzero_pd(), unreached);
-            store4(row.m_out[s], x, sum.m_value, lanes);
+            Four sum = sums[s];
+            if (row.m_adding) sum = add4(sum, load4(row.m_out[s], x, lanes), zero, table);
+            sum.m_ratio = _mm256_blendv_pd(sum.m_ratio, _mm256_setzero_pd(), unreached);
+            store4(row.m_out[s], x, sum, lanes);
         }
     }
 };
@@ -472,15 +436,6 @@ void sum_add_scaled(SumSpan acc, const std::int32_t* srcMax, const double* srcRa
     if (have_avx2()) return add_scaled_avx2(acc, srcMax, srcRatio, scale, shift, n, weights);
 #endif
     add_scaled_scalar(acc, srcMax, srcRatio, scale, shift, n, weights);
-}
-
-void sum_clear(SumSpan to, std::int64_t n)
-{
-#ifdef VARNOLT_SUM_AVX2
-    if (have_avx2()) return clear_avx2(to, n);
-#endif
-    std::fill_n(to.m_max, n, SUM_NONE);
-    std::fill_n(to.m_ratio, n, 0.0);
 }
 
 void sum_store(SumSpan to, const std::int32_t* max, const double* ratio, std::int64_t n)

@@ -22,9 +22,6 @@ void sum_add(SumSpan acc, const std::int32_t* srcMax, const double* srcRatio, co
 void sum_add_scaled(SumSpan acc, const std::int32_t* srcMax, const double* srcRatio, double scale,
                     std::int32_t shift, std::int64_t n, const ExpTable& weights);
 
-// For x < n: to[x] of no derivation.
-void sum_clear(SumSpan to, std::int64_t n);
-
 // For x < n: to[x] = (max[x], ratio[x]), the m of a value of no derivation
 // SUM_NONE.
 void sum_store(SumSpan to, const std::int32_t* max, const double* ratio, std::int64_t n);
@@ -56,7 +53,6 @@ void sum_merge(const SumMergeRow& row, std::int64_t n, const ExpTable& weights);
 // same memory as the value it held.
 struct SumOutsideRow {
     SumSpan m_made[4];
-    bool m_has[4] = {true, true, true, true};  // false: no reader made that state (the run is not read)
     const double* m_inside;
     int m_slots = 3;
     bool m_adding = false;

@@ -17,14 +17,14 @@ typedef std::int8_t B __attribute__((vector_size(W)));
 
 // The W lanes of an array from p, and their store.
 template <class T, class E>
-VARNOLT_INLINE T load(const E* p, std::int64_t = W)
+VARNOLT_INLINE T load(const E* p)
 {
     T v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 template <class T, class E>
-VARNOLT_INLINE void store(E* p, const T& v, std::int64_t = W)
+VARNOLT_INLINE void store(E* p, const T& v)
 {
     std::memcpy(p, &v, sizeof v);
 }
@@ -32,32 +32,32 @@ VARNOLT_INLINE void store(E* p, const T& v, std::int64_t = W)
 // The cells x..x+W-1.
 template <bool WEIGHTS, bool SCHEMES, bool TREES>
 VARNOLT_INLINE void offer_lanes(const WeightRun& target, const WeightSource (&sources)[3], const WeightStep& step,
-                                std::int64_t x, std::int64_t m)
+                                std::int64_t x)
 {
-    V score = load<V>(target.m_score + x, m), scheme = load<V>(target.m_scheme + x, m);
-    B state = load<B>(target.m_state + x, m), tree = load<B>(target.m_tree + x, m);
+    V score = load<V>(target.m_score + x), scheme = load<V>(target.m_scheme + x);
+    B state = load<B>(target.m_state + x), tree = load<B>(target.m_tree + x);
     V weights{}, schemes{};
-    if constexpr (WEIGHTS) weights = load<V>(step.m_weight + x, m);
-    if constexpr (SCHEMES) schemes = load<V>(step.m_scheme + x, m);
+    if constexpr (WEIGHTS) weights = load<V>(step.m_weight + x);
+    if constexpr (SCHEMES) schemes = load<V>(step.m_scheme + x);
     B u = B{} + static_cast<std::int8_t>(step.m_treeShift);
-    if constexpr (TREES) u += load<B>(step.m_tree + x, m);
+    if constexpr (TREES) u += load<B>(step.m_tree + x);
     for (int s = 0; s < 3; ++s) {
         const WeightSource& from = sources[s];
         if (from.m_score == nullptr) continue;
-        const V src = load<V>(from.m_score + x, m);
+        const V src = load<V>(from.m_score + x);
         const V v = src + weights + from.m_weightShift;
         const V take = (src != 0) & ((score == 0) | (v > score));
-        const V sch = load<V>(from.m_scheme + x, m) + schemes + from.m_schemeShift;
+        const V sch = load<V>(from.m_scheme + x) + schemes + from.m_schemeShift;
         score = (v & take) | (score & ~take);
         scheme = (sch & take) | (scheme & ~take);
         const B taken = __builtin_convertvector(take, B);
         state = ((B{} + static_cast<std::int8_t>(s)) & taken) | (state & ~taken);
         tree = (u & taken) | (tree & ~taken);
     }
-    store(target.m_score + x, score, m);
-    store(target.m_scheme + x, scheme, m);
-    store(target.m_state + x, state, m);
-    store(target.m_tree + x, tree, m);
+    store(target.m_score + x, score);
+    store(target.m_scheme + x, scheme);
+    store(target.m_state + x, state);
+    store(target.m_tree + x, tree);
 }
 
 template <bool WEIGHTS, bool SCHEMES, bool TREES>
@@ -65,7 +65,7 @@ VARNOLT_INLINE void offer_run(const WeightRun& target, const WeightSource (&sour
                               std::int64_t n)
 {
     std::int64_t x = 0;
-    for (; x + W <= n; x += W) offer_lanes<WEIGHTS, SCHEMES, TREES>(target, sources, step, x, W);
+    for (; x + W <= n; x += W) offer_lanes<WEIGHTS, SCHEMES, TREES>(target, sources, step, x);
     // The last cells one at a time.
     for (; x < n; ++x) {
         const std::int32_t weight = WEIGHTS ? step.m_weight[x] : 0, scheme = SCHEMES ? step.m_scheme[x] : 0;
