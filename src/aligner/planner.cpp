@@ -46,8 +46,9 @@
 // 9. Free ends (ends.h), which the packed and banded engines do not know,
 //    are aligned by the weighted engine (accuracy.h) over the same windows,
 //    all cells where the exact engine would run; its tables count against
-//    the budget in place of the banded ones, and an automatic band never
-//    runs exact for want of a smaller table.
+//    the budget, and are the figure printed, in place of the packed or
+//    banded ones, and an automatic band never runs exact for want of a
+//    smaller table.
 // 10. The posteriors and the decoding of maximum expected accuracy
 //    (decoding.h) read every derivation in the windows the best one was
 //    found in, all cells where the exact engine ran; where their tables
@@ -242,11 +243,20 @@ AlignResult run_exact(const Record& r)
 {
     const SkeletalTree& tree = r.m_tree;
     const int L = r.m_L;
-    if (r.m_options.m_freeEnds && !r.Literal()) {
+    if (r.m_options.m_freeEnds) {
         const std::vector<FoldedCell> cells = folded_cells(tree);
         const BandWindows windows = all_cells(cells.back()[3], L);
         const std::uint64_t bytes = weighted_bytes(tree, cells, windows);
         r.CheckBudget(bytes);
+        // The literal tables are refused and counted as the weighted ones,
+        // as within a band.
+        if (r.Literal()) {
+            Attempt literal = run_literal(r, nullptr);
+            AlignResult result;
+            result.m_aligned = std::move(literal.m_aligned);
+            result.m_memory = static_cast<std::int64_t>(bytes);
+            return result;
+        }
         r.CheckMachine(band_index_bytes(cells, windows));
         const std::vector<BandBox> boxes = r.Allocating(bytes, [&] { return band_boxes(cells, windows); });
         Attempt attempt = run_free_ends(r, Band{cells, windows, boxes}, bytes);

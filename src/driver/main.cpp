@@ -51,6 +51,16 @@ int fail_to_open(const Settings& settings, const char* path)
     return STATUS_INPUT;
 }
 
+// A malformed folded file: "invalid folded sequence", the two strings as
+// far as they were read, then the file, the line and the reason.
+void write_malformed(const std::string& program, const char* path, const FoldedError& error)
+{
+    std::cerr << program << ": " << error.what() << '\n'
+              << error.m_collected.m_structure << '\n'
+              << error.m_collected.m_bases << '\n'
+              << program << ": " << path << ':' << error.m_line << ": " << error.m_reason << '\n';
+}
+
 // Reads the folded sequence in its format. Every refusal of a malformed
 // file names the file, the line and the reason.
 Outcome read_folded_operand(const Settings& settings, const char* path, StructuredSequence& folded)
@@ -66,6 +76,14 @@ Outcome read_folded_operand(const Settings& settings, const char* path, Structur
     } catch (const ChoiceError& error) {
         std::cerr << program << ": " << path << ": " << error.what() << '\n';
         return STATUS_USAGE;
+    } catch (const NeitherFormatError& error) {
+        // Refused as a malformed file is; dot-bracket FASTA may well be
+        // what was meant, so why it fails as that comes last.
+        write_malformed(program, path, error);
+        std::cerr << program << ": hint: read as dot-bracket FASTA, which its first line "
+                  << "suggests: " << path << ':' << error.m_dotBracketLine << ": "
+                  << error.m_dotBracketReason << '\n';
+        return STATUS_INPUT;
     } catch (const FoldedError& error) {
         switch (error.m_kind) {
         case FoldedError::UNREADABLE: return fail_to_open(settings, path);
@@ -75,11 +93,7 @@ Outcome read_folded_operand(const Settings& settings, const char* path, Structur
             return STATUS_INPUT;
         case FoldedError::MALFORMED: break;
         }
-        std::cerr << program << ": " << error.what() << '\n'
-                  << error.m_collected.m_structure << '\n'
-                  << error.m_collected.m_bases << '\n'
-                  << program << ": " << path << ':' << error.m_line << ": " << error.m_reason
-                  << '\n';
+        write_malformed(program, path, error);
         return STATUS_INPUT;
     }
     return std::nullopt;

@@ -162,6 +162,12 @@ StructuredSequence read_other(std::istream& in, FoldedFormat format, const wuss:
 
 }  // namespace
 
+NeitherFormatError::NeitherFormatError(const FoldedError& plain, const FormatError& asDotBracket)
+    : FoldedError(plain), m_dotBracketLine(asDotBracket.m_line),
+      m_dotBracketReason(asDotBracket.m_message)
+{
+}
+
 FoldedFormat recognised_format(std::string_view start)
 {
     const std::size_t first = start.find_first_not_of(" \t\r\n");
@@ -186,21 +192,28 @@ StructuredSequence read_folded_as(std::istream& in, FoldedFormat format,
         unreadable();
     }
     if (format == FoldedFormat::PLAIN) return read_plain(replayed, choice, maxLength);
+    // A Stockholm header says what the file is; no file of the program's
+    // own begins so.
     if (format == FoldedFormat::STOCKHOLM || !told)
         return read_other(replayed, format, choice, maxLength);
-    // A file of the program's own may begin with ">" too, and what it reads
-    // as stays as it was; no dot-bracket file reads as one (its structure
+    // A ">" only suggests dot-bracket FASTA: a file of the program's own
+    // may begin with it too, and reads as it always did, and so may a FASTA
+    // file of unfolded sequences given in the wrong place, which is refused
+    // as the program's own refuses it, why it is no dot-bracket file coming
+    // after. No dot-bracket file reads as the program's own (its structure
     // line follows bases), so the two cannot both hold.
     replay.Keep();
     try {
         return read_other(replayed, format, choice, maxLength);
-    } catch (const FormatError&) {
+    } catch (const FormatError& asDotBracket) {
         if (!replay.Rewind()) throw;
         std::istream again(&replay);
         try {
             return read_plain(again, choice, maxLength);
         } catch (const FoldedError& error) {
             if (error.m_kind == FoldedError::UNREADABLE) throw;
+            if (error.m_kind == FoldedError::MALFORMED)
+                throw NeitherFormatError(error, asDotBracket);
         }
         throw;
     }

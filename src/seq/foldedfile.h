@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
+#include <string>
 #include <string_view>
 
 #include "seq/folded.h"
@@ -16,6 +18,17 @@ enum class FoldedFormat { AUTO, PLAIN, STOCKHOLM, DOTBRACKET };
 // beginning with ">" dot-bracket FASTA, anything else the program's own.
 FoldedFormat recognised_format(std::string_view start);
 
+// A file that AUTO took for dot-bracket FASTA, for its ">", and that
+// reads as neither that nor the program's own: malformed as a file of the
+// program's own (what FoldedError says), and why it is no dot-bracket file.
+class NeitherFormatError : public FoldedError {
+public:
+    std::int64_t m_dotBracketLine;
+    std::string m_dotBracketReason;
+
+    NeitherFormatError(const FoldedError& plain, const FormatError& asDotBracket);
+};
+
 // Reads the folded sequence from the stream in the format given, or for
 // AUTO in the one its start shows, after a UTF-8 byte-order mark if there
 // is one; a file of the program's own that begins with ">" reads as it
@@ -23,9 +36,12 @@ FoldedFormat recognised_format(std::string_view start);
 // stops at maxLength bases and at lines of MAX_LINE characters. Throws what
 // read_folded throws for the program's own format (and FoldedError
 // UNREADABLE for a read error in any format), FormatError for the others
-// (and for a dot-bracket file that reads as no file of the program's own
-// either), ChoiceError for --name or --pk on a file of the program's own
-// and for a --pk class that the structure lacks, std::bad_alloc.
+// (NeitherFormatError for a file that AUTO took for dot-bracket FASTA and
+// that is malformed as one of the program's own too; still FormatError
+// where that reading stops at the length limit, or the file was too long
+// to be read again), ChoiceError for --name or --pk on a file of the
+// program's own and for a --pk class that the structure lacks,
+// std::bad_alloc.
 StructuredSequence read_folded_as(std::istream& in, FoldedFormat format,
                                   const wuss::Choice& choice, std::size_t maxLength);
 

@@ -60,12 +60,64 @@ TEST(FoldedFile, ReadsEachFormatWholeAfterLookingAtItsStart)
     EXPECT_EQ(d.m_name, "d");
     EXPECT_EQ(d.m_structure, "((..))");
 
-    // A plain file that begins with ">" reads as plain, and a dot-bracket
-    // file that is neither tells why it is no dot-bracket file.
+    // A plain file that begins with ">" reads as plain.
     const StructuredSequence angle = read_auto(">..<\nGGAA\n");
     EXPECT_EQ(angle.m_bases, "GGAA");
     EXPECT_EQ(angle.m_structure, "....");
-    EXPECT_THROW(read_auto(">a\nGGAACC\n((..)\n"), FormatError);
+}
+
+// A file taken for dot-bracket FASTA that is neither that nor a file of the
+// program's own is malformed as the latter, and tells why it is no
+// dot-bracket file too; a format chosen keeps its own refusal.
+TEST(FoldedFile, RefusesWhatIsNeitherDotBracketNorPlainAsPlain)
+{
+    struct Case {
+        const char* m_text;
+        std::string m_plain;       // strings collected, line: reason
+        std::string m_dotBracket;  // line: reason
+    };
+    const Case cases[] = {
+        {">s1\nGGAACC\n", ".../GGAACC 2: a structure of 3 positions for 6 bases",
+         "2: missing structure line for s1"},
+        {">s1 first\nGGAACC\n>s2\nGACU\n",
+         "......../GGAACC 3: '>' in column 1 is no base, but the bases began in line 2 "
+         "(after the first base only A, C, G, U and blanks may follow)",
+         "3: missing structure line for s1"},
+        {">a\nGGAACC\n((..)\n",
+         "./aGGAACC 3: '(' in column 1 is no base, but the bases began in line 1 "
+         "(after the first base only A, C, G, U and blanks may follow)",
+         "3: length mismatch: a structure of 5 positions for a sequence of 6"},
+    };
+    for (const Case& c : cases) {
+        try {
+            read_auto(c.m_text);
+            ADD_FAILURE() << "accepted: " << c.m_text;
+        } catch (const NeitherFormatError& e) {
+            EXPECT_EQ(e.m_kind, FoldedError::MALFORMED);
+            EXPECT_EQ(e.m_collected.m_structure + "/" + e.m_collected.m_bases + " " +
+                          std::to_string(e.m_line) + ": " + e.m_reason,
+                      c.m_plain);
+            EXPECT_EQ(std::to_string(e.m_dotBracketLine) + ": " + e.m_dotBracketReason,
+                      c.m_dotBracket);
+        }
+        std::istringstream in(c.m_text);
+        try {
+            read_folded_as(in, FoldedFormat::DOTBRACKET, {}, 100);
+            ADD_FAILURE() << "accepted as dot-bracket: " << c.m_text;
+        } catch (const FormatError& e) {
+            EXPECT_EQ(std::to_string(e.m_line) + ": " + e.m_message, c.m_dotBracket);
+        }
+    }
+    // A Stockholm header is no guess: its reader's refusal stands alone.
+    EXPECT_THROW(
+        {
+            try {
+                read_auto("# STOCKHOLM 1.0\na GGAACC\n//\n");
+            } catch (const FoldedError&) {
+                ADD_FAILURE() << "read as the program's own";
+            }
+        },
+        FormatError);
 }
 
 TEST(FoldedFile, ChosenFormatsAreNotTold)
