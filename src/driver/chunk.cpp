@@ -1,14 +1,17 @@
 // The chunk form of a run: written by --chunk, read by --merge.
 #include "driver/chunk.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <utility>
 
+#include "base/util.h"
+
 namespace {
 
 constexpr std::string_view VERSION_KIND = "varnolt-chunk";
-constexpr std::string_view VERSION = "1";
+constexpr std::string_view VERSION = "2";
 constexpr std::string_view WHOLE = ".";  // the last field of a whole line
 
 bool must_escape(unsigned char c) { return c < 0x20 || c == 0x7f || c == '\\'; }
@@ -189,42 +192,164 @@ std::optional<std::string> unescape_field(std::string_view text)
     return out;
 }
 
-bool ChunkPreamble::SameRun(const ChunkPreamble& other) const
-{
-    return m_width == other.m_width && m_stockholm == other.m_stockholm &&
-           m_svgPath == other.m_svgPath && m_band == other.m_band && m_scale == other.m_scale &&
-           m_desc == other.m_desc && m_dna == other.m_dna && m_iupac == other.m_iupac &&
-           m_maxMemory == other.m_maxMemory &&
-           m_head == other.m_head && m_foldedName == other.m_foldedName &&
-           m_foldedBases == other.m_foldedBases && m_foldedStructure == other.m_foldedStructure;
-}
-
 namespace {
 
-// Both hold these under the same names.
-template <class From, class To>
-void copy_output_settings(const From& from, To& to)
+// The settings the output of a run depends on, each with its key in the
+// chunk form (the option's name), how it is written (nothing: not given)
+// and read back (false: malformed). Chunks that differ in one of them are
+// of other runs, and --merge names it. This is the one list of them.
+//
+// Of the options, these change the output and are here: -w, --format,
+// --svg, --band, --scoring, -d, -e (the scores and the header), --desc,
+// --dna, --iupac (what a record holds, its hints), --max-memory (what an
+// unexecutable record's message says), --recommended (the header), --pp
+// (each record's posterior line), --decode, --free-ends (the alignments).
+// --folded-format, --name and --pk change the output through the folded
+// sequence they choose, which the folded entry holds itself; --first-record
+// and --part are the first entry's. They do not change it: --threads (the
+// answer never depends on it) and -v (progress, on each chunk's own
+// standard error). Not for chunks: -h, --help, --version, --chunk, --merge.
+struct OutputSetting {
+    const char* m_key;
+    std::optional<std::string> (*m_write)(const Settings&);
+    bool (*m_read)(const std::string&, Settings&);
+};
+
+std::string bit(bool value) { return value ? "1" : "0"; }
+
+bool read_bit(const std::string& text, bool& value)
 {
-    to.m_width = from.m_width;
-    to.m_stockholm = from.m_stockholm;
-    to.m_svgPath = from.m_svgPath;
-    to.m_band = from.m_band;
-    to.m_desc = from.m_desc;
-    to.m_dna = from.m_dna;
-    to.m_iupac = from.m_iupac;
-    to.m_maxMemory = from.m_maxMemory;
+    if (text != "0" && text != "1") return false;
+    value = text == "1";
+    return true;
+}
+
+template <typename Number>
+bool read_number(const std::string& text, Number& value)
+{
+    const auto number = number_of<Number>(text);
+    if (number) value = *number;
+    return number.has_value();
+}
+
+std::optional<std::string> gap_text(const std::optional<double>& gap)
+{
+    return gap ? std::optional<std::string>(text_of(*gap)) : std::nullopt;
+}
+
+bool read_gap(const std::string& text, std::optional<double>& gap)
+{
+    double value = 0;
+    if (!read_number(text, value)) return false;
+    gap = value;
+    return true;
+}
+
+constexpr OutputSetting OUTPUT_SETTINGS[] = {
+    {"w", [](const Settings& s) -> std::optional<std::string> { return std::to_string(s.m_width); },
+     [](const std::string& t, Settings& s) { return read_number(t, s.m_width) && s.m_width >= 0; }},
+    {"format", [](const Settings& s) -> std::optional<std::string> { return format_name(s.m_stockholm); },
+     [](const std::string& t, Settings& s) {
+         s.m_stockholm = t == "stockholm";
+         return t == "text" || t == "stockholm";
+     }},
+    {"svg", [](const Settings& s) { return s.m_svgPath; },
+     [](const std::string& t, Settings& s) {
+         s.m_svgPath = t;
+         return true;
+     }},
+    {"band", [](const Settings& s) -> std::optional<std::string> { return std::to_string(s.m_band); },
+     [](const std::string& t, Settings& s) { return read_number(t, s.m_band); }},
+    {"scoring", [](const Settings& s) -> std::optional<std::string> { return s.m_scheme; },
+     [](const std::string& t, Settings& s) {
+         s.m_scheme = t;
+         const auto& names = score::scheme_names();
+         return std::find(names.begin(), names.end(), t) != names.end();
+     }},
+    {"d", [](const Settings& s) { return gap_text(s.m_gapOpen); },
+     [](const std::string& t, Settings& s) { return read_gap(t, s.m_gapOpen); }},
+    {"e", [](const Settings& s) { return gap_text(s.m_gapExtend); },
+     [](const std::string& t, Settings& s) { return read_gap(t, s.m_gapExtend); }},
+    {"desc", [](const Settings& s) -> std::optional<std::string> { return bit(s.m_desc); },
+     [](const std::string& t, Settings& s) { return read_bit(t, s.m_desc); }},
+    {"dna", [](const Settings& s) -> std::optional<std::string> { return bit(s.m_dna); },
+     [](const std::string& t, Settings& s) { return read_bit(t, s.m_dna); }},
+    {"iupac", [](const Settings& s) -> std::optional<std::string> { return bit(s.m_iupac); },
+     [](const std::string& t, Settings& s) { return read_bit(t, s.m_iupac); }},
+    {"max-memory",
+     [](const Settings& s) -> std::optional<std::string> { return std::to_string(s.m_maxMemory); },
+     [](const std::string& t, Settings& s) { return read_number(t, s.m_maxMemory); }},
+    {"recommended",
+     [](const Settings& s) -> std::optional<std::string> {
+         if (s.m_recommended.empty()) return std::nullopt;
+         std::string list;
+         for (const std::string& option : s.m_recommended) list += (list.empty() ? "" : "\n") + option;
+         return list;
+     },
+     [](const std::string& t, Settings& s) {
+         s.m_recommended = lines_of(t);
+         return !t.empty();
+     }},
+    {"pp", [](const Settings& s) -> std::optional<std::string> { return bit(s.m_pp); },
+     [](const std::string& t, Settings& s) { return read_bit(t, s.m_pp); }},
+    {"decode",
+     [](const Settings& s) -> std::optional<std::string> {
+         return s.m_decoding == AlignOptions::Decoding::MEA ? "mea" : "score";
+     },
+     [](const std::string& t, Settings& s) {
+         s.m_decoding = t == "mea" ? AlignOptions::Decoding::MEA : AlignOptions::Decoding::SCORE;
+         return t == "mea" || t == "score";
+     }},
+    {"free-ends", [](const Settings& s) -> std::optional<std::string> { return bit(s.m_freeEnds); },
+     [](const std::string& t, Settings& s) { return read_bit(t, s.m_freeEnds); }},
+};
+
+const OutputSetting* output_setting(std::string_view key)
+{
+    for (const OutputSetting& setting : OUTPUT_SETTINGS)
+        if (key == setting.m_key) return &setting;
+    return nullptr;
+}
+
+// The option as a message names it: "-w", "--pp".
+std::string option_name(std::string_view key)
+{
+    return (key.size() == 1 ? "-" : "--") + std::string(key);
 }
 
 }  // namespace
 
+std::optional<std::string> ChunkPreamble::Difference(const ChunkPreamble& other) const
+{
+    for (const OutputSetting& setting : OUTPUT_SETTINGS) {
+        const auto value = [&](const ChunkPreamble& p) -> std::optional<std::string> {
+            for (const auto& [key, text] : p.m_options)
+                if (key == setting.m_key) return text;
+            return std::nullopt;
+        };
+        if (value(*this) != value(other)) return option_name(setting.m_key);
+    }
+    if (m_scale != other.m_scale) return "the scoring";
+    if (m_head != other.m_head) return "the header";
+    if (m_foldedName != other.m_foldedName || m_foldedBases != other.m_foldedBases ||
+        m_foldedStructure != other.m_foldedStructure)
+        return "the folded sequence";
+    return std::nullopt;
+}
+
 void settings_to_preamble(const Settings& settings, ChunkPreamble& preamble)
 {
-    copy_output_settings(settings, preamble);
+    preamble.m_options.clear();
+    for (const OutputSetting& setting : OUTPUT_SETTINGS)
+        if (auto text = setting.m_write(settings)) preamble.m_options.emplace_back(setting.m_key, std::move(*text));
+    preamble.m_first = settings.m_firstRecord;
+    preamble.m_part = settings.m_part;
 }
 
 void preamble_to_settings(const ChunkPreamble& preamble, Settings& settings)
 {
-    copy_output_settings(preamble, settings);
+    for (const auto& [key, text] : preamble.m_options)
+        if (const OutputSetting* setting = output_setting(key)) setting->m_read(text, settings);
 }
 
 void ChunkWriter::Line(const std::vector<std::string>& fields)
@@ -236,19 +361,12 @@ void ChunkWriter::Line(const std::vector<std::string>& fields)
 void ChunkWriter::Preamble(const ChunkPreamble& p)
 {
     Line({std::string(VERSION_KIND), std::string(VERSION)});
-    Line({"option", "width", std::to_string(p.m_width)});
-    Line({"option", "format", format_name(p.m_stockholm)});
-    if (p.m_svgPath) Line({"option", "svg", *p.m_svgPath});
-    Line({"option", "band", std::to_string(p.m_band)});
+    for (const auto& [key, value] : p.m_options) Line({"option", key, value});
     Line({"option", "scale", std::to_string(p.m_scale)});
-    Line({"option", "desc", p.m_desc ? "1" : "0"});
-    Line({"option", "dna", p.m_dna ? "1" : "0"});
-    Line({"option", "iupac", p.m_iupac ? "1" : "0"});
-    Line({"option", "max-memory", std::to_string(p.m_maxMemory)});
     for (const std::string& line : p.m_head) Line({"head", line});
     Line({"folded", p.m_foldedName, p.m_foldedBases, p.m_foldedStructure});
     Line({"stderr", p.m_stderr});
-    Line({"first", std::to_string(p.m_first)});
+    Line({"first", std::to_string(p.m_first), part_name(p.m_part)});
     m_out.flush();
 }
 
@@ -333,11 +451,13 @@ ChunkEntry read_chunk_entry(std::string_view line)
         entry.m_kind = ChunkEntry::FOLDED;
     } else if (kind == "stderr" && f.size() == 1) {
         entry.m_kind = ChunkEntry::STDERR;
-    } else if (kind == "first" && f.size() == 1) {
+    } else if (kind == "first" && f.size() == 2) {
         const auto first = number_of<std::int64_t>(f[0]);
-        if (!first || *first < 1) return invalid("malformed first entry");
+        const auto part = part_named(f[1]);
+        if (!first || *first < 1 || !part) return invalid("malformed first entry");
         entry.m_kind = ChunkEntry::FIRST;
         entry.m_number = *first;
+        entry.m_part = *part;
     } else if (kind == "aligned" || kind == "failed" || kind == "unexecutable" || kind == "fault") {
         ChunkEntry record = read_record(kind, f);
         record.m_fields = std::move(entry.m_fields);
@@ -359,8 +479,9 @@ ChunkEntry read_chunk_entry(std::string_view line)
         entry.m_status = *status;
         entry.m_number = *next;
     } else if (kind == "exit" && f.size() == 1) {
+        // An exit status, as a shell gives it: 0 to 255.
         const auto status = number_of<int>(f[0]);
-        if (!status) return invalid("malformed exit entry");
+        if (!status || *status < 0 || *status > 255) return invalid("malformed exit entry");
         entry.m_kind = ChunkEntry::EXIT;
         entry.m_status = *status;
     } else {
@@ -376,24 +497,20 @@ std::optional<std::string> add_to_preamble(ChunkPreamble& p, const ChunkEntry& e
     case ChunkEntry::OPTION: {
         const std::string& key = f[0];
         const std::string& value = f[1];
-        if (key == "format" && (value == "text" || value == "stockholm")) {
-            p.m_stockholm = value == "stockholm";
-        } else if (key == "svg") {
-            p.m_svgPath = value;
-        } else if (key == "max-memory") {
-            const auto bytes = number_of<std::uint64_t>(value);
-            if (!bytes) return "malformed option " + key;
-            p.m_maxMemory = *bytes;
-        } else if ((key == "desc" || key == "dna" || key == "iupac") && (value == "0" || value == "1")) {
-            (key == "desc" ? p.m_desc : key == "dna" ? p.m_dna : p.m_iupac) = value == "1";
-        } else if (key == "width" || key == "band" || key == "scale") {
-            const auto number = number_of<int>(value);
-            if (!number) return "malformed option " + key;
-            (key == "width" ? p.m_width : key == "band" ? p.m_band : p.m_scale) = *number;
-            if (p.m_width < 0 || p.m_scale < 1) return "malformed option " + key;
-        } else {
-            return "unknown option \"" + escape_field(key) + "\"";
+        if (key == "scale") {
+            if (!read_number(value, p.m_scale) || p.m_scale < 1) return "malformed option " + key;
+            return std::nullopt;
         }
+        const OutputSetting* setting = output_setting(key);
+        if (setting == nullptr) return "unknown option \"" + escape_field(key) + "\"";
+        // Each once, in the table's order, so that chunks of one run hold
+        // the same entries.
+        const auto order = [](std::string_view k) { return output_setting(k) - OUTPUT_SETTINGS; };
+        if (!p.m_options.empty() && order(p.m_options.back().first) >= order(key))
+            return "option " + key + " out of its place";
+        Settings settings;
+        if (!setting->m_read(value, settings)) return "malformed option " + key;
+        p.m_options.emplace_back(key, value);
         return std::nullopt;
     }
     case ChunkEntry::HEAD: p.m_head.push_back(f[0]); return std::nullopt;
@@ -404,7 +521,10 @@ std::optional<std::string> add_to_preamble(ChunkPreamble& p, const ChunkEntry& e
         p.m_foldedStructure = f[2];
         return std::nullopt;
     case ChunkEntry::STDERR: p.m_stderr = f[0]; return std::nullopt;
-    case ChunkEntry::FIRST: p.m_first = entry.m_number; return std::nullopt;
+    case ChunkEntry::FIRST:
+        p.m_first = entry.m_number;
+        p.m_part = entry.m_part;
+        return std::nullopt;
     default: return "not part of the opening of a chunk";
     }
 }

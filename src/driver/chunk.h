@@ -6,15 +6,18 @@
 // 0x7f and "\" written as "\xHH" ("\\" for "\"), as is a "." that begins a
 // field, and a last field "." that only a whole line has, so that a line cut
 // short by a crash is told from a whole one. A chunk begins with its version line, then:
-//   option KEY VALUE      the settings the output depends on (width,
-//                         format, svg, band, scale, desc, dna, iupac,
-//                         max-memory), in that order
+//   option KEY VALUE      the settings the output depends on, in the order
+//                         of the table in chunk.cpp (the one list of them),
+//                         then "option scale N", the scoring's scale
 //   head LINE             each line that opens the output (header lines and
 //                         the skeletal tree's line)
 //   folded NAME BASES STRUCTURE
 //   stderr TEXT           what the run wrote on standard error before its
 //                         first record (the skeletal tree's timing)
-//   first N               the number of its first record
+//   first N PART          the number of its first record, and which part of
+//                         its run it is (--part: first, middle, last or
+//                         whole), so that --merge sees a part left out at
+//                         either end of the run
 // then one entry a record, and at the end
 //   end STATUS NEXT       the run's status and the number the next record
 //                         would have had.
@@ -35,35 +38,40 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "driver/report.h"
 
+// The longest line --merge reads: beyond the longest a chunk holds (the
+// folded entry, whose name a line of a Stockholm file of up to 1 MiB gives,
+// each byte escaped into up to four), so that an input that is no chunk
+// (an endless line, /dev/zero) cannot fill the memory.
+constexpr std::size_t MAX_CHUNK_LINE = std::size_t{8} << 20;
+
 // What a chunk says before its records.
 struct ChunkPreamble {
-    int m_width = 0;
-    bool m_stockholm = false;
-    std::optional<std::string> m_svgPath;
-    int m_band = AlignOptions::BAND_NONE;
-    int m_scale = 1;
-    bool m_desc = false;
-    bool m_dna = false;
-    bool m_iupac = false;
-    std::uint64_t m_maxMemory = 0;
+    // The settings the output depends on (the table in chunk.cpp), each as
+    // its key and value, in the table's order; one that was not given has
+    // no entry.
+    std::vector<std::pair<std::string, std::string>> m_options;
+    int m_scale = 1;  // of the scoring, by which its scores are shown
     std::vector<std::string> m_head;
     std::string m_foldedName;
     std::string m_foldedBases;
     std::string m_foldedStructure;
     std::string m_stderr;
     std::int64_t m_first = 1;
+    Settings::Part m_part = Settings::Part::WHOLE;
 
-    // The same run apart from the timing and the first record: chunks that
-    // may be merged.
-    bool SameRun(const ChunkPreamble& other) const;
+    // What another run's chunk differs in ("--pp", "the header"), which
+    // would show in the output; nothing for a chunk of the same run (apart
+    // from the timing, the first record and the part), which may be merged.
+    std::optional<std::string> Difference(const ChunkPreamble& other) const;
 };
 
 // The settings of a run that its output depends on, into a preamble and
-// back: a setting the output comes to depend on goes in both.
+// back.
 void settings_to_preamble(const Settings& settings, ChunkPreamble& preamble);
 void preamble_to_settings(const ChunkPreamble& preamble, Settings& settings);
 
@@ -110,6 +118,7 @@ struct ChunkEntry {
     std::int64_t m_number = 0;
     int m_status = 0;
     Fasta::Failure m_failure = Fasta::NONE;
+    Settings::Part m_part = Settings::Part::WHOLE;  // of FIRST
     std::string m_error;
 };
 

@@ -97,7 +97,7 @@ private:
 // input.
 class LineSource {
 public:
-    enum Result { LINE, FILE_END, END, FAILED, STOPPED };
+    enum Result { LINE, FILE_END, END, FAILED, STOPPED, TOO_LONG };
 
     LineSource(const std::vector<std::string>& paths, const StopSignals& signals)
         : m_paths(paths), m_signals(signals)
@@ -109,25 +109,28 @@ public:
     LineSource& operator=(const LineSource&) = delete;
 
     // The next line, without its newline (a last line without one counts
-    // as a line).
+    // as a line). A line longer than MAX_CHUNK_LINE is refused (TOO_LONG)
+    // as soon as the reader gets there, so that no input (an endless line,
+    // /dev/zero) fills the memory; each byte is looked at once.
     Result Next(std::string& line)
     {
         for (;;) {
             if (m_fd < 0) {
                 if (m_next == m_paths.size()) return END;
                 m_name = m_paths[m_next++];
-                m_fd = ::open(m_name.c_str(), O_RDONLY);
                 m_line = 0;
-                if (m_fd < 0) {
-                    m_error = std::strerror(errno);
-                    return FAILED;
-                }
+                if (const Result result = Open(); result != LINE) return result;
             }
-            const std::size_t newline = m_buffer.find('\n', m_start);
+            const std::size_t newline = m_buffer.find('\n', m_scan);
+            m_scan = newline == std::string::npos ? m_buffer.size() : newline;
+            if (m_scan - m_start > MAX_CHUNK_LINE) {
+                ++m_line;
+                return TOO_LONG;
+            }
             if (newline != std::string::npos || (m_ended && m_start < m_buffer.size())) {
-                const std::size_t end = newline == std::string::npos ? m_buffer.size() : newline;
-                line.assign(m_buffer, m_start, end - m_start);
+                line.assign(m_buffer, m_start, m_scan - m_start);
                 m_start = newline == std::string::npos ? m_buffer.size() : newline + 1;
+                m_scan = m_start;
                 ++m_line;
                 return LINE;
             }
@@ -151,10 +154,29 @@ public:
     const std::string& Name() const { return m_name; }
 
 private:
+    // Opens the next file without waiting: a FIFO with no writer would
+    // keep open() waiting with the stop signals blocked. The wait is
+    // ppoll's, which a stop signal cuts short.
+    Result Open()
+    {
+        m_fd = ::open(m_name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (m_fd < 0) {
+            m_error = std::strerror(errno);
+            return FAILED;
+        }
+        const int flags = ::fcntl(m_fd, F_GETFL);
+        if (flags >= 0) ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
+        return LINE;
+    }
+
     Result Fill()
     {
-        m_buffer.erase(0, m_start);
-        m_start = 0;
+        if (m_start > 0) {
+            // What is left of the buffer moves once for each line taken.
+            m_buffer.erase(0, m_start);
+            m_scan -= m_start;
+            m_start = 0;
+        }
         pollfd wait{m_fd, POLLIN, 0};
         if (::ppoll(&wait, 1, nullptr, m_signals.Waiting()) < 0) {
             if (errno == EINTR) return STOPPED;
@@ -179,6 +201,7 @@ private:
         m_fd = -1;
         m_buffer.clear();
         m_start = 0;
+        m_scan = 0;
         m_ended = false;
     }
 
@@ -189,7 +212,8 @@ private:
     std::string m_name;
     std::size_t m_line = 0;
     std::string m_buffer;
-    std::size_t m_start = 0;
+    std::size_t m_start = 0;  // where the next line begins
+    std::size_t m_scan = 0;   // how far it has been looked at for its newline
     bool m_ended = false;
     std::string m_error;
 };
@@ -207,6 +231,9 @@ std::string cut_reason(std::optional<int> status)
     }
     return "its run ended with status " + std::to_string(*status);
 }
+
+bool begins(Settings::Part part) { return part == Settings::Part::FIRST || part == Settings::Part::WHOLE; }
+bool ends(Settings::Part part) { return part == Settings::Part::LAST || part == Settings::Part::WHOLE; }
 
 // The merge of one input.
 class Merge {
@@ -262,7 +289,12 @@ private:
                     tell(m_settings.m_program, "no chunk to merge");
                     return STATUS_INPUT;
                 }
+                if (!ends(m_part))
+                    return Invalid("the chunks end before # " + std::to_string(m_next) + ", in the " +
+                                   part_name(m_part) + " part of the run (is a chunk missing?)");
                 return std::nullopt;
+            case LineSource::TOO_LONG:
+                return Invalid("a line longer than " + std::to_string(MAX_CHUNK_LINE) + " characters");
             case LineSource::LINE: break;
             }
             if (const std::optional<int> end = Take(read_chunk_entry(line))) return end;
@@ -280,9 +312,13 @@ private:
         switch (entry.m_kind) {
         case ChunkEntry::BLANK: return std::nullopt;
         case ChunkEntry::INVALID: return Invalid(entry.m_error);
-        case ChunkEntry::CUT:
+        case ChunkEntry::CUT: {
             if (m_state == State::OUTSIDE) return Invalid("not a chunk");
-            return Cut(ExitAfterCut());
+            const ChunkEntry after = EntryAfterCut();
+            if (after.m_kind == ChunkEntry::INVALID) return Invalid(after.m_error);
+            return Cut(after.m_kind == ChunkEntry::EXIT ? std::optional<int>(after.m_status)
+                                                        : std::nullopt);
+        }
         case ChunkEntry::EXIT:
             // After a whole chunk its run's status adds nothing; without
             // one it is a run that wrote none.
@@ -328,17 +364,19 @@ private:
         return Invalid("unknown entry");
     }
 
-    // The line after one cut short, when it gives the run's status.
-    std::optional<int> ExitAfterCut()
+    // The entry after one cut short, blank lines skipped (BLANK: none): an
+    // "exit" line gives the run's status; one that is invalid is refused
+    // as it would be anywhere else.
+    ChunkEntry EntryAfterCut()
     {
         std::string line;
-        for (;;) {
-            if (m_source.Next(line) != LineSource::LINE) return std::nullopt;
-            const ChunkEntry entry = read_chunk_entry(line);
-            if (entry.m_kind == ChunkEntry::BLANK) continue;
-            if (entry.m_kind == ChunkEntry::EXIT) return entry.m_status;
-            return std::nullopt;
+        while (m_source.Next(line) == LineSource::LINE) {
+            ChunkEntry entry = read_chunk_entry(line);
+            if (entry.m_kind != ChunkEntry::BLANK) return entry;
         }
+        ChunkEntry none;
+        none.m_kind = ChunkEntry::BLANK;
+        return none;
     }
 
     // The opening of a chunk is read: the first one opens the output, the
@@ -347,13 +385,25 @@ private:
     {
         m_state = State::RECORDS;
         if (m_opened) {
-            if (!m_first.SameRun(m_chunk)) return Invalid("not a chunk of the same run as the first");
+            if (const auto differs = m_first.Difference(m_chunk))
+                return Invalid("not a chunk of the same run as the first: its " + *differs + " differs");
             if (m_chunk.m_first != m_next)
                 return Invalid("its records start at # " + std::to_string(m_chunk.m_first) +
                                ", where # " + std::to_string(m_next) + " follows" +
                                (m_chunk.m_first > m_next ? " (is a chunk missing?)" : ""));
+            if (ends(m_part)) return Invalid("a chunk after the last part of the run");
+            if (begins(m_chunk.m_part))
+                return Invalid("the first part of a run, where # " + std::to_string(m_next) + " follows");
+            m_part = m_chunk.m_part;
             return std::nullopt;
         }
+        // The parts at both ends of the run are there, or the output would
+        // not be that of the whole run.
+        if (!begins(m_chunk.m_part))
+            return Invalid("its records start at # " + std::to_string(m_chunk.m_first) +
+                           ", in the " + part_name(m_chunk.m_part) +
+                           " part of the run (is a chunk missing?)");
+        m_part = m_chunk.m_part;
         m_first = m_chunk;
         m_opened = true;
         m_next = m_first.m_first;
@@ -373,7 +423,11 @@ private:
             for (const std::string& line : m_first.m_head) std::cout << line << '\n';
         }
         if (m_run.m_svgPath) {
-            if (const auto failure = m_diagram.Open(*m_run.m_svgPath, m_paths, m_first.m_foldedBases,
+            // Standard input is an input too, as in a run: the file it
+            // was redirected from must not become the document.
+            const std::vector<std::string> inputs =
+                m_paths.empty() ? std::vector<std::string>{"/dev/stdin"} : m_paths;
+            if (const auto failure = m_diagram.Open(*m_run.m_svgPath, inputs, m_first.m_foldedBases,
                                                     m_first.m_foldedStructure)) {
                 // As in a run, nothing more is written.
                 m_opened = false;
@@ -421,6 +475,7 @@ private:
     State m_state = State::OUTSIDE;
     ChunkPreamble m_chunk;    // being read
     ChunkPreamble m_first;    // of the first chunk: the run's
+    Settings::Part m_part = Settings::Part::WHOLE;  // of the last chunk opened
     bool m_opened = false;    // the output has begun
     int m_chunks = 0;         // begun
     bool m_whole = false;     // the last chunk ended whole, and no exit line came after it

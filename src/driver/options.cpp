@@ -44,6 +44,7 @@ enum {
     OPTION_FREE_ENDS,
     OPTION_FIRST_RECORD,
     OPTION_CHUNK,
+    OPTION_PART,
     OPTION_MERGE
 };
 constexpr int MAX_THREADS = 1024;
@@ -114,6 +115,8 @@ void write_extended_options(std::ostream& out)
         << "  --first-record n\n"
         << "               number the records from n (default: 1)\n"
         << "  --chunk      write the chunk form of the run, for --merge\n"
+        << "  --part p     with --chunk: the input is this part of the run's: first, middle,\n"
+        << "               last or whole (default)\n"
         << "  --merge      merge the chunk forms named as operands (or on standard input)\n"
         << "               into the output of one run\n";
 }
@@ -232,6 +235,34 @@ bool parse_first_record(const char* text, int& first)
 
 }  // namespace
 
+namespace {
+
+constexpr struct {
+    Settings::Part m_part;
+    const char* m_name;
+} PARTS[] = {
+    {Settings::Part::FIRST, "first"},
+    {Settings::Part::MIDDLE, "middle"},
+    {Settings::Part::LAST, "last"},
+    {Settings::Part::WHOLE, "whole"},
+};
+
+}  // namespace
+
+std::optional<Settings::Part> part_named(std::string_view name)
+{
+    for (const auto& p : PARTS)
+        if (name == p.m_name) return p.m_part;
+    return std::nullopt;
+}
+
+std::string part_name(Settings::Part part)
+{
+    for (const auto& p : PARTS)
+        if (part == p.m_part) return p.m_name;
+    return "whole";
+}
+
 std::string program_name(const char* argv0)
 {
     const std::string whole = argv0 != nullptr ? argv0 : "";
@@ -282,6 +313,7 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         {"free-ends", no_argument, nullptr, OPTION_FREE_ENDS},
         {"first-record", required_argument, nullptr, OPTION_FIRST_RECORD},
         {"chunk", no_argument, nullptr, OPTION_CHUNK},
+        {"part", required_argument, nullptr, OPTION_PART},
         {"merge", no_argument, nullptr, OPTION_MERGE},
         {nullptr, 0, nullptr, 0},
     };
@@ -289,6 +321,7 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
     optind = 1;
     int c;
     bool others = false;  // options beside --merge
+    bool part = false;    // --part given
     while ((c = getopt_long(argc, argv, OPTION_STRING, LONG_OPTIONS, nullptr)) != -1) {
         others = others || c != OPTION_MERGE;
         switch (c) {
@@ -363,6 +396,11 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         case OPTION_CHUNK:
             settings.m_chunk = true;
             break;
+        case OPTION_PART:
+            if (const auto named = part_named(optarg)) settings.m_part = *named;
+            else return invalid_argument(settings, "part", optarg, "first, middle, last or whole");
+            part = true;
+            break;
         case OPTION_MERGE:
             settings.m_merge = true;
             break;
@@ -402,6 +440,12 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
     // ignored.
     if (settings.m_merge && others) {
         std::cerr << settings.m_program << ": --merge takes no other option\n";
+        write_usage(settings.m_program);
+        return STATUS_USAGE;
+    }
+    // A run that writes its output whole is no part of one.
+    if (part && !settings.m_chunk) {
+        std::cerr << settings.m_program << ": --part is only for --chunk\n";
         write_usage(settings.m_program);
         return STATUS_USAGE;
     }

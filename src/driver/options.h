@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "aligner/korvel.h"
@@ -47,11 +48,18 @@ struct Settings {
     bool m_freeEnds = false;   // --free-ends: flanks and missing ends cost nothing
     int m_firstRecord = 1;     // --first-record: the number of the first record
     bool m_chunk = false;      // --chunk: the chunk form instead of the output
+    // --part: which part of a run the input of a chunk is.
+    enum class Part { FIRST, MIDDLE, LAST, WHOLE };
+    Part m_part = Part::WHOLE;
     bool m_merge = false;      // --merge: the operands are chunks to merge
 };
 
 // A stage either lets the run go on (no value) or ends it with a status.
 using Outcome = std::optional<int>;
+
+// A part's name for --part and the chunk form, and back.
+std::optional<Settings::Part> part_named(std::string_view name);
+std::string part_name(Settings::Part part);
 
 // The last "/"-separated component of the invocation name.
 std::string program_name(const char* argv0);

@@ -13,22 +13,35 @@ namespace {
 
 using namespace std::string_literals;
 
-ChunkPreamble example_preamble()
+Settings example_settings()
+{
+    Settings s;
+    s.m_width = 7;
+    s.m_stockholm = true;
+    s.m_svgPath = "out dir/a.svg";
+    s.m_band = AlignOptions::BAND_AUTO;
+    s.m_gapOpen = -4.000000001;  // no short decimal form
+    s.m_recommended = {"--desc", "--scoring ribosum85-60"};
+    s.m_pp = true;
+    s.m_firstRecord = 41;
+    s.m_part = Settings::Part::MIDDLE;
+    return s;
+}
+
+ChunkPreamble preamble_of(const Settings& settings)
 {
     ChunkPreamble p;
-    p.m_width = 7;
-    p.m_stockholm = true;
-    p.m_svgPath = "out dir/a.svg";
-    p.m_band = AlignOptions::BAND_AUTO;
+    settings_to_preamble(settings, p);
     p.m_scale = 2;
     p.m_head = {"Gorodkin score matrix (gap-open: -4, gap-extend: -2)", "band: auto"};
     p.m_foldedName = "fold";
     p.m_foldedBases = "gcaagc";
     p.m_foldedStructure = "((..))";
     p.m_stderr = "making skeletal tree...0.001s\n";
-    p.m_first = 41;
     return p;
 }
+
+ChunkPreamble example_preamble() { return preamble_of(example_settings()); }
 
 // Records of every kind, with the bytes a name, a sequence or a message
 // may hold: blanks, tabs, NUL, backslashes, a leading ".".
@@ -114,9 +127,17 @@ TEST(ChunkForm, EntriesReadBackAsWritten)
     for (ChunkEntry entry; (entry = read_chunk_entry(lines[i])).m_kind != ChunkEntry::RECORD; ++i)
         ASSERT_EQ(add_to_preamble(preamble, entry), std::nullopt) << lines[i];
     const ChunkPreamble expected = example_preamble();
-    EXPECT_TRUE(preamble.SameRun(expected));
+    EXPECT_EQ(preamble.Difference(expected), std::nullopt);
+    EXPECT_EQ(preamble.m_options, expected.m_options);
     EXPECT_EQ(preamble.m_stderr, expected.m_stderr);
     EXPECT_EQ(preamble.m_first, expected.m_first);
+    EXPECT_EQ(preamble.m_part, expected.m_part);
+    // And back into the settings of the run, as the merge takes them.
+    Settings back;
+    preamble_to_settings(preamble, back);
+    ChunkPreamble again;
+    settings_to_preamble(back, again);
+    EXPECT_EQ(again.m_options, expected.m_options);
 
     for (const RecordCase& c : example_records()) {
         const ChunkEntry entry = read_chunk_entry(lines[i++]);
@@ -181,14 +202,18 @@ TEST(ChunkForm, EveryLineCutShortIsToldFromAWholeOne)
 TEST(ChunkForm, WrongEntriesAreInvalid)
 {
     const std::vector<std::string> wrong = {
-        "varnolt-chunk\t2\t.",                       // another version
+        "varnolt-chunk\t1\t.",                       // another version
         "aligned\t1\tn\t6\t\t10\t0\t0\t-1\t((\t(\t(\t\t.",  // lines of other lengths
         "aligned\t1\tn\t6\t\t10\t0\t0\t-1\t(\t(\t(\t99\t.",  // a posterior line too long
         "aligned\t1\tn\t6\t10\t.",                     // too few fields
         "failed\t0\tn\t6\t\tt\tm\t.",                  // no record 0
         "unreadable\tlong\tn\t3\t.",                   // no such failure
         "end\tx\t3\t.",
-        "first\t0\t.",
+        "first\t0\twhole\t.",
+        "first\t1\t.",                               // no part
+        "first\t1\tsecond\t.",
+        "exit\t256\t.",                              // no exit status
+        "exit\t-1\t.",
         "other\t.",
     };
     for (const std::string& line : wrong)
@@ -200,29 +225,65 @@ TEST(ChunkForm, WrongEntriesAreInvalid)
     EXPECT_EQ(read_chunk_entry("").m_kind, ChunkEntry::BLANK);
 }
 
+// Every setting the output depends on tells runs apart, and is named.
 TEST(ChunkForm, RunsDifferInWhatTheOutputShows)
 {
     const ChunkPreamble base = example_preamble();
     ChunkPreamble later = base;
     later.m_stderr = "making skeletal tree...0.2s\n";
     later.m_first = 99;
-    EXPECT_TRUE(base.SameRun(later));
-    auto differs = [&](auto change) {
-        ChunkPreamble other = base;
-        change(other);
-        return !base.SameRun(other);
+    later.m_part = Settings::Part::LAST;
+    EXPECT_EQ(base.Difference(later), std::nullopt);
+    const auto differs = [&](auto change) {
+        Settings settings = example_settings();
+        change(settings);
+        return base.Difference(preamble_of(settings)).value_or("");
     };
-    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_width = 8; }));
-    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_stockholm = false; }));
-    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_svgPath.reset(); }));
-    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_band = 3; }));
-    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_scale = 1; }));
-    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_desc = true; }));
-    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_dna = true; }));
-    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_iupac = true; }));
-    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_maxMemory = 1; }));
-    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_head.pop_back(); }));
-    EXPECT_TRUE(differs([](ChunkPreamble& p) { p.m_foldedStructure = "(....)"; }));
+    EXPECT_EQ(differs([](Settings& s) { s.m_width = 8; }), "-w");
+    EXPECT_EQ(differs([](Settings& s) { s.m_stockholm = false; }), "--format");
+    EXPECT_EQ(differs([](Settings& s) { s.m_svgPath.reset(); }), "--svg");
+    EXPECT_EQ(differs([](Settings& s) { s.m_band = 3; }), "--band");
+    EXPECT_EQ(differs([](Settings& s) { s.m_scheme = "ribosum85-60"; }), "--scoring");
+    EXPECT_EQ(differs([](Settings& s) { s.m_gapOpen = -4.000000002; }), "-d");
+    EXPECT_EQ(differs([](Settings& s) { s.m_gapExtend = -2; }), "-e");
+    EXPECT_EQ(differs([](Settings& s) { s.m_desc = true; }), "--desc");
+    EXPECT_EQ(differs([](Settings& s) { s.m_dna = true; }), "--dna");
+    EXPECT_EQ(differs([](Settings& s) { s.m_iupac = true; }), "--iupac");
+    EXPECT_EQ(differs([](Settings& s) { s.m_maxMemory = 1; }), "--max-memory");
+    EXPECT_EQ(differs([](Settings& s) { s.m_recommended.clear(); }), "--recommended");
+    EXPECT_EQ(differs([](Settings& s) { s.m_pp = false; }), "--pp");
+    EXPECT_EQ(differs([](Settings& s) { s.m_decoding = AlignOptions::Decoding::MEA; }), "--decode");
+    EXPECT_EQ(differs([](Settings& s) { s.m_freeEnds = true; }), "--free-ends");
+    // What no setting here changes.
+    EXPECT_EQ(differs([](Settings& s) { s.m_threads = 3; s.m_verbose = true; }), "");
+    ChunkPreamble other = base;
+    other.m_scale = 1;
+    EXPECT_EQ(base.Difference(other), "the scoring");
+    other = base;
+    other.m_head.pop_back();
+    EXPECT_EQ(base.Difference(other), "the header");
+    other = base;
+    other.m_foldedStructure = "(....)";
+    EXPECT_EQ(base.Difference(other), "the folded sequence");
+}
+
+// The options of a chunk come each once, in their order, with a value
+// they take.
+TEST(ChunkForm, OptionsOutOfPlaceAreRefused)
+{
+    const auto refused = [](std::vector<std::string> lines) {
+        ChunkPreamble preamble;
+        for (const std::string& line : lines)
+            if (add_to_preamble(preamble, read_chunk_entry(line))) return true;
+        return false;
+    };
+    EXPECT_FALSE(refused({"option\tw\t7\t.", "option\tpp\t1\t.", "option\tscale\t2\t."}));
+    EXPECT_TRUE(refused({"option\tpp\t1\t.", "option\tw\t7\t."}));
+    EXPECT_TRUE(refused({"option\tpp\t1\t.", "option\tpp\t1\t."}));
+    EXPECT_TRUE(refused({"option\tpp\tyes\t."}));
+    EXPECT_TRUE(refused({"option\tscoring\tnone\t."}));
+    EXPECT_TRUE(refused({"option\tdecode\tbest\t."}));
+    EXPECT_TRUE(refused({"option\tscale\t0\t."}));
 }
 
 }  // namespace
