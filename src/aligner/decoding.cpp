@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "aligner/accuracy.h"
@@ -53,7 +54,13 @@ void decode(const SkeletalTree& tree, const std::vector<int>& codes, const BandW
         InsideOutside passes(tree, codes, cells, boxes, scoring, lambda, threads, options.m_spare, ends);
         passes.Inside();
         if (!passes.Derivable()) throw AlignError("no alignment within the band");
-        posteriors = passes.Outside();
+        // Settled values keep every posterior a double; should one still
+        // not be, the record fails, not the run.
+        try {
+            posteriors = passes.Outside();
+        } catch (const std::range_error& error) {
+            throw AlignError(std::string("no posteriors: ") + error.what());
+        }
     }
     if (mea(options)) {
         Workers workers(threads, options.m_spare);

@@ -16,7 +16,8 @@
 // alignment): replaces result's alignment by the one of maximum expected
 // accuracy when options ask, with the scheme's score of it, and fills
 // result.m_posteriors when asked. Throws std::bad_alloc when the tables
-// cannot be had, AlignError when the windows hold no derivation.
+// cannot be had, AlignError when the windows hold no derivation or a
+// posterior leaves the range of doubles.
 void decode(const SkeletalTree& tree, const std::vector<int>& codes, const BandWindows& windows,
             const AlignOptions& options, AlignResult& result);
 
