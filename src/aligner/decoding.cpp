@@ -104,7 +104,12 @@ void decode_within(const SkeletalTree& tree, const std::vector<int>& codes, std:
             fit = std::move(around);
             if (full) break;
         }
-        if (!fit) throw Unexecutable(need(BandWindows(path, firstWidth, L)), budget, true);
+        if (!fit) {
+            // The alignment stands as found, without what the tables give.
+            result.m_posteriorsLeftOut.emplace(need(BandWindows(path, firstWidth, L)), budget, true);
+            result.m_bestInstead = mea(options);
+            return;
+        }
         windows = std::move(fit);
     }
     // Large tables are checked before they are allocated: on an
