@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "aligner/accuracy.h"
@@ -53,7 +54,13 @@ void decode(const SkeletalTree& tree, const std::vector<int>& codes, const BandW
         InsideOutside passes(tree, codes, cells, boxes, scoring, lambda, threads, options.m_spare, ends);
         passes.Inside();
         if (!passes.Derivable()) throw AlignError("no alignment within the band");
-        posteriors = passes.Outside();
+        // Settled values keep every posterior a double; should one still
+        // not be, the record fails, not the run.
+        try {
+            posteriors = passes.Outside();
+        } catch (const std::range_error& error) {
+            throw AlignError(std::string("no posteriors: ") + error.what());
+        }
     }
     if (mea(options)) {
         Workers workers(threads, options.m_spare);
@@ -97,7 +104,12 @@ void decode_within(const SkeletalTree& tree, const std::vector<int>& codes, std:
             fit = std::move(around);
             if (full) break;
         }
-        if (!fit) throw Unexecutable(need(BandWindows(path, firstWidth, L)), budget, true);
+        if (!fit) {
+            // The alignment stands as found, without what the tables give.
+            result.m_posteriorsLeftOut.emplace(need(BandWindows(path, firstWidth, L)), budget, true);
+            result.m_bestInstead = mea(options);
+            return;
+        }
         windows = std::move(fit);
     }
     // Large tables are checked before they are allocated: on an

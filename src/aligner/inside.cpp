@@ -35,8 +35,8 @@ struct InsideOutside::Impl {
 
     Impl(const SkeletalTree& tree, const std::vector<int>& seq, const std::vector<FoldedCell>& cells,
          const std::vector<BandBox>& boxes, const score::Scoring& scoring, double lambda, int threads,
-         SpareThreads* spare, const FreeEnds& ends)
-        : m_tree(tree), m_seq(seq), m_boxes(boxes), m_scoring(scoring), m_weights(lambda),
+         SpareThreads* spare, const FreeEnds& ends, double ratioLimit)
+        : m_tree(tree), m_seq(seq), m_boxes(boxes), m_scoring(scoring), m_weights(lambda, ratioLimit),
           m_workers(threads, spare),
           m_walk{tree, seq, cells, boxes, m_workers, ends}, m_inside(tree, boxes)
     {
@@ -141,7 +141,7 @@ struct InsideOutside::Impl {
         SumTables::View v = m_inside.ViewOf(node);
         const std::int64_t at = row.m_base + row.m_first;
         sum_store({v.m_max[slot] + at, v.m_ratio[slot] + at}, values.m_max, values.m_ratio,
-                  row.m_last - row.m_first + 1);
+                  row.m_last - row.m_first + 1, m_weights);
     }
 
     // Only a gap that goes on changes its transition, as every scheme has
@@ -271,8 +271,10 @@ struct InsideOutside::Impl {
                 const auto index = static_cast<std::size_t>(row.m_base + l);
                 SumAccumulator sum{inserted.m_ratio[x] != 0 ? inserted.m_max[x] : 0, inserted.m_ratio[x]};
                 if (last.Set()) sum.Add(last.m_max + term, last.m_ratio, m_weights);
-                inserted.m_max[x] = sum.m_ratio != 0 ? sum.m_max : SUM_NONE;
-                inserted.m_ratio[x] = sum.m_ratio;
+                // Settled: the cell reads the one before it, all the row along.
+                const SumValue value = sum.Settled(m_weights);
+                inserted.m_max[x] = value.Set() ? value.m_max : SUM_NONE;
+                inserted.m_ratio[x] = value.m_ratio;
                 for (int k = within + 1; k < 2; ++k)
                     if (groups[k] >= 0) add(k, l, l);
                 last = Merge3(reads, {v.m_max[0][index], v.m_ratio[0][index]}, {inserted.m_max[x], inserted.m_ratio[x]},
@@ -307,7 +309,9 @@ struct InsideOutside::Impl {
                         sums.m_max, sums.m_ratio, nullptr, 0, static_cast<std::int64_t>(Cells(row)), m_weights);
             PutRow(node, 0, row, sums);
         });
-        if (start) sum_store(m_inside.SpanRow(node, i), spanMax.data(), spanRatio.data(), static_cast<std::int64_t>(width));
+        if (start)
+            sum_store(m_inside.SpanRow(node, i), spanMax.data(), spanRatio.data(), static_cast<std::int64_t>(width),
+                      m_weights);
     }
 
     // A row of branch cells: over every split m, the continuing part's cell
@@ -400,7 +404,7 @@ struct InsideOutside::Impl {
             const SumValue v = m_inside.At(root, 0, 0, x, x, L());
             sum.Add(v.m_max, v.m_ratio, m_weights);
         }
-        m_partition = sum.Value();
+        m_partition = sum.Settled(m_weights);
         m_filled = true;
     }
 };
@@ -408,8 +412,8 @@ struct InsideOutside::Impl {
 InsideOutside::InsideOutside(const SkeletalTree& tree, const std::vector<int>& seq,
                              const std::vector<FoldedCell>& cells, const std::vector<BandBox>& boxes,
                              const score::Scoring& scoring, double lambda, int threads, SpareThreads* spare,
-                             const FreeEnds& ends)
-    : m_impl(std::make_unique<Impl>(tree, seq, cells, boxes, scoring, lambda, threads, spare, ends))
+                             const FreeEnds& ends, double ratioLimit)
+    : m_impl(std::make_unique<Impl>(tree, seq, cells, boxes, scoring, lambda, threads, spare, ends, ratioLimit))
 {
 }
 

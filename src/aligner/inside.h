@@ -16,7 +16,10 @@
 // table of exp(-lambda * d), and r stays within the number of derivations,
 // so that no length of the shared sets (450 bases) underflows or
 // overflows. The outside values are kept the same way, m being the best
-// score of the rest of a derivation.
+// score of the rest of a derivation. A record of thousands of bases has
+// more derivations near its best than a double counts: a value whose r
+// passes SUM_RATIO_LIMIT is kept at a higher m (ExpTable::Settle), so that
+// no sum, and no posterior, leaves the range of doubles at any length.
 //
 // Work is shared out by rows i of a node's box; every cell's sum, and every
 // posterior's, is added up in an order fixed by the cells alone, so the
@@ -31,6 +34,7 @@
 #include "aligner/eval.h"
 #include "aligner/guide.h"
 #include "aligner/posterior.h"
+#include "aligner/sumtables.h"
 #include "skeletal/skeletal.h"
 
 class SpareThreads;
@@ -39,12 +43,14 @@ class InsideOutside {
 public:
     // tree, seq (base codes), cells (folded_cells of tree), boxes (band_boxes
     // of cells and some windows; windows that restrict nothing give every
-    // cell) and scoring must outlive the object. lambda > 0, threads >= 1.
-    // Allocates the inside tables: std::bad_alloc when they cannot be had.
+    // cell) and scoring must outlive the object. lambda > 0, threads >= 1;
+    // ratioLimit where values are settled (tests set it low to settle
+    // nearly all). Allocates the inside tables: std::bad_alloc when they
+    // cannot be had.
     InsideOutside(const SkeletalTree& tree, const std::vector<int>& seq,
                   const std::vector<FoldedCell>& cells, const std::vector<BandBox>& boxes,
                   const score::Scoring& scoring, double lambda, int threads,
-                  SpareThreads* spare = nullptr, const FreeEnds& ends = {});
+                  SpareThreads* spare = nullptr, const FreeEnds& ends = {}, double ratioLimit = SUM_RATIO_LIMIT);
     ~InsideOutside();
     InsideOutside(const InsideOutside&) = delete;
     InsideOutside& operator=(const InsideOutside&) = delete;
@@ -56,14 +62,15 @@ public:
     // Fills the inside tables of every node, leaves first.
     void Inside();
     // After Inside: whether some derivation lies in the boxes, the natural log
-    // of the weighted sum over all of them, and the best one's score.
+    // of the weighted sum over all of them, and the best one's score (where
+    // no value was settled; else the higher score the sum is kept at).
     bool Derivable() const;
     double LogPartition() const;
     int BestScore() const;
 
     // After Inside: the outside pass, root first, and the posteriors. The
-    // tables are released on the way. Throws std::range_error should a sum
-    // leave the range of doubles.
+    // tables are released on the way. Throws std::range_error should a
+    // posterior still leave the range of doubles.
     Posteriors Outside();
 
     struct Impl;

@@ -328,7 +328,7 @@ private:
         default:
             break;
         }
-        return sum.Value();
+        return sum.Settled(m_w);
     }
 
     void Node(int c, int p)

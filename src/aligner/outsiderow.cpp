@@ -54,6 +54,7 @@ void any_transitions(const OutsideContext& context, const SumOutsideRow& sums, s
         if (sums.m_adding) sum.Add(sums.m_out[s].m_max[x], sums.m_out[s].m_ratio[x], context.m_weights);
         sums.m_out[s].m_max[x] = reached && sum.m_ratio != 0 ? sum.m_max : SUM_NONE;
         sums.m_out[s].m_ratio[x] = reached ? sum.m_ratio : 0;
+        context.m_weights.Settle(sums.m_out[s].m_max[x], sums.m_out[s].m_ratio[x]);
     }
 }
 

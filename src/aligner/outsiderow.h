@@ -62,7 +62,7 @@ struct OutsideContext {
     const ExpTable& m_weights;
     const SumTables::View m_inside;  // of the node
     SumTables::View m_outside;       // of the node
-    std::int32_t m_best;             // the best derivation's score
+    std::int32_t m_best;             // the score the sum of all derivations is kept at
     double m_inverse;                // 1 over the ratio of the sum of all derivations
     bool m_diagonal;                 // only the gap diagonals of the transitions are not 0
 };

@@ -53,7 +53,9 @@
 //    (decoding.h) read every derivation in the windows the best one was
 //    found in, all cells where the exact engine ran; where their tables
 //    would exceed the budget, in the widest windows around the best
-//    derivation (at the widths of rule 5) within it.
+//    derivation (at the widths of rule 5) within it; where not even the
+//    first width is within it, not at all: the best derivation stands,
+//    without posteriors, and the result says why.
 //
 // The choice among engine families is made in run_exact and run_windows
 // alone, so that another family fills the same tables or windows there.

@@ -24,7 +24,9 @@ struct Posteriors {
     // [f]: folded base f aligned to no unfolded base.
     std::vector<double> m_deleted;
     double m_logPartition = 0;  // natural log of the weighted sum
-    int m_best = 0;             // the best derivation's score
+    // The score the sum is kept at: the best derivation's, or above it where
+    // values were settled (sumtables.h).
+    int m_best = 0;
 
     Posteriors() = default;
     Posteriors(int length, int folded);

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "aligned/alignedtree.h"
+#include "aligner/alignerror.h"
 #include "aligner/eval.h"
 
 class SpareThreads;
@@ -70,4 +72,10 @@ struct AlignResult {
     // alignment gives it (matched to its folded base, or inserted where it
     // stands).
     std::vector<double> m_posteriors;
+    // Where the posteriors' tables fit the budget in no windows: what they
+    // would need. The record then has no posteriors, and where the decoding
+    // of maximum expected accuracy was asked, the best-scoring alignment
+    // stands in its place (m_bestInstead).
+    std::optional<Unexecutable> m_posteriorsLeftOut;
+    bool m_bestInstead = false;
 };

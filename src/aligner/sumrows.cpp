@@ -86,6 +86,7 @@ void merge_scalar(const SumMergeRow& row, std::int64_t from, std::int64_t n, con
         for (int t = 0; t < 3; ++t) {
             out[t].m_max[x] = ratio[t] != 0 ? max[t] : SUM_NONE;
             out[t].m_ratio[x] = ratio[t];
+            weights.Settle(out[t].m_max[x], out[t].m_ratio[x]);
         }
     }
 }
@@ -121,6 +122,7 @@ void outside_scalar(const SumOutsideRow& row, std::int64_t from, std::int64_t n,
             if (row.m_adding) add(sum, {row.m_out[s].m_max[x], row.m_out[s].m_ratio[x]}, 0);
             row.m_out[s].m_max[x] = reached && sum.m_ratio != 0 ? sum.m_max : SUM_NONE;
             row.m_out[s].m_ratio[x] = reached ? sum.m_ratio : 0;
+            weights.Settle(row.m_out[s].m_max[x], row.m_out[s].m_ratio[x]);
         }
     }
 }
@@ -179,7 +181,12 @@ struct Four {
 struct Table {
     const double* m_data;
     __m128i m_last;
+    const ExpTable& m_weights;
 };
+AVX2 Table table_of(const ExpTable& weights)
+{
+    return {weights.Data(), _mm_set1_epi32(weights.Size()), weights};
+}
 AVX2 Four add4(const Four& acc, __m128i v, __m256d r, const Table& table)
 {
     // |v - M| as unsigned, so that no difference wraps below the table.
@@ -209,10 +216,19 @@ AVX2 Four load4(SumSpan s, std::int64_t x, const Lanes& lanes)
 {
     return {load_i(s.m_max + x, lanes), load_d(s.m_ratio + x, lanes)};
 }
-AVX2 void store4(SumSpan s, std::int64_t x, const Four& value, const Lanes& lanes)
+// Stores four values as the tables keep them: of no derivation with
+// SUM_NONE, past the ratio limit settled (rarely: one in a row of a long
+// record, cell by cell).
+AVX2 void store4(SumSpan s, std::int64_t x, const Four& value, const Lanes& lanes, const Table& table)
 {
     store_i(s.m_max + x, settled(value), lanes);
     store_d(s.m_ratio + x, value.m_ratio, lanes);
+    const __m256d past = _mm256_and_pd(_mm256_cmp_pd(value.m_ratio, _mm256_set1_pd(table.m_weights.Limit()), _CMP_GT_OQ),
+                                       _mm256_castsi256_pd(lanes.m_mask64));
+    const int lanesPast = _mm256_movemask_pd(past);
+    if (lanesPast == 0) return;
+    for (int lane = 0; lane < 4; ++lane)
+        if ((lanesPast >> lane) & 1) table.m_weights.Settle(s.m_max[x + lane], s.m_ratio[x + lane]);
 }
 
 // Every four cells of n, the last ones masked: each kernel's chunk(x, lanes)
@@ -248,7 +264,7 @@ __attribute__((target("avx2"))) void add_avx2(SumSpan acc, const std::int32_t* s
                                               const std::int32_t* terms, std::int32_t shift, std::int64_t n,
                                               const ExpTable& weights)
 {
-    const AddChunk chunk{acc, srcMax, srcRatio, terms, _mm_set1_epi32(shift), {weights.Data(), _mm_set1_epi32(weights.Size())}};
+    const AddChunk chunk{acc, srcMax, srcRatio, terms, _mm_set1_epi32(shift), table_of(weights)};
     FOR_LANES(n, chunk);
 }
 
@@ -275,7 +291,7 @@ __attribute__((target("avx2"))) void add_scaled_avx2(SumSpan acc, const std::int
                                                      const ExpTable& weights)
 {
     const ScaledChunk chunk{acc, srcMax, srcRatio, _mm256_set1_pd(scale), _mm_set1_epi32(shift),
-                            {weights.Data(), _mm_set1_epi32(weights.Size())}};
+                            table_of(weights)};
     FOR_LANES(n, chunk);
 }
 
@@ -283,17 +299,18 @@ struct StoreChunk {
     SumSpan to;
     const std::int32_t* max;
     const double* ratio;
+    Table table;
 
     AVX2 void operator()(std::int64_t x, const Lanes& lanes) const
     {
-        store4(to, x, {load_i(max + x, lanes), load_d(ratio + x, lanes)}, lanes);
+        store4(to, x, {load_i(max + x, lanes), load_d(ratio + x, lanes)}, lanes, table);
     }
 };
 
 __attribute__((target("avx2"))) void store_avx2(SumSpan to, const std::int32_t* max, const double* ratio,
-                                                std::int64_t n)
+                                                std::int64_t n, const ExpTable& weights)
 {
-    const StoreChunk chunk{to, max, ratio};
+    const StoreChunk chunk{to, max, ratio, table_of(weights)};
     FOR_LANES(n, chunk);
 }
 
@@ -313,15 +330,15 @@ struct MergeChunk {
         const Four merged = add4(gapless, s1, zero, table);
         const Four inserting = add4(gapless, s1, insertGoesOn, table);
         const Four deleting = add4(add4(s0, s1, zero, table), s2, deleteGoesOn, table);
-        store4(row.m_merged, x, merged, lanes);
-        store4(row.m_inserting, x, inserting, lanes);
-        store4(row.m_deleting, x, deleting, lanes);
+        store4(row.m_merged, x, merged, lanes, table);
+        store4(row.m_inserting, x, inserting, lanes, table);
+        store4(row.m_deleting, x, deleting, lanes, table);
     }
 };
 
 __attribute__((target("avx2"))) void merge_avx2(const SumMergeRow& row, std::int64_t n, const ExpTable& weights)
 {
-    const MergeChunk chunk{row, {weights.Data(), _mm_set1_epi32(weights.Size())}, _mm_set1_epi32(row.m_insertGoesOn),
+    const MergeChunk chunk{row, table_of(weights), _mm_set1_epi32(row.m_insertGoesOn),
                            _mm_set1_epi32(row.m_deleteGoesOn)};
     FOR_LANES(n, chunk);
 }
@@ -353,14 +370,14 @@ struct OutsideChunk {
             Four sum = sums[s];
             if (row.m_adding) sum = add4(sum, load4(row.m_out[s], x, lanes), zero, table);
             sum.m_ratio = _mm256_blendv_pd(sum.m_ratio, _mm256_setzero_pd(), unreached);
-            store4(row.m_out[s], x, sum, lanes);
+            store4(row.m_out[s], x, sum, lanes, table);
         }
     }
 };
 
 __attribute__((target("avx2"))) void outside_avx2(const SumOutsideRow& row, std::int64_t n, const ExpTable& weights)
 {
-    const OutsideChunk chunk{row, {weights.Data(), _mm_set1_epi32(weights.Size())}, _mm_set1_epi32(row.m_insertGoesOn),
+    const OutsideChunk chunk{row, table_of(weights), _mm_set1_epi32(row.m_insertGoesOn),
                              _mm_set1_epi32(row.m_deleteGoesOn)};
     FOR_LANES(n, chunk);
 }
@@ -438,14 +455,15 @@ void sum_add_scaled(SumSpan acc, const std::int32_t* srcMax, const double* srcRa
     add_scaled_scalar(acc, srcMax, srcRatio, scale, shift, n, weights);
 }
 
-void sum_store(SumSpan to, const std::int32_t* max, const double* ratio, std::int64_t n)
+void sum_store(SumSpan to, const std::int32_t* max, const double* ratio, std::int64_t n, const ExpTable& weights)
 {
 #ifdef VARNOLT_SUM_AVX2
-    if (have_avx2()) return store_avx2(to, max, ratio, n);
+    if (have_avx2()) return store_avx2(to, max, ratio, n, weights);
 #endif
     for (std::int64_t x = 0; x < n; ++x) {
         to.m_max[x] = ratio[x] != 0 ? max[x] : SUM_NONE;
         to.m_ratio[x] = ratio[x];
+        weights.Settle(to.m_max[x], to.m_ratio[x]);
     }
 }
 

@@ -2,7 +2,10 @@
 // a best score and a ratio to it (sumtables.h) over runs of contiguous
 // cells, four cells at a time where the processor has the vector unit for
 // it. Every cell gets what SumAccumulator::Add gives it, bit for bit, so a
-// pass gives the same values on every machine and with any kernel.
+// pass gives the same values on every machine and with any kernel. The
+// kernels that write a node's values (sum_store, sum_merge, sum_outside)
+// settle them (ExpTable::Settle); the sums they add up from such values stay
+// within the range of doubles.
 #pragma once
 
 #include <cstdint>
@@ -22,9 +25,9 @@ void sum_add(SumSpan acc, const std::int32_t* srcMax, const double* srcRatio, co
 void sum_add_scaled(SumSpan acc, const std::int32_t* srcMax, const double* srcRatio, double scale,
                     std::int32_t shift, std::int64_t n, const ExpTable& weights);
 
-// For x < n: to[x] = (max[x], ratio[x]), the m of a value of no derivation
-// SUM_NONE.
-void sum_store(SumSpan to, const std::int32_t* max, const double* ratio, std::int64_t n);
+// For x < n: to[x] = (max[x], ratio[x]) settled, the m of a value of no
+// derivation SUM_NONE.
+void sum_store(SumSpan to, const std::int32_t* max, const double* ratio, std::int64_t n, const ExpTable& weights);
 
 // A stem, single or end node's cells once their three states are known:
 // the sums a step reads that makes each state of them, where only a gap

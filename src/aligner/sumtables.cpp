@@ -5,7 +5,8 @@
 
 #include "base/budget.h"
 
-ExpTable::ExpTable(double lambda) : m_lambda(lambda)
+ExpTable::ExpTable(double lambda, double limit)
+    : m_lambda(lambda), m_limit(limit), m_scorePerBit(0.69314718055994530942 / lambda)
 {
     // Past exp(-745) a double is zero.
     const double last = 745.0 / lambda;
@@ -13,6 +14,17 @@ ExpTable::ExpTable(double lambda) : m_lambda(lambda)
     m_table.assign(size + 1, 0.0);
     for (std::size_t d = 0; d < size; ++d) m_table[d] = std::exp(-lambda * static_cast<double>(d));
     m_size = static_cast<std::int32_t>(size);
+}
+
+void ExpTable::Rescale(std::int32_t& m, double& r) const
+{
+    // d from r's binary exponent e alone, exact on every machine: lambda * d
+    // <= e ln 2 leaves r at least 1 (and below 2 exp(lambda)), and at most
+    // 709 / lambda, within the table.
+    if (!std::isfinite(r)) return;
+    const auto d = static_cast<std::int32_t>(std::floor(std::ilogb(r) * m_scorePerBit));
+    m += d;
+    r *= Down(d);
 }
 
 SumTables::SumTables(const SkeletalTree& tree, const std::vector<BandBox>& boxes)

@@ -30,16 +30,34 @@ struct SumSpan {
     double* m_ratio;
 };
 
+// The largest ratio a value in the tables keeps as it is. A long record
+// has so many derivations near its best that r would leave the range of
+// doubles; past this bound the value is rescaled (ExpTable::Settle), so that
+// every r stored is at most this, and a product of two of them, summed over
+// every split of a branch, is still a double. Records of a few hundred
+// bases stay far below it (1e43 at most in the tests), and their values
+// are those of plain sums.
+constexpr double SUM_RATIO_LIMIT = 0x1p384;
+
 // exp(-lambda * d) for whole d >= 0, looked up: every weight the passes
 // multiply by is one of these.
 class ExpTable {
 public:
-    explicit ExpTable(double lambda);
+    // limit: where Settle begins, SUM_RATIO_LIMIT but for tests of it.
+    explicit ExpTable(double lambda, double limit = SUM_RATIO_LIMIT);
 
     double Down(std::int64_t d) const
     {
         return d < m_size ? m_table[static_cast<std::size_t>(d)] : 0.0;
     }
+    // The value (m, r) past SUM_RATIO_LIMIT kept as the same value (m + d,
+    // r * Down(d)) with r brought back near 1: m is then no longer the best
+    // score of the sum but the scale it is kept at.
+    void Settle(std::int32_t& m, double& r) const
+    {
+        if (r > m_limit) Rescale(m, r);
+    }
+    double Limit() const { return m_limit; }
     // The table for the kernels: Data()[d] is Down(d) for d <= Size(), and
     // Data()[Size()] is 0, the weight of every d beyond.
     const double* Data() const { return m_table.data(); }
@@ -48,9 +66,13 @@ public:
     const double m_lambda;
 
 private:
+    void Rescale(std::int32_t& m, double& r) const;
+
     // Up to where the weight is no longer a double above zero, and one 0.
     std::vector<double> m_table;
     std::int32_t m_size = 0;
+    double m_limit;
+    double m_scorePerBit;  // ln 2 / lambda
 };
 
 // A sum of candidates (v, r), each r * exp(lambda * v), added in the order
@@ -74,6 +96,13 @@ struct SumAccumulator {
         }
     }
     SumValue Value() const { return {m_max, m_ratio}; }
+    // The sum as a value the tables keep.
+    SumValue Settled(const ExpTable& weights) const
+    {
+        SumValue v{m_max, m_ratio};
+        weights.Settle(v.m_max, v.m_ratio);
+        return v;
+    }
 };
 
 // The values of one pass: per node its states over its box, and a start

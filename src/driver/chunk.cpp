@@ -85,7 +85,10 @@ ChunkEntry read_record(std::string_view kind, const std::vector<std::string>& f)
     RecordReport& report = entry.m_report;
     RecordLabel& record = entry.m_record;
     std::optional<std::int64_t> number;
-    if (kind == "aligned" && f.size() == 12) {
+    // An aligned record whose posteriors were left out has three fields
+    // more: what their tables would need, the budget, and whether the best
+    // score stands in for mea.
+    if (kind == "aligned" && (f.size() == 12 || f.size() == 15)) {
         report.m_kind = RecordReport::ALIGNED;
         const auto length = number_of<std::size_t>(f[2]);
         const auto score = number_of<int>(f[4]);
@@ -108,6 +111,13 @@ ChunkEntry read_record(std::string_view kind, const std::vector<std::string>& f)
             report.m_foldedLine.size() != report.m_structureLine.size() ||
             (!report.m_ppLine.empty() && report.m_ppLine.size() != report.m_foldedLine.size()))
             return invalid("alignment lines differ in length");
+        if (f.size() == 15) {
+            const auto need = number_of<std::uint64_t>(f[12]);
+            const auto budget = number_of<std::uint64_t>(f[13]);
+            if (!need || !budget || (f[14] != "0" && f[14] != "1")) return invalid("malformed aligned entry");
+            report.m_unexecutable.emplace(*need, *budget, true);
+            report.m_bestInstead = f[14] == "1";
+        }
         record.m_name = f[1];
     } else if (kind == "failed" && f.size() == 6) {
         report.m_kind = RecordReport::FAILED;
@@ -374,12 +384,18 @@ void ChunkWriter::Record(const RecordLabel& record, const RecordReport& report)
 {
     const std::string number = std::to_string(record.m_number);
     switch (report.m_kind) {
-    case RecordReport::ALIGNED:
-        Line({"aligned", number, record.m_name, std::to_string(record.m_length),
-              record.m_description, std::to_string(report.m_score), std::to_string(report.m_memory),
-              text_of(report.m_seconds), std::to_string(report.m_band), report.m_structureLine,
-              report.m_unfoldedLine, report.m_foldedLine, report.m_ppLine});
+    case RecordReport::ALIGNED: {
+        std::vector<std::string> fields = {
+            "aligned", number, record.m_name, std::to_string(record.m_length), record.m_description,
+            std::to_string(report.m_score), std::to_string(report.m_memory), text_of(report.m_seconds),
+            std::to_string(report.m_band), report.m_structureLine, report.m_unfoldedLine, report.m_foldedLine,
+            report.m_ppLine};
+        if (const std::optional<Unexecutable>& u = report.m_unexecutable)
+            fields.insert(fields.end(), {std::to_string(u->m_need), std::to_string(u->m_budget),
+                                         report.m_bestInstead ? "1" : "0"});
+        Line(fields);
         break;
+    }
     case RecordReport::FAILED:
         Line({"failed", number, record.m_name, std::to_string(record.m_length),
               record.m_description, record.m_text, report.m_message});

@@ -87,8 +87,19 @@ std::string band_of(const RecordReport& report)
     return report.m_band == AlignOptions::BAND_NONE ? "exact" : std::to_string(report.m_band);
 }
 
+// What a record aligned without its posteriors lacks, and why; empty for
+// every other record.
+std::string left_out_note(const Settings& settings, const RecordReport& report)
+{
+    if (report.m_kind != RecordReport::ALIGNED || !report.m_unexecutable) return {};
+    return std::string(report.m_bestInstead ? "best score in place of mea, " : "") +
+           "posteriors left out: their tables would need " + size_text(report.m_unexecutable->m_need) + ", beyond " +
+           (settings.m_maxMemory == 0 ? "the default " : "") + "--max-memory " +
+           size_text(report.m_unexecutable->m_budget);
+}
+
 void write_result(const RecordLabel& record, const RecordReport& report, int scale, int width,
-                  bool banded, svg::ArcDiagram* diagram)
+                  bool banded, const std::string& note, svg::ArcDiagram* diagram)
 {
     std::cout << '\n'
               << "# " << record.m_number << "  " << record.m_name << "  (length: "
@@ -100,6 +111,7 @@ void write_result(const RecordLabel& record, const RecordReport& report, int sca
     std::cout << "score: " << score_text(report.m_score, scale) << figures;
     if (banded) std::cout << "  band: " << band_of(report);
     std::cout << '\n';
+    if (!note.empty()) std::cout << "note: " << note << '\n';
     ShowAlignment(report.m_unfoldedLine, report.m_foldedLine, report.m_structureLine, width,
                   report.m_ppLine);
     add_to_diagram(diagram, record, report, scale);
@@ -238,6 +250,8 @@ RecordReport report_of(const RecordLabel& record, const RecordWindow::Outcome& o
         aligned_lines(record, result, report.m_unfoldedLine, report.m_foldedLine,
                       report.m_structureLine);
         report.m_ppLine = pp_line_of(result, report.m_unfoldedLine);
+        report.m_unexecutable = result.m_posteriorsLeftOut;
+        report.m_bestInstead = result.m_bestInstead;
         break;
     }
     case RecordWindow::Outcome::FAILED:
@@ -259,14 +273,23 @@ Outcome write_outcome(const Settings& settings, int scale, const RecordLabel& re
 {
     const bool banded = settings.m_band != AlignOptions::BAND_NONE;
     switch (report.m_kind) {
-    case RecordReport::ALIGNED:
+    case RecordReport::ALIGNED: {
+        // A record without the posteriors asked for says so where its
+        // alignment goes, and on standard error what to do.
+        const std::string note = left_out_note(settings, report);
+        if (!note.empty())
+            std::cerr << record_who(settings, record, ", " + std::to_string(record.m_length) + " bases") << note
+                      << "; try a larger --max-memory\n";
         if (stockholm != nullptr) {
+            if (!note.empty())
+                stockholm->AddComment("record # " + std::to_string(record.m_number) + ' ' + record.m_name + ": " + note);
             add_alignment(*stockholm, record, report, scale, banded, settings.m_desc, diagram);
             return std::nullopt;
         }
         errno = 0;
-        write_result(record, report, scale, settings.m_width, banded, diagram);
+        write_result(record, report, scale, settings.m_width, banded, note, diagram);
         break;
+    }
     case RecordReport::FAILED:
         errno = 0;
         if (stockholm != nullptr) note_failure(settings, *stockholm, record, report.m_message);

@@ -46,7 +46,11 @@ struct RecordReport {
     std::string m_ppLine;   // the posterior codes of the columns (--pp), or empty
     std::string m_message;  // FAILED: the aligner's message, whole
     // OUT_OF_MEMORY: what the tables would need, where the aligner says.
+    // ALIGNED: where the posteriors were left out, what their tables would
+    // need; with m_bestInstead the alignment is the best-scoring one in
+    // place of the decoding asked for.
     std::optional<Unexecutable> m_unexecutable;
+    bool m_bestInstead = false;
 };
 
 // The whole message: a sequence quoted in it may hold a NUL byte.

@@ -81,16 +81,20 @@ void expect_same_fates(const Posteriors& posteriors, const Brute& brute)
             << "folded base " << f;
 }
 
+// ratioLimit below SUM_RATIO_LIMIT settles values that would not be: the
+// best score is then no longer the scale of the sum, the sums still exact.
 void check_against_brute_force(const Problem& problem, const BandWindows& windows, int& compared,
-                               bool freeEnds = false)
+                               bool freeEnds = false, double ratioLimit = SUM_RATIO_LIMIT)
 {
     const std::vector<BandBox> boxes = band_boxes(problem.m_cells, windows);
     const std::optional<Brute> brute = brute_force(problem, windows.Full() ? nullptr : &boxes, freeEnds);
     if (!brute) return;  // too many derivations to list
-    const Passes passes = run_passes(problem, windows, 1, freeEnds);
+    const Passes passes = run_passes(problem, windows, 1, freeEnds, ratioLimit);
     ASSERT_EQ(passes.m_derivable, brute->m_count > 0);
     if (!passes.m_derivable) return;
-    ASSERT_EQ(passes.m_best, brute->m_best);
+    if (ratioLimit == SUM_RATIO_LIMIT) {
+        ASSERT_EQ(passes.m_best, brute->m_best);
+    }
     ASSERT_NEAR(passes.m_logPartition, brute->m_logPartition, 1e-9 * std::max(1.0, std::fabs(brute->m_logPartition)));
     expect_same_fates(passes.m_posteriors, *brute);
     ++compared;
@@ -234,6 +238,35 @@ bool same_posteriors(const Passes& a, const Passes& b)
 }
 
 }  // namespace
+
+TEST(InsideOutside, SettledValuesStillSumEveryDerivation)
+{
+    // A long record's values pass the ratio limit and are kept at a higher
+    // score; with a limit of 2 nearly every value of these small cases is,
+    // in every kernel, row by row and cell by cell, and the sums and fates
+    // are still those of the brute force, over all cells, in bands and with
+    // free ends; the threads change no bit of them.
+    const unsigned seed = seed_from_environment(2801u);
+    std::mt19937 rng(seed);
+    int compared = 0;
+    for (int c = 0; c < 120; ++c) {
+        const std::unique_ptr<Problem> problem = draw(rng);
+        if (!problem) continue;
+        SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " + problem->Text());
+        const BandWindows all = every_cell(problem->N(), problem->L());
+        check_against_brute_force(*problem, all, compared, false, 2.0);
+        if (HasFatalFailure()) return;
+        check_against_brute_force(*problem, problem->Guided(1), compared, false, 2.0);
+        if (HasFatalFailure()) return;
+        check_against_brute_force(*problem, all, compared, true, 2.0);
+        if (HasFatalFailure()) return;
+        const Passes one = run_passes(*problem, all, 1, false, 2.0);
+        if (one.m_derivable) {
+            ASSERT_TRUE(same_posteriors(one, run_passes(*problem, all, 3, false, 2.0)));
+        }
+    }
+    EXPECT_GT(compared, 150);
+}
 
 TEST(InsideOutside, ThreadsAndAWideBandChangeNoBit)
 {

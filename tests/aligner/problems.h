@@ -71,11 +71,14 @@ inline FreeEnds free_ends(const Problem& problem, bool on)
     return FreeEnds{on, problem.N(), problem.L()};
 }
 
-inline Passes run_passes(const Problem& problem, const BandWindows& windows, int threads = 1, bool freeEnds = false)
+// ratioLimit: where the passes settle their values (sumtables.h).
+inline Passes run_passes(const Problem& problem, const BandWindows& windows, int threads = 1, bool freeEnds = false,
+                         double ratioLimit = SUM_RATIO_LIMIT)
 {
     const std::vector<BandBox> boxes = band_boxes(problem.m_cells, windows);
     InsideOutside passes(*problem.m_tree, problem.m_seq, problem.m_cells, boxes, problem.m_scoring,
-                         posterior_lambda(problem.m_scoring), threads, nullptr, free_ends(problem, freeEnds));
+                         posterior_lambda(problem.m_scoring), threads, nullptr, free_ends(problem, freeEnds),
+                         ratioLimit);
     passes.Inside();
     Passes out;
     out.m_derivable = passes.Derivable();
