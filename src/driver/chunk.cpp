@@ -196,7 +196,8 @@ bool ChunkPreamble::SameRun(const ChunkPreamble& other) const
            m_desc == other.m_desc && m_dna == other.m_dna && m_iupac == other.m_iupac &&
            m_maxMemory == other.m_maxMemory &&
            m_head == other.m_head && m_foldedName == other.m_foldedName &&
-           m_foldedBases == other.m_foldedBases && m_foldedStructure == other.m_foldedStructure;
+           m_foldedBases == other.m_foldedBases && m_foldedStructure == other.m_foldedStructure &&
+           m_foldedClasses == other.m_foldedClasses;
 }
 
 namespace {
@@ -246,7 +247,10 @@ void ChunkWriter::Preamble(const ChunkPreamble& p)
     Line({"option", "iupac", p.m_iupac ? "1" : "0"});
     Line({"option", "max-memory", std::to_string(p.m_maxMemory)});
     for (const std::string& line : p.m_head) Line({"head", line});
-    Line({"folded", p.m_foldedName, p.m_foldedBases, p.m_foldedStructure});
+    if (p.m_foldedClasses.empty())
+        Line({"folded", p.m_foldedName, p.m_foldedBases, p.m_foldedStructure});
+    else
+        Line({"folded", p.m_foldedName, p.m_foldedBases, p.m_foldedStructure, p.m_foldedClasses});
     Line({"stderr", p.m_stderr});
     Line({"first", std::to_string(p.m_first)});
     m_out.flush();
@@ -329,7 +333,7 @@ ChunkEntry read_chunk_entry(std::string_view line)
         entry.m_kind = ChunkEntry::OPTION;
     } else if (kind == "head" && f.size() == 1) {
         entry.m_kind = ChunkEntry::HEAD;
-    } else if (kind == "folded" && f.size() == 3) {
+    } else if (kind == "folded" && (f.size() == 3 || f.size() == 4)) {
         entry.m_kind = ChunkEntry::FOLDED;
     } else if (kind == "stderr" && f.size() == 1) {
         entry.m_kind = ChunkEntry::STDERR;
@@ -398,10 +402,12 @@ std::optional<std::string> add_to_preamble(ChunkPreamble& p, const ChunkEntry& e
     }
     case ChunkEntry::HEAD: p.m_head.push_back(f[0]); return std::nullopt;
     case ChunkEntry::FOLDED:
-        if (f[1].size() != f[2].size()) return "folded bases and structure differ in length";
+        if (f[1].size() != f[2].size() || (f.size() == 4 && f[3].size() != f[1].size()))
+            return "folded bases and structure differ in length";
         p.m_foldedName = f[0];
         p.m_foldedBases = f[1];
         p.m_foldedStructure = f[2];
+        p.m_foldedClasses = f.size() == 4 ? f[3] : "";
         return std::nullopt;
     case ChunkEntry::STDERR: p.m_stderr = f[0]; return std::nullopt;
     case ChunkEntry::FIRST: p.m_first = entry.m_number; return std::nullopt;

@@ -11,7 +11,10 @@
 //                         max-memory), in that order
 //   head LINE             each line that opens the output (header lines and
 //                         the skeletal tree's line)
-//   folded NAME BASES STRUCTURE
+//   folded NAME BASES STRUCTURE [CLASSES]
+//                         CLASSES: the letter class of each pair end as
+//                         read (StructuredSequence::m_classes), only when
+//                         there are any
 //   stderr TEXT           what the run wrote on standard error before its
 //                         first record (the skeletal tree's timing)
 //   first N               the number of its first record
@@ -54,6 +57,7 @@ struct ChunkPreamble {
     std::string m_foldedName;
     std::string m_foldedBases;
     std::string m_foldedStructure;
+    std::string m_foldedClasses;
     std::string m_stderr;
     std::int64_t m_first = 1;
 

@@ -410,7 +410,7 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     }
     if (settings.m_stockholm && !settings.m_chunk) {
         stockholm = std::make_unique<StockholmWriter>(folded.m_name, folded.m_bases,
-                                                      folded.m_structure);
+                                                      folded.m_structure, folded.m_classes);
         for (const std::string& line : lines_of(preamble.str())) stockholm->AddComment(line);
     }
 
@@ -428,6 +428,7 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
         opening.m_foldedName = folded.m_name;
         opening.m_foldedBases = folded.m_bases;
         opening.m_foldedStructure = folded.m_structure;
+        opening.m_foldedClasses = folded.m_classes;
         opening.m_stderr = treeProgress.str();
         folded = StructuredSequence();
         return write_chunk(settings, scoring, *tree, std::move(in), aligner, std::move(opening));

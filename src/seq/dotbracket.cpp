@@ -172,7 +172,7 @@ StructuredSequence Choose(const File& file, const wuss::Choice& choice)
     folded.m_layersChosen = true;
     folded.m_name = record.m_name;
     wuss::Project(record.m_sequence, record.m_structure, choice.m_pseudoknots, folded.m_bases,
-                  folded.m_structure);
+                  folded.m_structure, folded.m_classes);
     if (folded.m_bases.empty())
         throw FormatError(record.m_sequence.FirstLine(), "the sequence of " + called(record) +
                                                              " holds no base");

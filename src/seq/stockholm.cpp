@@ -271,7 +271,7 @@ StructuredSequence Choose(const Alignment& alignment, const wuss::Choice& choice
                                                    ": neither a \"#=GR " + folded.m_name +
                                                    " SS\" nor a \"#=GC SS_cons\" line");
     wuss::Project(alignment.m_rows[row], structure, choice.m_pseudoknots, folded.m_bases,
-                  folded.m_structure);
+                  folded.m_structure, folded.m_classes);
     if (folded.m_bases.empty())
         throw FormatError(alignment.m_rows[row].FirstLine(),
                           "sequence " + folded.m_name + " holds no base");

@@ -62,6 +62,11 @@ struct StructuredSequence {
     std::string m_name;
     std::string m_bases;
     std::string m_structure;
+    // The pseudoknot letter class ("A" to "Z") each pair end was read with,
+    // "." elsewhere; empty when no pair was read as letters (the program's
+    // own format, or WUSS without letter pairs), so that output in WUSS
+    // writes every pair as it was read.
+    std::string m_classes = {};
     // True where the reader chose which pairs become "()" and which "[]"
     // (WUSS input), so that the other choice may be taken where only it
     // can be derived.
@@ -91,18 +96,31 @@ char FromBrackets(char mark);
 // The whole structure in WUSS.
 std::string FromBrackets(std::string_view structure);
 
+// The WUSS mark of a position of a structure read with letter classes
+// (StructuredSequence::m_classes), given the class of its position: a pair
+// end of class "A" to "Z" is that letter, upper case where it opens, lower
+// case where it closes; any other pair end "<" or ">", whichever layer
+// holds it; anything else ".".
+char ToWuss(char mark, char pairClass);
+
+// The whole structure in WUSS, each pair as it was read; with no classes
+// (empty) the same as FromBrackets.
+std::string ToWuss(std::string_view structure, std::string_view classes);
+
 // Projects the structure of an aligned row onto the row's bases: gaps
 // ("-", ".", "_", "~") are removed, T and t read as U and u, other bases
 // keep their case; a pair is kept only when both of its columns hold a
 // base. "<>", "()", "[]" and "{}" pairs nest among each other and become
 // "()"; the pairs of a letter class ("A" opens, "a" closes) nest among
 // themselves and become "[]", and the kept classes must not cross each
-// other. Any other mark is unpaired. Throws FormatError, at the line of the
+// other. Any other mark is unpaired. classes gets the letter class of
+// every kept letter pair's ends ("." elsewhere), or nothing when no letter
+// pair is kept. Throws FormatError, at the line of the
 // column at fault, for unequal lengths, a character of the row that is no
 // base and no gap, unbalanced brackets, and crossing letter classes;
 // ChoiceError for a chosen class that the structure does not have.
 void Project(const LocatedText& row, const LocatedText& structure, const Pseudoknots& keep,
-             std::string& bases, std::string& brackets);
+             std::string& bases, std::string& brackets, std::string& classes);
 
 // The structure with its two layers exchanged: "()" pairs become "[]" and
 // "[]" pairs "()".
