@@ -62,6 +62,7 @@ Outcome read_folded_operand(const Settings& settings, const char* path, Structur
     } catch (const FormatError& error) {
         std::cerr << program << ": invalid folded sequence: " << path << ':'
                   << error.m_line << ": " << error.what() << '\n';
+        if (!error.m_hint.empty()) std::cerr << program << ": " << error.m_hint << '\n';
         return STATUS_INPUT;
     } catch (const ChoiceError& error) {
         std::cerr << program << ": " << path << ": " << error.what() << '\n';
@@ -83,6 +84,24 @@ Outcome read_folded_operand(const Settings& settings, const char* path, Structur
         return STATUS_INPUT;
     }
     return std::nullopt;
+}
+
+// A folded sequence that keeps only some of the pairs of its alignment's
+// consensus: how many, and which sequence keeps the most.
+void write_consensus_note(const Settings& settings, const char* path,
+                          const StructuredSequence& folded, std::ostream& out)
+{
+    if (!folded.m_consensus || folded.m_consensus->m_kept == folded.m_consensus->m_pairs) return;
+    const StructuredSequence::Consensus& c = *folded.m_consensus;
+    out << settings.m_program << ": " << path << ": " << folded.m_name << " keeps " << c.m_kept
+        << " of the " << c.m_pairs << " SS_cons pairs";
+    if (c.m_best.empty())
+        out << '\n';
+    else if (c.m_bestKept <= c.m_kept)
+        out << ", and no sequence of the alignment keeps more\n";
+    else
+        out << "; " << c.m_best << " keeps the most, " << c.m_bestKept << " (--name " << c.m_best
+            << ")\n";
 }
 
 double seconds_between(std::clock_t start, std::clock_t end)
@@ -404,6 +423,7 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     std::unique_ptr<SkeletalTree> tree;
     std::ostringstream treeProgress;
     std::ostream& progress = settings.m_chunk ? treeProgress : std::cerr;
+    write_consensus_note(settings, argv[firstOperand], folded, progress);
     if (const Outcome end = make_skeletal_tree(settings, folded, tree, head, progress)) {
         std::cerr << treeProgress.str();
         return *end;

@@ -163,8 +163,12 @@ StructuredSequence Choose(const File& file, const wuss::Choice& choice)
     if (!choice.m_name.empty()) {
         while (index < file.m_records.size() && file.m_records[index].m_name != choice.m_name)
             ++index;
-        if (index == file.m_records.size())
-            throw FormatError(file.m_lastLine, "no record named " + choice.m_name);
+        if (index == file.m_records.size()) {
+            std::vector<std::string> names;
+            for (const Record& r : file.m_records) names.push_back(r.m_name);
+            throw FormatError(file.m_lastLine, "no record named " + choice.m_name,
+                              name_hint(names, choice.m_name));
+        }
     }
     const Record& record = file.m_records[index];
     if (!record.m_kept) throw std::logic_error("the record " + called(record) + " was not kept");

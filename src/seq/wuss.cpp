@@ -9,9 +9,26 @@
 #include "base/util.h"
 #include "seq/rna.h"
 
-FormatError::FormatError(std::int64_t line, const std::string& message)
-    : Error(message), m_line(line)
+FormatError::FormatError(std::int64_t line, const std::string& message, std::string hint)
+    : Error(message), m_line(line), m_hint(std::move(hint))
 {
+}
+
+std::string name_hint(const std::vector<std::string>& names, const std::string& given)
+{
+    constexpr std::size_t SHOWN = 3;
+    std::vector<const std::string*> begin;
+    for (const std::string& name : names)
+        if (name.size() > given.size() && name.compare(0, given.size(), given) == 0)
+            begin.push_back(&name);
+    if (begin.empty()) return "";
+    if (begin.size() == 1) return "did you mean --name " + *begin.front() + "?";
+    std::string text = "--name takes a whole name; " + std::to_string(begin.size()) +
+                       " names begin with " + given + ": ";
+    for (std::size_t i = 0; i < begin.size() && i < SHOWN; ++i)
+        text += (i == 0 ? "" : ", ") + *begin[i];
+    if (begin.size() > SHOWN) text += ", ...";
+    return text;
 }
 
 ChoiceError::ChoiceError(const std::string& message) : Error(message) {}
@@ -186,6 +203,15 @@ void check_classes(const std::vector<Pair>& pairs, const std::string& chosen)
                                        : "; its classes are " + classes));
 }
 
+// Which letter classes the choice keeps.
+void kept_classes(const Pseudoknots& keep, bool (&kept)[26])
+{
+    for (int k = 0; k < 26; ++k)
+        kept[k] = !keep.m_chosen ||
+                  keep.m_classes.find(static_cast<char>('A' + k)) != std::string::npos ||
+                  keep.m_classes.find(static_cast<char>('a' + k)) != std::string::npos;
+}
+
 }  // namespace
 
 char FromBrackets(char mark)
@@ -244,10 +270,7 @@ void Project(const LocatedText& row, const LocatedText& structure, const Pseudok
     // A pair survives the projection only with a base at both ends, and a
     // letter pair only when its class is kept.
     bool keptClass[26];
-    for (int k = 0; k < 26; ++k)
-        keptClass[k] = !keep.m_chosen ||
-                       keep.m_classes.find(static_cast<char>('A' + k)) != std::string::npos ||
-                       keep.m_classes.find(static_cast<char>('a' + k)) != std::string::npos;
+    kept_classes(keep, keptClass);
     std::vector<Pair> byClass[26];
     std::vector<Pair> kept;
     for (const Pair& p : pairs) {
@@ -297,6 +320,17 @@ void Project(const LocatedText& row, const LocatedText& structure, const Pseudok
         if (anyLetter) classes += letters[c];
     }
     rna::TToU(bases);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> KeptPairs(const LocatedText& structure,
+                                                            const Pseudoknots& keep)
+{
+    bool keptClass[26];
+    kept_classes(keep, keptClass);
+    std::vector<std::pair<std::size_t, std::size_t>> kept;
+    for (const Pair& p : read_pairs(structure))
+        if (p.m_class == NO_CLASS || keptClass[p.m_class]) kept.emplace_back(p.m_open, p.m_close);
+    return kept;
 }
 
 std::string SwapLayers(std::string_view structure)

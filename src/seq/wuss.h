@@ -6,19 +6,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 
-// A malformed structure file: the message and the line (1-based) it names.
+// A malformed structure file: the message and the line (1-based) it names,
+// and what may help, for a line of its own after it (none when empty).
 class FormatError : public Error {
 public:
     std::int64_t m_line;
+    std::string m_hint;
 
-    FormatError(std::int64_t line, const std::string& message);
+    FormatError(std::int64_t line, const std::string& message, std::string hint = {});
 };
+
+// For a --name that no sequence has: the names that begin with it, which
+// it may be short for (an accession without its version and range), as a
+// hint; empty when none does.
+std::string name_hint(const std::vector<std::string>& names, const std::string& given);
 
 // A choice of --name or --pk that the folded file cannot meet: a bad
 // option for this file rather than a malformed file.
@@ -71,6 +80,17 @@ struct StructuredSequence {
     // (WUSS input), so that the other choice may be taken where only it
     // can be derived.
     bool m_layersChosen = false;
+    // Where the structure is an alignment's consensus: how many of its pairs
+    // (of the kept classes) the sequence keeps, and when that is not all,
+    // the first sequence that keeps the most (m_best empty where the
+    // alignment was too large to tell).
+    struct Consensus {
+        std::size_t m_pairs = 0;
+        std::size_t m_kept = 0;
+        std::string m_best;
+        std::size_t m_bestKept = 0;
+    };
+    std::optional<Consensus> m_consensus = {};
 };
 
 namespace wuss {
@@ -121,6 +141,12 @@ std::string ToWuss(std::string_view structure, std::string_view classes);
 // ChoiceError for a chosen class that the structure does not have.
 void Project(const LocatedText& row, const LocatedText& structure, const Pseudoknots& keep,
              std::string& bases, std::string& brackets, std::string& classes);
+
+// The pairs of the structure that Project keeps where no column is a gap:
+// every nested pair and the letter pairs of the kept classes, as (opening,
+// closing) columns. Throws what Project throws for unbalanced brackets.
+std::vector<std::pair<std::size_t, std::size_t>> KeptPairs(const LocatedText& structure,
+                                                            const Pseudoknots& keep);
 
 // The structure with its two layers exchanged: "()" pairs become "[]" and
 // "[]" pairs "()".
