@@ -342,7 +342,7 @@ std::optional<std::string> ChunkPreamble::Difference(const ChunkPreamble& other)
     if (m_scale != other.m_scale) return "the scoring";
     if (m_head != other.m_head) return "the header";
     if (m_foldedName != other.m_foldedName || m_foldedBases != other.m_foldedBases ||
-        m_foldedStructure != other.m_foldedStructure)
+        m_foldedStructure != other.m_foldedStructure || m_foldedClasses != other.m_foldedClasses)
         return "the folded sequence";
     return std::nullopt;
 }
@@ -374,7 +374,10 @@ void ChunkWriter::Preamble(const ChunkPreamble& p)
     for (const auto& [key, value] : p.m_options) Line({"option", key, value});
     Line({"option", "scale", std::to_string(p.m_scale)});
     for (const std::string& line : p.m_head) Line({"head", line});
-    Line({"folded", p.m_foldedName, p.m_foldedBases, p.m_foldedStructure});
+    if (p.m_foldedClasses.empty())
+        Line({"folded", p.m_foldedName, p.m_foldedBases, p.m_foldedStructure});
+    else
+        Line({"folded", p.m_foldedName, p.m_foldedBases, p.m_foldedStructure, p.m_foldedClasses});
     Line({"stderr", p.m_stderr});
     Line({"first", std::to_string(p.m_first), part_name(p.m_part)});
     m_out.flush();
@@ -463,7 +466,7 @@ ChunkEntry read_chunk_entry(std::string_view line)
         entry.m_kind = ChunkEntry::OPTION;
     } else if (kind == "head" && f.size() == 1) {
         entry.m_kind = ChunkEntry::HEAD;
-    } else if (kind == "folded" && f.size() == 3) {
+    } else if (kind == "folded" && (f.size() == 3 || f.size() == 4)) {
         entry.m_kind = ChunkEntry::FOLDED;
     } else if (kind == "stderr" && f.size() == 1) {
         entry.m_kind = ChunkEntry::STDERR;
@@ -531,10 +534,12 @@ std::optional<std::string> add_to_preamble(ChunkPreamble& p, const ChunkEntry& e
     }
     case ChunkEntry::HEAD: p.m_head.push_back(f[0]); return std::nullopt;
     case ChunkEntry::FOLDED:
-        if (f[1].size() != f[2].size()) return "folded bases and structure differ in length";
+        if (f[1].size() != f[2].size() || (f.size() == 4 && f[3].size() != f[1].size()))
+            return "folded bases and structure differ in length";
         p.m_foldedName = f[0];
         p.m_foldedBases = f[1];
         p.m_foldedStructure = f[2];
+        p.m_foldedClasses = f.size() == 4 ? f[3] : "";
         return std::nullopt;
     case ChunkEntry::STDERR: p.m_stderr = f[0]; return std::nullopt;
     case ChunkEntry::FIRST:

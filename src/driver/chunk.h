@@ -11,7 +11,10 @@
 //                         then "option scale N", the scoring's scale
 //   head LINE             each line that opens the output (header lines and
 //                         the skeletal tree's line)
-//   folded NAME BASES STRUCTURE
+//   folded NAME BASES STRUCTURE [CLASSES]
+//                         CLASSES: the letter class of each pair end as
+//                         read (StructuredSequence::m_classes), only when
+//                         there are any
 //   stderr TEXT           what the run wrote on standard error before its
 //                         first record (the skeletal tree's timing)
 //   first N PART          the number of its first record, and which part of
@@ -60,6 +63,7 @@ struct ChunkPreamble {
     std::string m_foldedName;
     std::string m_foldedBases;
     std::string m_foldedStructure;
+    std::string m_foldedClasses;
     std::string m_stderr;
     std::int64_t m_first = 1;
     Settings::Part m_part = Settings::Part::WHOLE;

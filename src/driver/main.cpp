@@ -72,6 +72,7 @@ Outcome read_folded_operand(const Settings& settings, const char* path, Structur
     } catch (const FormatError& error) {
         std::cerr << program << ": invalid folded sequence: " << path << ':'
                   << error.m_line << ": " << error.what() << '\n';
+        if (!error.m_hint.empty()) std::cerr << program << ": " << error.m_hint << '\n';
         return STATUS_INPUT;
     } catch (const ChoiceError& error) {
         std::cerr << program << ": " << path << ": " << error.what() << '\n';
@@ -97,6 +98,24 @@ Outcome read_folded_operand(const Settings& settings, const char* path, Structur
         return STATUS_INPUT;
     }
     return std::nullopt;
+}
+
+// A folded sequence that keeps only some of the pairs of its alignment's
+// consensus: how many, and which sequence keeps the most.
+void write_consensus_note(const Settings& settings, const char* path,
+                          const StructuredSequence& folded, std::ostream& out)
+{
+    if (!folded.m_consensus || folded.m_consensus->m_kept == folded.m_consensus->m_pairs) return;
+    const StructuredSequence::Consensus& c = *folded.m_consensus;
+    out << settings.m_program << ": " << path << ": " << folded.m_name << " keeps " << c.m_kept
+        << " of the " << c.m_pairs << " SS_cons pairs";
+    if (c.m_best.empty())
+        out << '\n';
+    else if (c.m_bestKept <= c.m_kept)
+        out << ", and no sequence of the alignment keeps more\n";
+    else
+        out << "; " << c.m_best << " keeps the most, " << c.m_bestKept << " (--name " << c.m_best
+            << ")\n";
 }
 
 double seconds_between(std::clock_t start, std::clock_t end)
@@ -418,13 +437,14 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     std::unique_ptr<SkeletalTree> tree;
     std::ostringstream treeProgress;
     std::ostream& progress = settings.m_chunk ? treeProgress : std::cerr;
+    write_consensus_note(settings, argv[firstOperand], folded, progress);
     if (const Outcome end = make_skeletal_tree(settings, folded, tree, head, progress)) {
         std::cerr << treeProgress.str();
         return *end;
     }
     if (settings.m_stockholm && !settings.m_chunk) {
         stockholm = std::make_unique<StockholmWriter>(folded.m_name, folded.m_bases,
-                                                      folded.m_structure);
+                                                      folded.m_structure, folded.m_classes);
         for (const std::string& line : lines_of(preamble.str())) stockholm->AddComment(line);
     }
 
@@ -442,6 +462,7 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
         opening.m_foldedName = folded.m_name;
         opening.m_foldedBases = folded.m_bases;
         opening.m_foldedStructure = folded.m_structure;
+        opening.m_foldedClasses = folded.m_classes;
         opening.m_stderr = treeProgress.str();
         folded = StructuredSequence();
         return write_chunk(settings, scoring, *tree, std::move(in), aligner, std::move(opening));

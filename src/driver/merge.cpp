@@ -413,7 +413,8 @@ private:
         if (m_run.m_stockholm) {
             try {
                 m_stockholm = std::make_unique<StockholmWriter>(
-                    m_first.m_foldedName, m_first.m_foldedBases, m_first.m_foldedStructure);
+                    m_first.m_foldedName, m_first.m_foldedBases, m_first.m_foldedStructure,
+                    m_first.m_foldedClasses);
             } catch (const std::invalid_argument& error) {
                 m_opened = false;
                 return Invalid(error.what());

@@ -67,16 +67,17 @@ std::vector<std::string> unique_names(const std::vector<std::string>& names)
 }
 
 StockholmWriter::StockholmWriter(std::string foldedName, const std::string& bases,
-                                 const std::string& structure)
-    : m_inserts(bases.size() + 1, 0)
+                                 const std::string& structure, std::string classes)
+    : m_inserts(bases.size() + 1, 0), m_classes(std::move(classes))
 {
-    if (bases.size() != structure.size())
+    if (bases.size() != structure.size() ||
+        (!m_classes.empty() && m_classes.size() != bases.size()))
         throw std::invalid_argument("folded bases and structure differ in length");
     Row folded;
     folded.m_name = std::move(foldedName);
     folded.m_columns.reserve(bases.size());
     for (char b : bases) folded.m_columns += upper(b);
-    folded.m_ss = wuss::FromBrackets(structure);
+    folded.m_ss = wuss::ToWuss(structure, m_classes);
     m_rows.push_back(std::move(folded));
 }
 
@@ -112,7 +113,13 @@ void StockholmWriter::AddAlignment(std::string name, const std::string& unfolded
             ++position;
             row.m_columns += u == GAP ? GAP : upper(u);
         }
-        row.m_ss += u == GAP ? PAD : wuss::FromBrackets(structureLine[c]);
+        // A pair end stands at a folded base, whose class it keeps.
+        char mark = PAD;
+        if (u != GAP && m_classes.empty())
+            mark = wuss::FromBrackets(structureLine[c]);
+        else if (u != GAP)
+            mark = wuss::ToWuss(structureLine[c], foldedLine[c] == GAP ? PAD : m_classes[position - 1]);
+        row.m_ss += mark;
         if (!ppLine.empty()) row.m_pp += u == GAP ? PAD : ppLine[c];
     }
     if (position != folded.size())

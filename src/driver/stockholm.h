@@ -17,14 +17,17 @@
 // elsewhere. Matched bases are upper case, deleted folded bases "-".
 // "#=GC SS_cons" shows the folded structure and "#=GR <name> SS" each
 // alignment's transferred structure, in WUSS ("<>" nested pairs, "Aa"
-// pseudoknot pairs, "." unpaired). Every row is held until Write.
+// pseudoknot pairs, "." unpaired; a folded structure read with letter
+// classes keeps each pair's letter, or "<>"). Every row is held until
+// Write.
 class StockholmWriter {
 public:
-    // The folded sequence: its name, its bases (A, C, G, U in either case)
-    // and its structure in the program's notation ("()", "[]", other marks
-    // unpaired).
+    // The folded sequence: its name, its bases (A, C, G, U in either case),
+    // its structure in the program's notation ("()", "[]", other marks
+    // unpaired) and the letter class of each pair as read
+    // (StructuredSequence::m_classes; empty for none).
     StockholmWriter(std::string foldedName, const std::string& bases,
-                    const std::string& structure);
+                    const std::string& structure, std::string classes = {});
 
     // A "#=GF CC" line, in the order given; control characters become
     // blanks.
@@ -71,6 +74,7 @@ private:
     std::vector<Row> m_rows;             // the folded sequence first
     std::vector<std::string> m_comments;
     std::vector<std::int64_t> m_inserts;  // widest insertion before each folded base, and after the last
+    std::string m_classes;  // letter class of each folded position, or empty
 };
 
 // The names made unique: the first of several equal names stays, each

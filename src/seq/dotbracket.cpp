@@ -163,8 +163,12 @@ StructuredSequence Choose(const File& file, const wuss::Choice& choice)
     if (!choice.m_name.empty()) {
         while (index < file.m_records.size() && file.m_records[index].m_name != choice.m_name)
             ++index;
-        if (index == file.m_records.size())
-            throw FormatError(file.m_lastLine, "no record named " + choice.m_name);
+        if (index == file.m_records.size()) {
+            std::vector<std::string> names;
+            for (const Record& r : file.m_records) names.push_back(r.m_name);
+            throw FormatError(file.m_lastLine, "no record named " + choice.m_name,
+                              name_hint(names, choice.m_name));
+        }
     }
     const Record& record = file.m_records[index];
     if (!record.m_kept) throw std::logic_error("the record " + called(record) + " was not kept");
@@ -172,7 +176,7 @@ StructuredSequence Choose(const File& file, const wuss::Choice& choice)
     folded.m_layersChosen = true;
     folded.m_name = record.m_name;
     wuss::Project(record.m_sequence, record.m_structure, choice.m_pseudoknots, folded.m_bases,
-                  folded.m_structure);
+                  folded.m_structure, folded.m_classes);
     if (folded.m_bases.empty())
         throw FormatError(record.m_sequence.FirstLine(), "the sequence of " + called(record) +
                                                              " holds no base");

@@ -76,9 +76,11 @@ public:
             m_alignment.m_rows.emplace_back();
             m_alignment.m_kept.push_back(Kept(key));
             m_widths.push_back(0);
+            if (m_noting) m_alignment.m_filled.emplace_back();
         }
         const std::size_t index = found->second;
         Add(m_widths[index], text, line);
+        Note(index, text);
         if (!m_alignment.m_kept[index]) return;
         LocatedText& row = m_alignment.m_rows[index];
         row.Append(text, line);
@@ -132,6 +134,21 @@ public:
 private:
     bool Kept(const std::string& name) const { return m_keep.m_every || name == m_keep.m_name; }
 
+    // Notes which columns of the row hold a base, as long as the alignment
+    // stays within MAX_NOTED cells.
+    void Note(std::size_t index, std::string_view text)
+    {
+        if (!m_noting) return;
+        m_noted += text.size();
+        if (m_noted > MAX_NOTED) {
+            m_noting = false;
+            m_alignment.m_filled = {};
+            return;
+        }
+        std::vector<bool>& filled = m_alignment.m_filled[index];
+        for (char c : text) filled.push_back(!is_gap(c));
+    }
+
     // Counts an aligned text of the block at the line into width.
     void Add(std::size_t& width, std::string_view text, std::int64_t line)
     {
@@ -162,6 +179,8 @@ private:
     std::map<std::string, std::size_t> m_ssWidths;
     std::size_t m_consensusWidth = 0;
     std::size_t m_waiting = 0;  // columns held before the first sequence
+    bool m_noting = true;       // whether bases are still noted
+    std::size_t m_noted = 0;    // cells noted so far
     std::set<std::string> m_names;  // sequences of the open block
     std::int64_t m_start = 0;       // first line of the open block, 0 for none
     std::size_t m_width = 0;
@@ -219,6 +238,27 @@ Alignment read(std::istream& in, const Keep& keep)
     throw FormatError(last, "the alignment does not end with \"//\"");
 }
 
+// How many pairs of SS_cons the chosen sequence keeps, and which sequence
+// keeps the most.
+StructuredSequence::Consensus consensus_kept(const Alignment& alignment, const wuss::Choice& choice,
+                                             const StructuredSequence& folded)
+{
+    const auto pairs = wuss::KeptPairs(alignment.m_consensus, choice.m_pseudoknots);
+    StructuredSequence::Consensus consensus;
+    consensus.m_pairs = pairs.size();
+    for (char c : folded.m_structure) consensus.m_kept += c == '(' || c == '[' ? 1 : 0;
+    if (consensus.m_kept == consensus.m_pairs) return consensus;
+    for (std::size_t r = 0; r < alignment.m_filled.size(); ++r) {
+        const std::vector<bool>& filled = alignment.m_filled[r];
+        std::size_t kept = 0;
+        for (const auto& [open, close] : pairs) kept += filled[open] && filled[close] ? 1 : 0;
+        if (r > 0 && kept <= consensus.m_bestKept) continue;
+        consensus.m_bestKept = kept;
+        consensus.m_best = alignment.m_names[r];
+    }
+    return consensus;
+}
+
 }  // namespace
 
 bool IsHeader(std::string_view line)
@@ -256,7 +296,8 @@ StructuredSequence Choose(const Alignment& alignment, const wuss::Choice& choice
         while (row < alignment.m_names.size() && alignment.m_names[row] != choice.m_name) ++row;
         if (row == alignment.m_names.size())
             throw FormatError(alignment.m_endLine,
-                              "no sequence named " + choice.m_name + " in the alignment");
+                              "no sequence named " + choice.m_name + " in the alignment",
+                              name_hint(alignment.m_names, choice.m_name));
     }
     if (!alignment.m_kept[row])
         throw std::logic_error("the row of " + alignment.m_names[row] + " was not kept");
@@ -271,10 +312,11 @@ StructuredSequence Choose(const Alignment& alignment, const wuss::Choice& choice
                                                    ": neither a \"#=GR " + folded.m_name +
                                                    " SS\" nor a \"#=GC SS_cons\" line");
     wuss::Project(alignment.m_rows[row], structure, choice.m_pseudoknots, folded.m_bases,
-                  folded.m_structure);
+                  folded.m_structure, folded.m_classes);
     if (folded.m_bases.empty())
         throw FormatError(alignment.m_rows[row].FirstLine(),
                           "sequence " + folded.m_name + " holds no base");
+    if (own == alignment.m_ss.end()) folded.m_consensus = consensus_kept(alignment, choice, folded);
     return folded;
 }
 

@@ -21,7 +21,14 @@ struct Alignment {
     std::map<std::string, LocatedText> m_ss;       // "#=GR <name> SS" of the kept rows
     LocatedText m_consensus;                       // "#=GC SS_cons"
     std::int64_t m_endLine = 0;                    // the line of "//"
+    // Which columns of each sequence hold a base, for every row (kept or
+    // not); none at all for an alignment of more than MAX_NOTED cells.
+    std::vector<std::vector<bool>> m_filled;
 };
+
+// The most cells of an alignment whose bases are noted: far more than any
+// seed alignment has, and an eighth of its text.
+constexpr std::size_t MAX_NOTED = std::size_t{1} << 27;
 
 // True for the first line of a Stockholm file ("# STOCKHOLM 1." and more),
 // also with other blanks: before "#", none or several after it, several
@@ -46,7 +53,10 @@ Alignment Read(std::istream& in, const std::string& name, std::size_t maxBases);
 
 // The chosen sequence (Choice::m_name, else the first) with the structure
 // of its "#=GR <name> SS" line, else of "#=GC SS_cons", projected onto its
-// bases (wuss::Project). Throws FormatError for an unknown name, a missing
+// bases (wuss::Project). With SS_cons it also tells how many of its pairs
+// the sequence keeps and, when not all, which sequence keeps the most
+// (StructuredSequence::m_consensus). Throws FormatError for an unknown name
+// (with a hint where names begin with it), a missing
 // structure, a sequence without bases, and what wuss::Project refuses;
 // std::logic_error for a sequence whose row was not kept.
 StructuredSequence Choose(const Alignment& alignment, const wuss::Choice& choice);

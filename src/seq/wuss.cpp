@@ -9,9 +9,26 @@
 #include "base/util.h"
 #include "seq/rna.h"
 
-FormatError::FormatError(std::int64_t line, const std::string& message)
-    : Error(message), m_line(line)
+FormatError::FormatError(std::int64_t line, const std::string& message, std::string hint)
+    : Error(message), m_line(line), m_hint(std::move(hint))
 {
+}
+
+std::string name_hint(const std::vector<std::string>& names, const std::string& given)
+{
+    constexpr std::size_t SHOWN = 3;
+    std::vector<const std::string*> begin;
+    for (const std::string& name : names)
+        if (name.size() > given.size() && name.compare(0, given.size(), given) == 0)
+            begin.push_back(&name);
+    if (begin.empty()) return "";
+    if (begin.size() == 1) return "did you mean --name " + *begin.front() + "?";
+    std::string text = "--name takes a whole name; " + std::to_string(begin.size()) +
+                       " names begin with " + given + ": ";
+    for (std::size_t i = 0; i < begin.size() && i < SHOWN; ++i)
+        text += (i == 0 ? "" : ", ") + *begin[i];
+    if (begin.size() > SHOWN) text += ", ...";
+    return text;
 }
 
 ChoiceError::ChoiceError(const std::string& message) : Error(message) {}
@@ -186,6 +203,15 @@ void check_classes(const std::vector<Pair>& pairs, const std::string& chosen)
                                        : "; its classes are " + classes));
 }
 
+// Which letter classes the choice keeps.
+void kept_classes(const Pseudoknots& keep, bool (&kept)[26])
+{
+    for (int k = 0; k < 26; ++k)
+        kept[k] = !keep.m_chosen ||
+                  keep.m_classes.find(static_cast<char>('A' + k)) != std::string::npos ||
+                  keep.m_classes.find(static_cast<char>('a' + k)) != std::string::npos;
+}
+
 }  // namespace
 
 char FromBrackets(char mark)
@@ -206,8 +232,25 @@ std::string FromBrackets(std::string_view structure)
     return wuss;
 }
 
+char ToWuss(char mark, char pairClass)
+{
+    const bool opens = mark == '(' || mark == '[';
+    if (!opens && mark != ')' && mark != ']') return '.';
+    if (is_upper(pairClass)) return opens ? pairClass : static_cast<char>(pairClass - 'A' + 'a');
+    return opens ? '<' : '>';
+}
+
+std::string ToWuss(std::string_view structure, std::string_view classes)
+{
+    if (classes.empty()) return FromBrackets(structure);
+    std::string wuss(structure.size(), '.');
+    for (std::size_t i = 0; i < structure.size(); ++i)
+        wuss[i] = ToWuss(structure[i], i < classes.size() ? classes[i] : '.');
+    return wuss;
+}
+
 void Project(const LocatedText& row, const LocatedText& structure, const Pseudoknots& keep,
-             std::string& bases, std::string& brackets)
+             std::string& bases, std::string& brackets, std::string& classes)
 {
     const std::string& r = row.m_text;
     const std::string& s = structure.m_text;
@@ -227,17 +270,14 @@ void Project(const LocatedText& row, const LocatedText& structure, const Pseudok
     // A pair survives the projection only with a base at both ends, and a
     // letter pair only when its class is kept.
     bool keptClass[26];
-    for (int k = 0; k < 26; ++k)
-        keptClass[k] = !keep.m_chosen ||
-                       keep.m_classes.find(static_cast<char>('A' + k)) != std::string::npos ||
-                       keep.m_classes.find(static_cast<char>('a' + k)) != std::string::npos;
-    std::vector<Pair> classes[26];
+    kept_classes(keep, keptClass);
+    std::vector<Pair> byClass[26];
     std::vector<Pair> kept;
     for (const Pair& p : pairs) {
         if (is_gap(r[p.m_open]) || is_gap(r[p.m_close])) continue;
         if (p.m_class != NO_CLASS) {
             if (!keptClass[p.m_class]) continue;
-            classes[p.m_class].push_back(p);
+            byClass[p.m_class].push_back(p);
         }
         kept.push_back(p);
     }
@@ -247,8 +287,8 @@ void Project(const LocatedText& row, const LocatedText& structure, const Pseudok
     std::size_t firstCrossing = s.size();
     for (int x = 0; x < 26; ++x)
         for (int y = x + 1; y < 26; ++y) {
-            if (classes[x].empty() || classes[y].empty()) continue;
-            const std::size_t at = classes_cross(classes[x], classes[y]);
+            if (byClass[x].empty() || byClass[y].empty()) continue;
+            const std::size_t at = classes_cross(byClass[x], byClass[y]);
             if (at == std::string::npos) continue;
             crossing.emplace_back(x, y);
             firstCrossing = std::min(firstCrossing, at);
@@ -260,19 +300,37 @@ void Project(const LocatedText& row, const LocatedText& structure, const Pseudok
                               " choose the classes to keep with --pk");
 
     std::string marks(s.size(), '.');
+    std::string letters(s.size(), '.');
+    bool anyLetter = false;
     for (const Pair& p : kept) {
         const bool knot = p.m_class != NO_CLASS;
         marks[p.m_open] = knot ? '[' : '(';
         marks[p.m_close] = knot ? ']' : ')';
+        if (!knot) continue;
+        letters[p.m_open] = letters[p.m_close] = static_cast<char>('A' + p.m_class);
+        anyLetter = true;
     }
     bases.clear();
     brackets.clear();
+    classes.clear();
     for (std::size_t c = 0; c < r.size(); ++c) {
         if (is_gap(r[c])) continue;
         bases += r[c];
         brackets += marks[c];
+        if (anyLetter) classes += letters[c];
     }
     rna::TToU(bases);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> KeptPairs(const LocatedText& structure,
+                                                            const Pseudoknots& keep)
+{
+    bool keptClass[26];
+    kept_classes(keep, keptClass);
+    std::vector<std::pair<std::size_t, std::size_t>> kept;
+    for (const Pair& p : read_pairs(structure))
+        if (p.m_class == NO_CLASS || keptClass[p.m_class]) kept.emplace_back(p.m_open, p.m_close);
+    return kept;
 }
 
 std::string SwapLayers(std::string_view structure)

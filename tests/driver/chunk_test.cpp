@@ -265,6 +265,9 @@ TEST(ChunkForm, RunsDifferInWhatTheOutputShows)
     other = base;
     other.m_foldedStructure = "(....)";
     EXPECT_EQ(base.Difference(other), "the folded sequence");
+    other = base;
+    other.m_foldedClasses = "BB..BB";
+    EXPECT_EQ(base.Difference(other), "the folded sequence");
 }
 
 // The options of a chunk come each once, in their order, with a value
@@ -284,6 +287,32 @@ TEST(ChunkForm, OptionsOutOfPlaceAreRefused)
     EXPECT_TRUE(refused({"option\tscoring\tnone\t."}));
     EXPECT_TRUE(refused({"option\tdecode\tbest\t."}));
     EXPECT_TRUE(refused({"option\tscale\t0\t."}));
+}
+
+// The letter classes of a folded structure read from WUSS travel in a
+// fourth field of its entry, which a structure without them does not have.
+TEST(ChunkForm, FoldedClassesOnlyWhereThereAreAny)
+{
+    ChunkPreamble knotted = example_preamble();
+    knotted.m_foldedStructure = "[[..]]";
+    knotted.m_foldedClasses = "BB..BB";
+    for (const ChunkPreamble& p : {example_preamble(), knotted}) {
+        std::ostringstream out;
+        ChunkWriter(out).Preamble(p);
+        ChunkPreamble read;
+        std::size_t fields = 0;
+        for (const std::string& line : lines_of(out.str())) {
+            const ChunkEntry entry = read_chunk_entry(line);
+            if (entry.m_kind == ChunkEntry::START) continue;
+            if (entry.m_kind == ChunkEntry::FOLDED) fields = entry.m_fields.size();
+            ASSERT_EQ(add_to_preamble(read, entry), std::nullopt) << line;
+        }
+        EXPECT_EQ(fields, p.m_foldedClasses.empty() ? 3u : 4u);
+        EXPECT_EQ(read.Difference(p), std::nullopt);
+    }
+    ChunkPreamble read;
+    EXPECT_NE(add_to_preamble(read, read_chunk_entry("folded\tf\tgcaagc\t[[..]]\tBB..B\t.")),
+              std::nullopt);
 }
 
 }  // namespace

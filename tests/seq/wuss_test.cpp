@@ -19,13 +19,14 @@ LocatedText located(const std::string& text, std::int64_t line = 1)
 struct Projected {
     std::string m_bases;
     std::string m_structure;
+    std::string m_classes;
 };
 
 Projected project(const std::string& row, const std::string& structure,
                   const wuss::Pseudoknots& keep = {})
 {
     Projected p;
-    wuss::Project(located(row), located(structure), keep, p.m_bases, p.m_structure);
+    wuss::Project(located(row), located(structure), keep, p.m_bases, p.m_structure, p.m_classes);
     return p;
 }
 
@@ -73,6 +74,27 @@ TEST(WussProject, PkChoosesTheLetterClasses)
     EXPECT_EQ(project(row, ss, none).m_structure, "..............");
 }
 
+// Every kept letter pair keeps its class at both ends, so that output in
+// WUSS writes it as it was read; a structure whose kept pairs are all
+// nested ones has no classes.
+TEST(WussProject, KeepsTheClassOfEachLetterPair)
+{
+    const char* const cases[][4] = {
+        // row, structure, --pk (or "*" for all), classes
+        {"GGAACCGGUU", "<<AB>>ba..", "*", "..AB..BA.."},
+        {"GCAGCAGUU", "Aa.Bb.Cc.", "*", "AA.BB.CC."},
+        {"GCAGCAGUU", "Aa.Bb.Cc.", "c", "......CC."},
+        {"GCAG-AGUU", "Aa.Bb.Cc.", "*", "AA...CC."},  // a pair lost to a gap has no class
+        {"GGAACC", "<<..>>", "*", ""},
+        {"GCAGCA", "Aa.Bb.", "", ""},
+    };
+    for (const auto& c : cases) {
+        const wuss::Pseudoknots keep = std::string(c[2]) == "*" ? wuss::Pseudoknots{}
+                                                                : wuss::Pseudoknots{true, c[2]};
+        EXPECT_EQ(project(c[0], c[1], keep).m_classes, c[3]) << c[0] << " / " << c[1];
+    }
+}
+
 // A class the structure lacks is a choice meant for another file, or a
 // typing error: refused with the classes the structure has. A class whose
 // pairs the projection drops is still the structure's.
@@ -98,8 +120,8 @@ TEST(WussProject, PkRefusesAClassTheStructureLacks)
 std::string error_of(const LocatedText& row, const LocatedText& structure,
                      const wuss::Pseudoknots& keep = {})
 {
-    std::string bases, brackets;
-    return format_error_of([&] { wuss::Project(row, structure, keep, bases, brackets); });
+    std::string bases, brackets, classes;
+    return format_error_of([&] { wuss::Project(row, structure, keep, bases, brackets, classes); });
 }
 
 std::string error_of(const std::string& row, const std::string& structure,
@@ -144,8 +166,8 @@ TEST(WussProject, ErrorsNameTheLineOfTheirColumn)
     LocatedText ss;
     ss.Append("<<..", 5);
     ss.Append("..>>", 10);
-    std::string bases, brackets;
-    wuss::Project(row, ss, {}, bases, brackets);
+    std::string bases, brackets, classes;
+    wuss::Project(row, ss, {}, bases, brackets, classes);
     EXPECT_EQ(brackets, "((....))");
 
     EXPECT_EQ(error_of(row, located("<<......>>>", 4)),
@@ -168,6 +190,17 @@ TEST(Wuss, FromBracketsWritesWuss)
     EXPECT_EQ(wuss::FromBrackets("((.[[))..]]"), "<<.AA>>..aa");
     EXPECT_EQ(wuss::FromBrackets(":x-"), "...");
     EXPECT_EQ(wuss::FromBrackets(""), "");
+}
+
+TEST(Wuss, ToWussWritesEachPairAsRead)
+{
+    // Without classes the same as FromBrackets.
+    EXPECT_EQ(wuss::ToWuss("((.[[))..]]", ""), "<<.AA>>..aa");
+    // Letter pairs keep their letter; the others are "<>" on either layer
+    // (the layers swapped: the letter pairs hold "()").
+    EXPECT_EQ(wuss::ToWuss("((.[[))..]]", "...BB....BB"), "<<.BB>>..bb");
+    EXPECT_EQ(wuss::ToWuss("[[.((]]..))", "...CC....CC"), "<<.CC>>..cc");
+    EXPECT_EQ(wuss::ToWuss("[]([)]", "AA.B.B"), "Aa<B>b");
 }
 
 TEST(LocatedText, LineOfEachColumn)
