@@ -166,7 +166,7 @@ StructuredSequence Choose(const File& file, const wuss::Choice& choice)
         if (index == file.m_records.size()) {
             std::vector<std::string> names;
             for (const Record& r : file.m_records) names.push_back(r.m_name);
-            throw FormatError(file.m_lastLine, "no record named " + choice.m_name,
+            throw NameError(file.m_lastLine, "no record named " + choice.m_name,
                               name_hint(names, choice.m_name));
         }
     }

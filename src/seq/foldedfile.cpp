@@ -205,6 +205,8 @@ StructuredSequence read_folded_as(std::istream& in, FoldedFormat format,
     replay.Keep();
     try {
         return read_other(replayed, format, choice, maxLength);
+    } catch (const NameError&) {
+        throw;  // a dot-bracket file, only without the record named
     } catch (const FormatError& asDotBracket) {
         if (!replay.Rewind()) throw;
         std::istream again(&replay);

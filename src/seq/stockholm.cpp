@@ -295,7 +295,7 @@ StructuredSequence Choose(const Alignment& alignment, const wuss::Choice& choice
     if (!choice.m_name.empty()) {
         while (row < alignment.m_names.size() && alignment.m_names[row] != choice.m_name) ++row;
         if (row == alignment.m_names.size())
-            throw FormatError(alignment.m_endLine,
+            throw NameError(alignment.m_endLine,
                               "no sequence named " + choice.m_name + " in the alignment",
                               name_hint(alignment.m_names, choice.m_name));
     }

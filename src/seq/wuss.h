@@ -24,6 +24,13 @@ public:
     FormatError(std::int64_t line, const std::string& message, std::string hint = {});
 };
 
+// A --name that no record or sequence of a file has: the file itself was
+// read whole, in the format it was taken for.
+class NameError : public FormatError {
+public:
+    using FormatError::FormatError;
+};
+
 // For a --name that no sequence has: the names that begin with it, which
 // it may be short for (an accession without its version and range), as a
 // hint; empty when none does.
