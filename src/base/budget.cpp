@@ -140,8 +140,10 @@ bool parse_size(const char* text, std::uint64_t& bytes)
     const char* c = text;
     bool digits = false;
     for (; *c >= '0' && *c <= '9'; ++c, digits = true) {
-        whole = whole * 10 + static_cast<std::uint64_t>(*c - '0');
-        if (whole > MOST) return false;
+        const auto digit = static_cast<std::uint64_t>(*c - '0');
+        // Checked before it is made: a twentieth digit would wrap around.
+        if (whole > (MOST - digit) / 10) return false;
+        whole = whole * 10 + digit;
     }
     if (*c == '.') {
         for (++c; *c >= '0' && *c <= '9'; ++c, digits = true)

@@ -38,6 +38,9 @@ TEST(Sizes, ParsedAsTheCommandLineGivesThem)
         {"4194304T", true, std::uint64_t{1} << 62},  // the most
         {"4194305T", false, 0},
         {"99999999999999999999", false, 0},
+        {"18446744073709551620", false, 0},  // 2^64 + 4: no wrap to 4 bytes
+        {"4611686018427387904", true, std::uint64_t{1} << 62},
+        {"4611686018427387905", false, 0},
         {"0", false, 0},
         {"0.0001", false, 0},  // less than a byte
         {"", false, 0},
