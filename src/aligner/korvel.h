@@ -27,7 +27,8 @@ public:
     // Aligns seq to tree as options ask (planner.h). Throws KORVEL::Error
     // for an irregular sequence, scores beyond MIN_SCORE..MAX_SCORE or a
     // fixed band that holds no alignment, std::bad_alloc when the tables
-    // cannot be had; any other exception ends the run.
+    // cannot be had, Unexpected (base/error.h) for any other failure inside;
+    // it never ends the process.
     static AlignResult Align(const SkeletalTree& tree, const std::string& seq,
                              const AlignOptions& options);
 

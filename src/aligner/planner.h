@@ -12,7 +12,7 @@
 // Aligns seq to tree as options ask. Throws AlignError for an irregular
 // sequence, scores beyond dpcell::MIN_SCORE..dpcell::MAX_SCORE, or a fixed
 // band (or given windows) that holds no alignment; std::bad_alloc when the
-// tables cannot be had. Any other exception ends the run.
+// tables cannot be had; Unexpected for any other failure inside.
 AlignResult plan_and_align(const SkeletalTree& tree, const std::string& seq,
                            const AlignOptions& options);
 

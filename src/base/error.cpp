@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 
 namespace {
 
@@ -37,6 +38,26 @@ Error::~Error() = default;
 const char* Error::what() const noexcept
 {
     return m_message.c_str();
+}
+
+Unexpected::Unexpected(std::string message) : m_message(std::move(message)) {}
+
+const char* Unexpected::what() const noexcept
+{
+    return m_message.c_str();
+}
+
+void error_detail::throw_unexpected()
+{
+    try {
+        throw;
+    } catch (const Unexpected&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw Unexpected(error.what());
+    } catch (...) {
+        throw Unexpected("an exception of no standard type");
+    }
 }
 
 void set_error_handler(error_handler_t unexpectedHandler, error_handler_t terminateHandler)

@@ -21,6 +21,20 @@ public:
     const char* what() const noexcept override;
 };
 
+// What crossed an exception boundary that lets out no such type: a fault
+// of the library (a range check, a stream failure, a failure in the
+// standard library), which its callers, never the library, turn into the
+// end of a run (custom_unexpected). Not an Error, whose catchers report a
+// record or the tree as failed; the message is the original's what(), where
+// it had one.
+class Unexpected : public std::exception {
+public:
+    std::string m_message;
+
+    explicit Unexpected(std::string message);
+    const char* what() const noexcept override;
+};
+
 using error_handler_t = void (*)();
 
 // Installs the handlers process-wide; the first call saves the pair in force.
@@ -43,14 +57,17 @@ namespace error_detail {
 template <class First, class... Rest>
 [[noreturn]] void pass_first();
 
-// Called inside a catch block: rethrows the active exception when it is the
-// out-of-memory exception or one of Allowed, else ends the run through
-// custom_unexpected.
+// Throws Unexpected for the active exception, which no boundary let out.
+[[noreturn]] void throw_unexpected();
+
+// Called inside a catch block: rethrows the active exception when it is
+// one of Allowed or already Unexpected (from a boundary further in), else
+// throws it as Unexpected.
 template <class... Allowed>
 [[noreturn]] void pass_listed_or_unexpected()
 {
     if constexpr (sizeof...(Allowed) == 0) {
-        custom_unexpected();
+        throw_unexpected();
     } else {
         pass_first<Allowed...>();
     }
@@ -71,8 +88,9 @@ template <class First, class... Rest>
 }  // namespace error_detail
 
 // Runs body() as an exception boundary: the standard out-of-memory exception
-// and the listed types leave it unchanged; any other exception ends the run
-// through custom_unexpected.
+// and the listed types leave it unchanged; any other exception leaves it as
+// Unexpected. The boundaries never end the process: a program's driver
+// decides what an Unexpected does to its run.
 template <class... Allowed, class Body>
 decltype(auto) exception_boundary(Body&& body)
 {

@@ -146,6 +146,8 @@ Outcome make_skeletal_tree(const Settings& settings, StructuredSequence& folded,
             const std::string other = wuss::SwapLayers(s);
             try {
                 tree = std::make_unique<SkeletalTree>(folded.m_bases.c_str(), other.c_str());
+            } catch (const Unexpected&) {
+                throw;
             } catch (...) {
                 tree.reset();
             }
@@ -160,6 +162,8 @@ Outcome make_skeletal_tree(const Settings& settings, StructuredSequence& folded,
         // Memory ran out outside the parse, which answers with an empty tree.
         progress << "fail to create skeletal tree\n";
         return STATUS_NO_TREE;
+    } catch (const Unexpected&) {
+        custom_unexpected();
     } catch (...) {
         return STATUS_FAULT;
     }

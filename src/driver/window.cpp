@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/budget.h"
+#include "base/error.h"
 
 namespace {
 
@@ -42,6 +43,10 @@ RecordWindow::Outcome RecordWindow::AlignOne(const AlignFn& align, const std::st
     } catch (const std::bad_alloc&) {
         outcome.m_kind = Outcome::OUT_OF_MEMORY;
         return outcome;
+    } catch (const Unexpected&) {
+        // A fault inside the aligner ends the run at once, as it always did;
+        // the aligner itself leaves that to its caller.
+        custom_unexpected();
     } catch (...) {
         outcome.m_kind = Outcome::FAULT;
         return outcome;

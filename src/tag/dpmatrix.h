@@ -92,7 +92,7 @@ public:
     ~DPMatrix() { Destroy(); }
 
     // Allocates and zeroes the tables. std::bad_alloc is the only failure
-    // that may leave it (the constructor's too): anything else ends the run.
+    // that may leave it (the constructor's too): anything else leaves as Unexpected.
     void Create(bool withB)
     {
         exception_boundary<>([&] {

@@ -18,6 +18,7 @@
 #include "aligner/eval.h"
 #include "aligner/korvel.h"
 #include "aligner/reference.h"
+#include "base/error.h"
 #include "base/progress.h"
 #include "seq/rna.h"
 #include "skeletal/skeletal.h"
@@ -872,24 +873,22 @@ protected:
     }
 };
 
-void align_with_failing_tied_stream(bool fast)
+// A type the aligner does not let out leaves it as Unexpected, and the
+// process lives on to align again.
+TEST(Korvel, UnlistedExceptionLeavesAsUnexpected)
 {
-    FailingOnce buffer;
-    std::ostream tied(&buffer);
-    tied.exceptions(std::ios::badbit);
-    std::cerr.tie(&tied);
     const SkeletalTree tree(HAIRPIN.m_bases, HAIRPIN.m_structure);
-    // The first status message flushes the tied stream, which throws
-    // std::ios_base::failure: a type the aligner does not let out.
-    align(fast, tree, "gcaagc", true);
-}
-
-TEST(KorvelDeathTest, UnlistedExceptionEndsTheRunThroughTheUnexpectedHandler)
-{
-    for (const bool fast : {true, false})
-        EXPECT_EXIT(align_with_failing_tied_stream(fast), testing::ExitedWithCode(255),
-                    testing::Eq(std::string("unknown error arised ! : in custom_unexpected()\n")))
-            << (fast ? "Align" : "AlignReference");
+    for (const bool fast : {true, false}) {
+        FailingOnce buffer;
+        std::ostream tied(&buffer);
+        tied.exceptions(std::ios::badbit);
+        std::cerr.tie(&tied);
+        // The first status message flushes the tied stream, which throws
+        // std::ios_base::failure.
+        EXPECT_THROW(align(fast, tree, "gcaagc", true), Unexpected) << (fast ? "Align" : "AlignReference");
+        std::cerr.tie(nullptr);
+        EXPECT_EQ(align(fast, tree, "gcaagc").m_aligned->m_score, 10);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -170,26 +170,46 @@ TEST(ExceptionBoundary, LetsAListedTypeThroughUnchanged)
     }
 }
 
-TEST(ExceptionBoundaryDeathTest, AnyOtherExceptionEndsTheRunAsUnexpected)
+// What a boundary does not let out leaves it as Unexpected, with the
+// original's message where it had one; the process lives on, and an
+// Unexpected from a boundary further in passes unchanged.
+TEST(ExceptionBoundary, AnyOtherExceptionLeavesAsUnexpected)
 {
     const auto outOfRange = [] {
         std::vector<int> cells(3);
         return cells.at(3);
     };
-    const testing::Matcher<const std::string&> message = testing::Eq(std::string(UNEXPECTED_MESSAGE));
-    EXPECT_EXIT(exception_boundary<NodeError>(outOfRange), testing::ExitedWithCode(255), message);
-    EXPECT_EXIT(exception_boundary<>(outOfRange), testing::ExitedWithCode(255), message);
-    EXPECT_EXIT(exception_boundary<NodeError>([] { throw OtherError("sibling"); }), testing::ExitedWithCode(255),
-                message);
-    EXPECT_EXIT(exception_boundary<NodeError>([] { throw 42; }), testing::ExitedWithCode(255), message);
-    // Even with the terminate handler installed, the boundary reports as unexpected.
-    EXPECT_EXIT(
-        {
-            set_error_handler(custom_unexpected, custom_terminate);
-            // Parenthesised: the comma of the template list would split the macro arguments.
-            (exception_boundary<OtherError, NodeError>(outOfRange));
-        },
-        testing::ExitedWithCode(255), message);
+    const auto message = [](auto&& body) -> std::string {
+        try {
+            body();
+        } catch (const Unexpected& error) {
+            return error.what();
+        } catch (...) {
+            return "another type";
+        }
+        return "nothing thrown";
+    };
+    const std::string atMessage = [&] {
+        try {
+            outOfRange();
+        } catch (const std::out_of_range& error) {
+            return std::string(error.what());
+        }
+        return std::string();
+    }();
+    EXPECT_EQ(message([&] { exception_boundary<NodeError>(outOfRange); }), atMessage);
+    EXPECT_EQ(message([&] { exception_boundary<>(outOfRange); }), atMessage);
+    EXPECT_EQ(message([] { exception_boundary<NodeError>([] { throw OtherError("sibling"); }); }), "sibling");
+    EXPECT_EQ(message([] { exception_boundary<NodeError>([] { throw 42; }); }),
+              "an exception of no standard type");
+    EXPECT_EQ(message([&] {
+                  exception_boundary<NodeError>([&] { exception_boundary<OtherError>(outOfRange); });
+              }),
+              atMessage);
+    // Installed handlers change nothing of that.
+    set_error_handler(custom_unexpected, custom_terminate);
+    EXPECT_EQ(message([&] { exception_boundary<OtherError, NodeError>(outOfRange); }), atMessage);
+    release_error_handler();
 }
 
 void first_handler() { std::abort(); }

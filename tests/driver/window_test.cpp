@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/budget.h"
+#include "base/error.h"
 #include "driver/window.h"
 
 namespace {
@@ -124,6 +125,23 @@ TEST(RecordWindow, FailuresAndFaultsKeepTheirPlace)
     EXPECT_EQ(outcomes[2].m_kind, RecordWindow::Outcome::ALIGNED);
     EXPECT_EQ(outcomes[3].m_kind, RecordWindow::Outcome::FAULT);
     EXPECT_EQ(outcomes[4].m_result.m_memory, 4);
+}
+
+// A fault inside the aligner, which leaves it as Unexpected, ends the run
+// at once with the unexpected-exception message, whichever thread ran it.
+TEST(RecordWindowDeathTest, AFaultInsideTheAlignerEndsTheRunAsUnexpected)
+{
+    const RecordWindow::AlignFn align = [](const std::string&, int, SpareThreads*) -> AlignResult {
+        throw Unexpected("vector::_M_range_check");
+    };
+    EXPECT_EXIT(RecordWindow::AlignOne(align, "gcaagc", 1, nullptr), testing::ExitedWithCode(255),
+                testing::Eq(std::string("unknown error arised ! : in custom_unexpected()\n")));
+    EXPECT_EXIT(
+        {
+            RecordWindow window(3, align);
+            run_all(window, {"a#0", "b#1"});
+        },
+        testing::ExitedWithCode(255), testing::Eq(std::string("unknown error arised ! : in custom_unexpected()\n")));
 }
 
 // A record that found no memory beside others runs again alone, with every
