@@ -224,7 +224,7 @@ PlanStep RecordPlan::Exact() const
         step.m_bytes = m_exactBytes;
         // One thread's need decides; more threads only where they fit too.
         int threads = literal ? 1 : std::max(m_options.m_threads, 1);
-        std::uint64_t peak = FastAligner::PeakBytes(m_tree, m_L, threads);
+        std::uint64_t peak = threads == 1 ? m_exactBytes : FastAligner::PeakBytes(m_tree, m_L, threads);
         while (threads > 1 && !WithinBudget(peak)) peak = FastAligner::PeakBytes(m_tree, m_L, --threads);
         step.m_threads = threads;
         step.m_peak = peak;
