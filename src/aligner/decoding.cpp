@@ -14,7 +14,6 @@
 #include "aligner/posterior.h"
 #include "aligner/sumtables.h"
 #include "aligner/workers.h"
-#include "base/budget.h"
 #include "tag/tag.h"
 
 namespace {
@@ -72,56 +71,5 @@ void decode(const SkeletalTree& tree, const std::vector<int>& codes, const BandW
         std::string unfolded, folded, structure;
         result.m_aligned->ToAlignedSeq(unfolded, folded, structure);
         result.m_posteriors = fate_posteriors(posteriors, unfolded, folded);
-    }
-}
-
-BandWindows all_cells(int folded, int length)
-{
-    GuideSpans spans;
-    spans.m_first.assign(static_cast<std::size_t>(folded) + 1, 0);
-    spans.m_last.assign(static_cast<std::size_t>(folded) + 1, length);
-    return BandWindows(spans, 0, length);
-}
-
-void decode_within(const SkeletalTree& tree, const std::vector<int>& codes, std::optional<BandWindows> windows,
-                   const AlignOptions& options, std::uint64_t budget, int firstWidth, int (*nextWidth)(int),
-                   AlignResult& result)
-{
-    const std::vector<FoldedCell> cells = folded_cells(tree);
-    const int L = static_cast<int>(codes.size());
-    auto need = [&](const BandWindows& w) { return decoding_need(tree, cells, w, options); };
-    auto within = [&](std::uint64_t bytes) { return budget == 0 || bytes <= budget; };
-    if (!windows) windows = all_cells(cells.back()[3], L);
-    if (!within(need(*windows))) {
-        std::string unfolded, folded, structure;
-        result.m_aligned->ToAlignedSeq(unfolded, folded, structure);
-        const GuideSpans path = path_spans(unfolded, folded);
-        std::optional<BandWindows> fit;
-        for (int width = firstWidth;; width = nextWidth(width)) {
-            BandWindows around(path, width, L);
-            if (!within(need(around))) break;
-            const bool full = around.Full();
-            fit = std::move(around);
-            if (full) break;
-        }
-        if (!fit) {
-            // The alignment stands as found, without what the tables give.
-            result.m_posteriorsLeftOut.emplace(need(BandWindows(path, firstWidth, L)), budget, true);
-            result.m_bestInstead = mea(options);
-            return;
-        }
-        windows = std::move(fit);
-    }
-    // Large tables are checked before they are allocated: on an
-    // overcommitting kernel the allocation succeeds and the process is
-    // killed later, while they are filled.
-    const std::uint64_t bytes = need(*windows);
-    if (!fits_allocatable(bytes, allocatable_bytes_for(bytes))) throw Unexecutable(bytes, budget, false);
-    try {
-        decode(tree, codes, *windows, options, result);
-    } catch (const Unexecutable&) {
-        throw;
-    } catch (const std::bad_alloc&) {
-        throw Unexecutable(bytes, budget, false);
     }
 }

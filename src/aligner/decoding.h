@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "aligner/guide.h"
@@ -20,21 +19,6 @@
 // posterior leaves the range of doubles.
 void decode(const SkeletalTree& tree, const std::vector<int>& codes, const BandWindows& windows,
             const AlignOptions& options, AlignResult& result);
-
-// In the windows the best alignment was found in (none: all cells) or,
-// where decode's tables would exceed budget (0: none), in the widest
-// windows around that alignment within it, at the widths firstWidth,
-// nextWidth(firstWidth), and so on: decode. Where not even the first width
-// fits the budget, decodes nothing: result keeps its best-scoring
-// alignment, without posteriors, and says so (m_posteriorsLeftOut). Throws
-// Unexecutable when the machine cannot give what the windows take;
-// otherwise as decode.
-void decode_within(const SkeletalTree& tree, const std::vector<int>& codes, std::optional<BandWindows> windows,
-                   const AlignOptions& options, std::uint64_t budget, int firstWidth, int (*nextWidth)(int),
-                   AlignResult& result);
-
-// Windows that hold every cell of L unfolded bases, for n folded ones.
-BandWindows all_cells(int folded, int length);
 
 // Bytes decode holds at its peak over windows, counted without making
 // their boxes: the inside and outside tables, then those of the accuracy

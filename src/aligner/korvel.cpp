@@ -2,6 +2,7 @@
 #include "aligner/korvel.h"
 
 #include "aligner/model.h"
+#include "aligner/plan.h"
 #include "aligner/planner.h"
 
 AlignResult KORVEL::Align(const SkeletalTree& tree, const std::string& seq,
@@ -14,6 +15,16 @@ std::uint64_t KORVEL::PeakMemory(const SkeletalTree& tree, const std::string& se
                                  const AlignOptions& options)
 {
     return planned_peak_memory(tree, seq, options);
+}
+
+PlanFigures KORVEL::Plan(const SkeletalTree& tree, const std::string& seq, const AlignOptions& options)
+{
+    return plan_figures(tree, seq, options);
+}
+
+std::uint64_t KORVEL::Budget(std::uint64_t given, bool banded)
+{
+    return budget_of(given, banded);
 }
 
 int KORVEL::ModelTables(int nodeType)

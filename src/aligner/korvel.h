@@ -32,11 +32,19 @@ public:
     static AlignResult Align(const SkeletalTree& tree, const std::string& seq,
                              const AlignOptions& options);
 
-    // Bytes an alignment of seq with options holds at its peak, the stacks
-    // and scratch rows of its threads included: what records aligned side
-    // by side must find room for.
+    // Bytes an alignment of seq with options holds at its peak at most, the
+    // stacks and scratch rows of its threads included: what records aligned
+    // side by side must find room for. 0 for a sequence refused at once.
     static std::uint64_t PeakMemory(const SkeletalTree& tree, const std::string& seq,
                                     const AlignOptions& options);
+
+    // What the plan of seq with options says before any table is filled
+    // (plan.h); throws KORVEL::Error for a sequence refused at once.
+    static PlanFigures Plan(const SkeletalTree& tree, const std::string& seq, const AlignOptions& options);
+
+    // The budget of one record's tables: given (0: none given), else the
+    // default one where a band restricts the cells, else none (0).
+    static std::uint64_t Budget(std::uint64_t given, bool banded);
 
     // Tables of the model per node: root and start nodes merge their
     // child's states into one, start nodes with the two-index table.

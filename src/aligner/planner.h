@@ -16,8 +16,12 @@
 AlignResult plan_and_align(const SkeletalTree& tree, const std::string& seq,
                            const AlignOptions& options);
 
-// Bytes an alignment of seq with options holds at its peak, the stacks and
-// scratch rows of its threads included; for --band auto that of its first
-// step (a wider one may need more). 0 for a sequence refused at once.
+// What the plan of seq with options says before any table is filled.
+// Throws AlignError for a sequence refused at once (model.h).
+PlanFigures plan_figures(const SkeletalTree& tree, const std::string& seq, const AlignOptions& options);
+
+// Bytes an alignment of seq with options holds at its peak at most, the
+// stacks and scratch rows of its threads included (PlanFigures::m_peak); 0
+// for a sequence refused at once.
 std::uint64_t planned_peak_memory(const SkeletalTree& tree, const std::string& seq,
                                   const AlignOptions& options);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "aligned/alignedtree.h"
@@ -78,4 +79,17 @@ struct AlignResult {
     // stands in its place (m_bestInstead).
     std::optional<Unexecutable> m_posteriorsLeftOut;
     bool m_bestInstead = false;
+};
+
+// What a record's plan says before any table is filled: the engine of its
+// first step, the band asked for, the most bytes any step of the run may
+// take (its stacks and scratch included; for --band auto a bound, as the
+// widths it reaches depend on the alignments), the budget, and where the
+// first step is beyond the budget, what it would need.
+struct PlanFigures {
+    std::string m_engine;
+    int m_band = AlignOptions::BAND_NONE;
+    std::uint64_t m_peak = 0;
+    std::uint64_t m_budget = 0;     // 0: none
+    std::uint64_t m_overBudget = 0;  // 0: within the budget
 };

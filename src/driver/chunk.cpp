@@ -218,7 +218,8 @@ namespace {
 // sequence they choose, which the folded entry holds itself; --first-record
 // and --part are the first entry's. They do not change it: --threads (the
 // answer never depends on it) and -v (progress, on each chunk's own
-// standard error). Not for chunks: -h, --help, --version, --chunk, --merge.
+// standard error). Not for chunks: -h, --help, --version, --chunk, --merge,
+// --plan (refused with --chunk).
 struct OutputSetting {
     const char* m_key;
     std::optional<std::string> (*m_write)(const Settings&);

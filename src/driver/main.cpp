@@ -24,6 +24,7 @@
 #include "base/util.h"
 #include "driver/chunk.h"
 #include "driver/diagramfile.h"
+#include "driver/dryrun.h"
 #include "driver/feed.h"
 #include "driver/merge.h"
 #include "driver/options.h"
@@ -430,7 +431,7 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     // Stockholm output is one alignment written at the end; the lines that
     // open the text output become its first comments.
     std::ostringstream preamble;
-    const bool held = settings.m_stockholm || settings.m_chunk;
+    const bool held = settings.m_stockholm || settings.m_chunk || settings.m_plan;
     std::ostream& head = held ? preamble : std::cout;
     write_header(settings, scoring, head);
 
@@ -459,6 +460,12 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
         auto file = std::make_shared<std::ifstream>();
         if (!open_input(path, *file)) return fail_to_open(settings, path);
         in = std::move(file);
+    }
+    if (settings.m_plan) {
+        std::int64_t next = settings.m_firstRecord;
+        ReadFailure unreadable;
+        if (write_plan(settings, scoring, *tree, folded.m_bases.size(), *in, next, unreadable)) return STATUS_OK;
+        return fail_to_read(settings, unreadable.m_kind, unreadable.m_name, next);
     }
     if (settings.m_chunk) {
         ChunkPreamble opening;

@@ -45,7 +45,8 @@ enum {
     OPTION_FIRST_RECORD,
     OPTION_CHUNK,
     OPTION_PART,
-    OPTION_MERGE
+    OPTION_MERGE,
+    OPTION_PLAN
 };
 constexpr int MAX_THREADS = 1024;
 // What --recommended sets: the settings that measure best on real RNA
@@ -105,7 +106,7 @@ void write_extended_options(std::ostream& out)
         << "  --iupac      take the ambiguity codes R Y S W K M B D H V N in the unfolded sequences\n"
         << "  --max-memory SIZE\n"
         << "               most memory one record's tables may take, as 500M, 4G or bytes\n"
-        << "               (default: " << size_text(AlignOptions::DEFAULT_MAX_MEMORY)
+        << "               (default: " << size_text(KORVEL::Budget(0, true))
         << " with --band, else all there is)\n"
         << "  --pp         show the posterior probability of every aligned residue\n"
         << "  --decode d   the alignment: score (default: the best-scoring one) or mea\n"
@@ -118,7 +119,9 @@ void write_extended_options(std::ostream& out)
         << "  --part p     with --chunk: the input is this part of the run's: first, middle,\n"
         << "               last or whole (default)\n"
         << "  --merge      merge the chunk forms named as operands (or on standard input)\n"
-        << "               into the output of one run\n";
+        << "               into the output of one run\n"
+        << "  --plan       for each record, the engine, the band and the memory its run would\n"
+        << "               take, without aligning\n";
 }
 
 // The invalid-argument line, then what the option takes where that helps, then the
@@ -315,6 +318,7 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         {"chunk", no_argument, nullptr, OPTION_CHUNK},
         {"part", required_argument, nullptr, OPTION_PART},
         {"merge", no_argument, nullptr, OPTION_MERGE},
+        {"plan", no_argument, nullptr, OPTION_PLAN},
         {nullptr, 0, nullptr, 0},
     };
     opterr = 1;
@@ -404,6 +408,9 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         case OPTION_MERGE:
             settings.m_merge = true;
             break;
+        case OPTION_PLAN:
+            settings.m_plan = true;
+            break;
         case OPTION_HELP:
             errno = 0;
             write_usage_to(std::cout, settings.m_program);
@@ -440,6 +447,12 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
     // ignored.
     if (settings.m_merge && others) {
         std::cerr << settings.m_program << ": --merge takes no other option\n";
+        write_usage(settings.m_program);
+        return STATUS_USAGE;
+    }
+    // A plan is no output a merge could take.
+    if (settings.m_plan && settings.m_chunk) {
+        std::cerr << settings.m_program << ": --plan is not for --chunk\n";
         write_usage(settings.m_program);
         return STATUS_USAGE;
     }

@@ -52,6 +52,7 @@ struct Settings {
     enum class Part { FIRST, MIDDLE, LAST, WHOLE };
     Part m_part = Part::WHOLE;
     bool m_merge = false;      // --merge: the operands are chunks to merge
+    bool m_plan = false;       // --plan: each record's plan, not its alignment
 };
 
 // A stage either lets the run go on (no value) or ends it with a status.
