@@ -110,8 +110,9 @@ TEST(Plan, FirstStepFollowsTheRules)
         // The bound holds the first step, and the posteriors' tables, which
         // read every cell where the exact engine ran.
         EXPECT_GE(plan.PeakBound(), step.m_peak);
-        if (c.m_posteriors && c.m_band == NONE)
+        if (c.m_posteriors && c.m_band == NONE) {
             EXPECT_GE(plan.PeakBound(), decoding_need(tree, cells, all_cells(cells.back()[3], L), options));
+        }
     }
 }
 
