@@ -232,7 +232,7 @@ Outcome several_at_once(const Settings& settings, std::shared_ptr<std::istream> 
     }
     // The feed stops before the window goes: it adds to it.
     while (std::optional<RecordWindow::Outcome> outcome = window.TakeNext()) {
-        feed->Notify();
+        if (window.Reopened()) feed->Notify();
         Pending pending;
         {
             std::lock_guard<std::mutex> lock(mutex);

@@ -71,7 +71,13 @@ RecordWindow::~RecordWindow()
 bool RecordWindow::HasRoom() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return !m_ended && m_entries.size() < m_capacity;
+    return !m_ended && !m_full && m_entries.size() < m_capacity;
+}
+
+bool RecordWindow::Reopened()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::exchange(m_reopened, false);
 }
 
 void RecordWindow::Add(std::string sequence, std::uint64_t need)
@@ -81,11 +87,12 @@ void RecordWindow::Add(std::string sequence, std::uint64_t need)
     entry->m_need = need;
     std::lock_guard<std::mutex> lock(m_mutex);
     m_entries.push_back(std::move(entry));
+    if (m_entries.size() >= m_capacity) m_full = true;
     // Records start while the rest of the window is read, once the one
     // before this is known to have a next one.
     if (m_entries.size() >= 2) Schedule();
     // One who waits for the oldest outcome may start it.
-    m_done.notify_all();
+    if (m_entries.size() == 1 || OldestActionable()) m_done.notify_all();
 }
 
 void RecordWindow::End()
@@ -132,6 +139,14 @@ void RecordWindow::Schedule()
             return;
         }
     }
+}
+
+bool RecordWindow::OldestActionable() const
+{
+    if (m_entries.empty()) return false;
+    const Entry& oldest = *m_entries.front();
+    return oldest.m_state == State::DONE ||
+           (oldest.m_state == State::WAITING && oldest.m_alone && m_running == 0);
 }
 
 bool RecordWindow::StartBeside(Entry& entry)
@@ -196,7 +211,9 @@ void RecordWindow::Loop()
             entry.m_outcome = std::move(outcome);
             entry.m_state = State::DONE;
         }
-        m_done.notify_all();
+        // The next record starts on this thread, awake, where it may.
+        Schedule();
+        if (OldestActionable()) m_done.notify_all();
     }
 }
 
@@ -215,6 +232,10 @@ std::optional<RecordWindow::Outcome> RecordWindow::TakeNext()
         if (oldest.m_state == State::DONE) {
             Outcome outcome = std::move(oldest.m_outcome);
             m_entries.pop_front();
+            if (m_full && m_entries.size() <= m_capacity - m_capacity / 4) {
+                m_full = false;
+                m_reopened = true;
+            }
             // No memory alone, or a fault, ends the run: start nothing more,
             // not even what is added meanwhile.
             if (outcome.m_kind == Outcome::OUT_OF_MEMORY || outcome.m_kind == Outcome::FAULT)

@@ -62,8 +62,13 @@ public:
     RecordWindow(const RecordWindow&) = delete;
     RecordWindow& operator=(const RecordWindow&) = delete;
 
-    // True while another record may be added.
+    // True while another record may be added. Once full, the window has
+    // room again when a quarter of it is free, so that a reader adds
+    // records in runs, not one for every outcome taken.
     bool HasRoom() const;
+    // True once each time the window, having been full, has room again: a
+    // reader waiting for room is then to be woken.
+    bool Reopened();
     // Adds the next record in input order; need is what its alignment holds
     // at its peak with one thread (0 for a record that is refused at once).
     // Records may start from here on.
@@ -92,6 +97,10 @@ private:
     };
     // Starts what may start; with m_mutex held.
     void Schedule();
+    // Whether the taker of outcomes has something to do: the oldest record
+    // is done, or must run alone and may; with m_mutex held. It is woken
+    // only then, not for every record added or done.
+    bool OldestActionable() const;
     bool StartBeside(Entry& entry);
     void StopPool(std::unique_lock<std::mutex>& lock);
     void Loop();
@@ -111,6 +120,8 @@ private:
     // Threads with no record beside others to run, less those lent.
     std::atomic<int> m_idle;
     bool m_ended = false;
+    bool m_full = false;              // no room until a quarter is free
+    bool m_reopened = false;          // room again since Reopened() said so
     bool m_stop = false;
     bool m_aloneRunning = false;      // nothing may start beside it
     bool m_halted = false;            // an outcome that ends the run was taken
