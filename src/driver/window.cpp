@@ -134,7 +134,7 @@ void RecordWindow::Schedule()
                 return;
             }
         }
-        if (m_running >= m_threads || !StartBeside(entry)) {
+        if (m_running >= m_threads || !StartBeside(entry, n)) {
             if (m_running == 0) entry.m_alone = true;
             return;
         }
@@ -149,12 +149,45 @@ bool RecordWindow::OldestActionable() const
            (oldest.m_state == State::WAITING && oldest.m_alone && m_running == 0);
 }
 
-bool RecordWindow::StartBeside(Entry& entry)
+void RecordWindow::Gather(std::size_t n)
+{
+    Entry& head = *m_entries[n];
+    head.m_batch[0] = &head;
+    head.m_batchSize = 1;
+    head.m_batchNeed = head.m_need;
+    if (head.m_need > BATCH_NEED) return;
+    // The records that wait, shared out among the threads that are free.
+    const std::size_t free = static_cast<std::size_t>(m_threads - m_running);
+    std::size_t waiting = 0;
+    for (std::size_t m = n; m < m_entries.size() && waiting < free * BATCH_RECORDS; ++m, ++waiting) {
+        const Entry& entry = *m_entries[m];
+        if (entry.m_state != State::WAITING || entry.m_alone) break;
+    }
+    const std::size_t share = std::min(BATCH_RECORDS, (waiting + free - 1) / free);
+    std::uint64_t work = head.m_need;
+    for (std::size_t m = n + 1; m < m_entries.size() && head.m_batchSize < share; ++m) {
+        Entry& entry = *m_entries[m];
+        if (entry.m_state != State::WAITING || entry.m_alone) break;
+        // The last record is left to run alone where nothing else runs.
+        if (m_ended && m + 1 == m_entries.size()) break;
+        if (entry.m_need > BATCH_NEED - work) break;
+        work += entry.m_need;
+        head.m_batch[head.m_batchSize++] = &entry;
+        head.m_batchNeed = std::max(head.m_batchNeed, entry.m_need);
+    }
+}
+
+bool RecordWindow::StartBeside(Entry& entry, std::size_t n)
 {
     const std::size_t threads = std::max(m_pool.size(), static_cast<std::size_t>(m_running) + 1);
-    const std::uint64_t need = m_runningNeed + entry.m_need +
-                               threads * Thread::Bytes(Thread::LARGE_STACK);
-    if (!fits_allocatable(need, m_left)) return false;
+    const std::uint64_t stacks = threads * Thread::Bytes(Thread::LARGE_STACK);
+    Gather(n);
+    if (!fits_allocatable(m_runningNeed + entry.m_batchNeed + stacks, m_left)) {
+        // The record by itself, as if it had no batch.
+        entry.m_batchSize = 1;
+        entry.m_batchNeed = entry.m_need;
+        if (!fits_allocatable(m_runningNeed + entry.m_need + stacks, m_left)) return false;
+    }
     if (m_pool.size() < threads) {
         try {
             m_pool.push_back(std::make_unique<Thread>([this] { Loop(); }, Thread::LARGE_STACK));
@@ -164,10 +197,10 @@ bool RecordWindow::StartBeside(Entry& entry)
             return false;
         }
     }
-    entry.m_state = State::RUNNING;
+    for (std::size_t k = 0; k < entry.m_batchSize; ++k) entry.m_batch[k]->m_state = State::RUNNING;
     ++m_running;
     m_idle.fetch_sub(1);
-    m_runningNeed += entry.m_need;
+    m_runningNeed += entry.m_batchNeed;
     m_ready.push_back(&entry);
     m_work.notify_one();
     return true;
@@ -191,26 +224,37 @@ void RecordWindow::Loop()
     for (;;) {
         m_work.wait(lock, [this] { return m_stop || !m_ready.empty(); });
         if (m_stop) return;
-        Entry& entry = *m_ready.front();
+        const Entry& head = *m_ready.front();
         m_ready.pop_front();
+        const std::array<Entry*, BATCH_RECORDS> batch = head.m_batch;
+        const std::size_t size = head.m_batchSize;
+        const std::uint64_t need = head.m_batchNeed;
         lock.unlock();
-        Outcome outcome;
-        {
-            SpareThreads spare(m_idle, m_threads - 1);
-            outcome = AlignOne(m_align, entry.m_sequence, 1, &spare);
+        // The records one after another; their outcomes are read once they
+        // are DONE, under the lock.
+        std::size_t done = 0;
+        bool crowded = false;
+        while (done < size) {
+            Outcome outcome;
+            {
+                SpareThreads spare(m_idle, m_threads - 1);
+                outcome = AlignOne(m_align, batch[done]->m_sequence, 1, &spare);
+            }
+            if (outcome.m_kind == Outcome::OUT_OF_MEMORY) {
+                crowded = true;
+                break;
+            }
+            batch[done++]->m_outcome = std::move(outcome);
         }
         lock.lock();
         --m_running;
         m_idle.fetch_add(1);
-        m_runningNeed -= entry.m_need;
-        if (outcome.m_kind == Outcome::OUT_OF_MEMORY) {
-            // Others held memory it may have had alone.
-            entry.m_state = State::WAITING;
-            entry.m_alone = true;
-        } else {
-            entry.m_outcome = std::move(outcome);
-            entry.m_state = State::DONE;
-        }
+        m_runningNeed -= need;
+        for (std::size_t k = 0; k < size; ++k)
+            batch[k]->m_state = k < done ? State::DONE : State::WAITING;
+        // Others held memory it may have had alone; the batch's records
+        // after it wait for it, as they would one by one.
+        if (crowded) batch[done]->m_alone = true;
         // The next record starts on this thread, awake, where it may.
         Schedule();
         if (OldestActionable()) m_done.notify_all();

@@ -14,8 +14,16 @@
 // Records may be added on another thread than the one that takes the
 // outcomes, so that a reader waiting for its input never holds back the
 // outcomes of the records already added.
+//
+// Short records that wait while every thread is busy start in batches: a
+// thread takes several at once and runs them one after another, each on one
+// thread beside others as it would run alone in the batch's place, so that
+// a run of many short records does not hand over and wake a thread for every
+// record. The waiting records are shared out among the free threads, so
+// that batching never leaves a thread idle that had a record to run.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -88,20 +96,34 @@ public:
 
 private:
     enum class State { WAITING, RUNNING, DONE };
+    // A batch holds records while their needs add up to no more than
+    // BATCH_NEED, and no more than BATCH_RECORDS of them: short records,
+    // whose fills take a few microseconds each, and a batch of them a few
+    // milliseconds at most.
+    static constexpr std::size_t BATCH_RECORDS = 16;
+    static constexpr std::uint64_t BATCH_NEED = std::uint64_t{1} << 20;
     struct Entry {
         std::string m_sequence;
         std::uint64_t m_need = 0;
         State m_state = State::WAITING;
         bool m_alone = false;  // must run with nothing beside it
         Outcome m_outcome;
+        // Started beside others at the head of a batch: the records of the
+        // batch, itself first, and the most of their needs.
+        std::array<Entry*, BATCH_RECORDS> m_batch{};
+        std::size_t m_batchSize = 0;
+        std::uint64_t m_batchNeed = 0;
     };
+    // Gathers into entry, the n'th, the waiting records after it that start
+    // with it; with m_mutex held.
+    void Gather(std::size_t n);
     // Starts what may start; with m_mutex held.
     void Schedule();
     // Whether the taker of outcomes has something to do: the oldest record
     // is done, or must run alone and may; with m_mutex held. It is woken
     // only then, not for every record added or done.
     bool OldestActionable() const;
-    bool StartBeside(Entry& entry);
+    bool StartBeside(Entry& entry, std::size_t n);
     void StopPool(std::unique_lock<std::mutex>& lock);
     void Loop();
 
