@@ -112,9 +112,10 @@ bool RecordWindow::Empty() const
 // that run when the threads and the memory allow it; it runs alone when it
 // and the next one cannot run together, when it is the last one with
 // nothing running, or when it found no memory beside others.
-void RecordWindow::Schedule()
+void RecordWindow::Schedule(bool awake)
 {
-    if (m_aloneRunning || m_halted) return;
+    // With every thread busy the first waiting record cannot start.
+    if (m_aloneRunning || m_halted || m_running >= m_threads) return;
     for (std::size_t n = 0; n < m_entries.size(); ++n) {
         Entry& entry = *m_entries[n];
         if (entry.m_state != State::WAITING) continue;
@@ -134,11 +135,26 @@ void RecordWindow::Schedule()
                 return;
             }
         }
-        if (m_running >= m_threads || !StartBeside(entry, n)) {
+        if (m_running >= m_threads) return;
+        Gather(n);
+        // A batch of a few short records that more may join waits for them,
+        // or for a thread that finishes: waking a thread for it costs more
+        // than its records, and the threads beside it are older records,
+        // whose outcomes go first.
+        if (m_running > 0 && !awake && entry.m_batchOpen && MayGrow() &&
+            entry.m_batchSize < BATCH_RECORDS && entry.m_batchWork < BATCH_NEED / 2)
+            return;
+        if (!StartBeside(entry)) {
             if (m_running == 0) entry.m_alone = true;
             return;
         }
+        awake = false;
     }
+}
+
+bool RecordWindow::MayGrow() const
+{
+    return !m_ended && !m_full && m_entries.size() < m_capacity;
 }
 
 bool RecordWindow::OldestActionable() const
@@ -155,33 +171,40 @@ void RecordWindow::Gather(std::size_t n)
     head.m_batch[0] = &head;
     head.m_batchSize = 1;
     head.m_batchNeed = head.m_need;
+    head.m_batchWork = head.m_need;
+    head.m_batchOpen = false;
     if (head.m_need > BATCH_NEED) return;
-    // The records that wait, shared out among the threads that are free.
-    const std::size_t free = static_cast<std::size_t>(m_threads - m_running);
-    std::size_t waiting = 0;
-    for (std::size_t m = n; m < m_entries.size() && waiting < free * BATCH_RECORDS; ++m, ++waiting) {
-        const Entry& entry = *m_entries[m];
-        if (entry.m_state != State::WAITING || entry.m_alone) break;
+    // Beside others, while more records may come, a batch takes what it can;
+    // else the records that wait are shared out among the threads that are
+    // free (the first one may take long, and holds those in its batch).
+    std::size_t share = BATCH_RECORDS;
+    if (m_running == 0 || !MayGrow()) {
+        const std::size_t free = static_cast<std::size_t>(m_threads - m_running);
+        std::size_t waiting = 0;
+        for (std::size_t m = n; m < m_entries.size() && waiting < free * BATCH_RECORDS; ++m, ++waiting) {
+            const Entry& entry = *m_entries[m];
+            if (entry.m_state != State::WAITING || entry.m_alone) break;
+        }
+        share = std::min(BATCH_RECORDS, (waiting + free - 1) / free);
     }
-    const std::size_t share = std::min(BATCH_RECORDS, (waiting + free - 1) / free);
-    std::uint64_t work = head.m_need;
-    for (std::size_t m = n + 1; m < m_entries.size() && head.m_batchSize < share; ++m) {
+    std::size_t m = n + 1;
+    for (; m < m_entries.size() && head.m_batchSize < share; ++m) {
         Entry& entry = *m_entries[m];
         if (entry.m_state != State::WAITING || entry.m_alone) break;
         // The last record is left to run alone where nothing else runs.
         if (m_ended && m + 1 == m_entries.size()) break;
-        if (entry.m_need > BATCH_NEED - work) break;
-        work += entry.m_need;
+        if (entry.m_need > BATCH_NEED - head.m_batchWork) break;
+        head.m_batchWork += entry.m_need;
         head.m_batch[head.m_batchSize++] = &entry;
         head.m_batchNeed = std::max(head.m_batchNeed, entry.m_need);
     }
+    head.m_batchOpen = m == m_entries.size();
 }
 
-bool RecordWindow::StartBeside(Entry& entry, std::size_t n)
+bool RecordWindow::StartBeside(Entry& entry)
 {
     const std::size_t threads = std::max(m_pool.size(), static_cast<std::size_t>(m_running) + 1);
     const std::uint64_t stacks = threads * Thread::Bytes(Thread::LARGE_STACK);
-    Gather(n);
     if (!fits_allocatable(m_runningNeed + entry.m_batchNeed + stacks, m_left)) {
         // The record by itself, as if it had no batch.
         entry.m_batchSize = 1;
@@ -255,8 +278,8 @@ void RecordWindow::Loop()
         // Others held memory it may have had alone; the batch's records
         // after it wait for it, as they would one by one.
         if (crowded) batch[done]->m_alone = true;
-        // The next record starts on this thread, awake, where it may.
-        Schedule();
+        // The next records start on this thread, awake, where they may.
+        Schedule(true);
         if (OldestActionable()) m_done.notify_all();
     }
 }

@@ -15,12 +15,14 @@
 // outcomes, so that a reader waiting for its input never holds back the
 // outcomes of the records already added.
 //
-// Short records that wait while every thread is busy start in batches: a
-// thread takes several at once and runs them one after another, each on one
-// thread beside others as it would run alone in the batch's place, so that
-// a run of many short records does not hand over and wake a thread for every
-// record. The waiting records are shared out among the free threads, so
-// that batching never leaves a thread idle that had a record to run.
+// Short records start in batches: a thread takes several at once and runs
+// them one after another, each on one thread beside others as it would run
+// in the batch's place, so that a run of many short records does not hand
+// over and wake a thread for every record. A thread that finishes takes the
+// records that wait; one asleep is woken for a full batch, or for fewer once
+// no more records may come, when the waiting ones are shared out among the
+// free threads. A few short records wait so only behind older records that
+// run, whose outcomes go first.
 #pragma once
 
 #include <array>
@@ -113,17 +115,24 @@ private:
         std::array<Entry*, BATCH_RECORDS> m_batch{};
         std::size_t m_batchSize = 0;
         std::uint64_t m_batchNeed = 0;
+        std::uint64_t m_batchWork = 0;  // the sum of their needs
+        bool m_batchOpen = false;       // every waiting record is in it
     };
-    // Gathers into entry, the n'th, the waiting records after it that start
-    // with it; with m_mutex held.
+    // Gathers into the n'th entry, which waits, the waiting records after it
+    // that start with it; with m_mutex held.
     void Gather(std::size_t n);
-    // Starts what may start; with m_mutex held.
-    void Schedule();
+    // Starts what may start; with m_mutex held. awake: called by a thread of
+    // the pool that is free and takes the first batch started itself.
+    void Schedule(bool awake = false);
+    // Whether more records may be added before any starts alone.
+    bool MayGrow() const;
     // Whether the taker of outcomes has something to do: the oldest record
     // is done, or must run alone and may; with m_mutex held. It is woken
     // only then, not for every record added or done.
     bool OldestActionable() const;
-    bool StartBeside(Entry& entry, std::size_t n);
+    // Starts the batch gathered at entry beside others, or the record by
+    // itself where the batch does not fit.
+    bool StartBeside(Entry& entry);
     void StopPool(std::unique_lock<std::mutex>& lock);
     void Loop();
 
