@@ -82,9 +82,15 @@ bool RecordWindow::Reopened()
 
 void RecordWindow::Add(std::string sequence, std::uint64_t need)
 {
+    Add(std::move(sequence), need, need);
+}
+
+void RecordWindow::Add(std::string sequence, std::uint64_t need, std::uint64_t most)
+{
     auto entry = std::make_unique<Entry>();
     entry->m_sequence = std::move(sequence);
     entry->m_need = need;
+    entry->m_most = std::max(need, most);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_entries.push_back(std::move(entry));
     if (m_entries.size() >= m_capacity) m_full = true;
@@ -171,9 +177,9 @@ void RecordWindow::Gather(std::size_t n)
     head.m_batch[0] = &head;
     head.m_batchSize = 1;
     head.m_batchNeed = head.m_need;
-    head.m_batchWork = head.m_need;
+    head.m_batchWork = head.m_most;
     head.m_batchOpen = false;
-    if (head.m_need > BATCH_NEED) return;
+    if (head.m_most > BATCH_NEED) return;
     // Beside others, while more records may come, a batch takes what it can;
     // else the records that wait are shared out among the threads that are
     // free (the first one may take long, and holds those in its batch).
@@ -193,8 +199,8 @@ void RecordWindow::Gather(std::size_t n)
         if (entry.m_state != State::WAITING || entry.m_alone) break;
         // The last record is left to run alone where nothing else runs.
         if (m_ended && m + 1 == m_entries.size()) break;
-        if (entry.m_need > BATCH_NEED - head.m_batchWork) break;
-        head.m_batchWork += entry.m_need;
+        if (entry.m_most > BATCH_NEED - head.m_batchWork) break;
+        head.m_batchWork += entry.m_most;
         head.m_batch[head.m_batchSize++] = &entry;
         head.m_batchNeed = std::max(head.m_batchNeed, entry.m_need);
     }

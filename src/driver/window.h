@@ -81,8 +81,12 @@ public:
     bool Reopened();
     // Adds the next record in input order; need is what its alignment holds
     // at its peak with one thread (0 for a record that is refused at once).
-    // Records may start from here on.
+    // Records may start from here on. most is what it may hold at most,
+    // whatever engine it ends in (--band auto may end in the exact one),
+    // which bounds its time: only a record whose most is small joins a
+    // batch (need when not given).
     void Add(std::string sequence, std::uint64_t need);
+    void Add(std::string sequence, std::uint64_t need, std::uint64_t most);
     // No record follows the ones added.
     void End();
     bool Empty() const;
@@ -98,15 +102,16 @@ public:
 
 private:
     enum class State { WAITING, RUNNING, DONE };
-    // A batch holds records while their needs add up to no more than
-    // BATCH_NEED, and no more than BATCH_RECORDS of them: short records,
-    // whose fills take a few microseconds each, and a batch of them a few
-    // milliseconds at most.
+    // A batch holds records while what they hold at most (m_most) adds up
+    // to no more than BATCH_NEED, and no more than BATCH_RECORDS of them:
+    // short records, whose fills take a few microseconds each, and a batch
+    // of them a few milliseconds at most.
     static constexpr std::size_t BATCH_RECORDS = 16;
     static constexpr std::uint64_t BATCH_NEED = std::uint64_t{1} << 20;
     struct Entry {
         std::string m_sequence;
         std::uint64_t m_need = 0;
+        std::uint64_t m_most = 0;
         State m_state = State::WAITING;
         bool m_alone = false;  // must run with nothing beside it
         Outcome m_outcome;
@@ -115,7 +120,7 @@ private:
         std::array<Entry*, BATCH_RECORDS> m_batch{};
         std::size_t m_batchSize = 0;
         std::uint64_t m_batchNeed = 0;
-        std::uint64_t m_batchWork = 0;  // the sum of their needs
+        std::uint64_t m_batchWork = 0;  // the sum of their m_most
         bool m_batchOpen = false;       // every waiting record is in it
     };
     // Gathers into the n'th entry, which waits, the waiting records after it
