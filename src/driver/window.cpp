@@ -64,6 +64,9 @@ RecordWindow::RecordWindow(int threads, AlignFn align)
 RecordWindow::~RecordWindow()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
+    // Nothing more starts, neither here nor on a thread that finishes a
+    // record while the pool stops.
+    m_halted = true;
     m_ready.clear();
     StopPool(lock);
 }

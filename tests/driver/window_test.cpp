@@ -207,6 +207,20 @@ TEST(RecordWindow, ABatchsRecordWithoutMemoryRunsAgainAloneAndTheRestAfterIt)
     EXPECT_EQ(aligner.ThreadsOfLastCall("crowded#13"), aligner.Calls("crowded#13") == 2 ? 2 : 1);
 }
 
+// A window that goes while records run and others wait stops at once: no
+// thread that finishes a record meanwhile starts another (nor a thread of
+// the pool that nothing would stop).
+TEST(RecordWindow, GoesWhileRecordsRunAndOthersWait)
+{
+    FakeAligner aligner;
+    {
+        RecordWindow window(4, aligner.Fn());
+        for (const std::string& record : numbered("r", 200)) window.Add(record, 1u << 21);
+        EXPECT_EQ(window.TakeOldest().m_result.m_memory, 0);
+    }
+    EXPECT_LT(aligner.m_calls.size(), 200u);
+}
+
 // Only a record without memory alone is out of memory; the run ends there,
 // and no record after it has been started.
 TEST(RecordWindow, NoMemoryAloneIsOutOfMemoryAndNothingAfterItStarts)
