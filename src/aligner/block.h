@@ -9,8 +9,15 @@
 // With one thread the system's gathering of large pages costs more than it
 // saves, and varies with what other processes hold. Throws std::bad_alloc
 // when the system refuses it.
+//
+// A block below SMALL comes from the heap instead: the tables of a short
+// record are a few kilobytes, and a mapping of their own costs a map, an
+// unmap and, with threads, every other thread's address translations
+// flushed, which takes longer than the record's whole fill.
 class Block {
 public:
+    static constexpr std::size_t SMALL = std::size_t{1} << 20;
+
     explicit Block(std::size_t bytes, bool largePages = true);
     ~Block();
     Block(const Block&) = delete;
@@ -28,4 +35,5 @@ private:
     void* m_data = nullptr;
     std::size_t m_bytes;
     bool m_largePages;
+    bool m_heap = false;  // from the heap (small), not mapped
 };

@@ -53,6 +53,10 @@ const std::vector<FillPlan::Item>& FillPlan::ItemsOf(Plan plan)
     if (!items.empty()) return items;
     const std::int64_t L = m_L, N = m_L + 1;
     std::vector<std::pair<std::int64_t, Item>> sized;
+    // Grown once: a short record's fill takes less time than the heap's
+    // lock, which every thread shares, taken for each doubling.
+    const bool pairs = plan == Plan::PLANES || plan == Plan::COLUMNS || plan == Plan::PILLARS;
+    sized.reserve(static_cast<std::size_t>(pairs ? N * (N + 1) / 2 : N));
     auto add = [&](std::int64_t cells, int a, int b) { sized.push_back({cells, Item{a, b}}); };
     using T = TriangularLayout;
     switch (plan) {
@@ -82,6 +86,7 @@ const std::vector<FillPlan::Item>& FillPlan::ItemsOf(Plan plan)
     }
     std::stable_sort(sized.begin(), sized.end(),
                      [](const auto& x, const auto& y) { return x.first > y.first; });
+    items.reserve(sized.size());
     for (const auto& entry : sized) items.push_back(entry.second);
     return items;
 }

@@ -229,6 +229,7 @@ constexpr int STATUS_UNREADABLE = -2;
 Outcome several_at_once(const Settings& settings, std::shared_ptr<std::istream> in,
                         const RecordWindow::AlignFn& align,
                         const std::function<std::uint64_t(const std::string&)>& need,
+                        const std::function<std::uint64_t(const std::string&)>& most,
                         const RecordSinks& sinks, std::int64_t& next, ReadFailure& unreadable)
 {
     RecordWindow window(settings.m_threads, align);
@@ -257,7 +258,8 @@ Outcome several_at_once(const Settings& settings, std::shared_ptr<std::istream> 
         notes.clear();
         lock.unlock();
         const std::uint64_t bytes = need(record->m_sequence);
-        window.Add(std::move(record->m_sequence), bytes);
+        const std::uint64_t largest = most ? most(record->m_sequence) : bytes;
+        window.Add(std::move(record->m_sequence), bytes, largest);
     };
     sink.m_end = [&window] { window.End(); };
     std::optional<RecordFeed> feed;
@@ -270,7 +272,7 @@ Outcome several_at_once(const Settings& settings, std::shared_ptr<std::istream> 
     }
     // The feed stops before the window goes: it adds to it.
     while (std::optional<RecordWindow::Outcome> outcome = window.TakeNext()) {
-        feed->Notify();
+        if (window.Reopened()) feed->Notify();
         Pending pending;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -324,8 +326,18 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
         run.m_threads = 1;
         return KORVEL::PeakMemory(tree, sequence, run);
     };
+    // What a record may hold at most: a band, which --band auto widens,
+    // may end in the exact tables.
+    std::function<std::uint64_t(const std::string&)> most;
+    if (options.m_band != AlignOptions::BAND_NONE)
+        most = [&](const std::string& sequence) {
+            AlignOptions run = options;
+            run.m_threads = 1;
+            run.m_band = AlignOptions::BAND_NONE;
+            return KORVEL::PeakMemory(tree, sequence, run);
+        };
     if (settings.m_threads > 1 && !settings.m_verbose) {
-        if (const Outcome end = several_at_once(settings, in, align, need, sinks, next, unreadable))
+        if (const Outcome end = several_at_once(settings, in, align, need, most, sinks, next, unreadable))
             return *end;
     }
 

@@ -25,10 +25,13 @@ namespace {
 
 // A stand-in aligner: the record's text says what it does. "fail" throws an
 // Error, "fault" something else, "crowded" runs out of memory while another
-// record runs beside it; every record takes a little time, so that records
-// meet. The result's memory figure carries the record's number back.
+// record runs beside it, "gate" runs until the gate opens; every record takes
+// a little time, so that records meet. The result's memory figure carries
+// the record's number back.
 struct FakeAligner {
     std::mutex m_mutex;
+    std::condition_variable m_gate;
+    bool m_open = false;
     int m_running = 0;
     int m_mostAtOnce = 0;
     int m_crowded = 0;  // runs that met another record
@@ -43,6 +46,10 @@ struct FakeAligner {
             ++m_running;
             m_mostAtOnce = std::max(m_mostAtOnce, m_running);
             beside = m_running - 1;
+        }
+        if (record.rfind("gate", 0) == 0) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_gate.wait_for(lock, std::chrono::seconds(20), [this] { return m_open; });
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2 + record.size() % 5));
         {
@@ -62,6 +69,17 @@ struct FakeAligner {
     RecordWindow::AlignFn Fn()
     {
         return [this](const std::string& record, int threads, SpareThreads*) { return Align(record, threads); };
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_gate.notify_all();
+    }
+    int Calls(const std::string& record)
+    {
+        return static_cast<int>(std::count_if(m_calls.begin(), m_calls.end(),
+                                              [&](const auto& call) { return call.first == record; }));
     }
     int ThreadsOfLastCall(const std::string& record)
     {
@@ -160,6 +178,65 @@ TEST(RecordWindow, NoMemoryBesideOthersRunsAgainAlone)
     if (aligner.m_crowded > 0) {
         EXPECT_EQ(aligner.ThreadsOfLastCall("crowded#5"), 4);
     }
+}
+
+// Short records that wait while every thread is busy start in batches. A
+// record of a batch that finds no memory beside others runs again alone,
+// the records before it in the batch keep their outcomes and those after
+// it wait for it; every other record runs once, and the outcomes come in
+// input order.
+TEST(RecordWindow, ABatchsRecordWithoutMemoryRunsAgainAloneAndTheRestAfterIt)
+{
+    FakeAligner aligner;
+    std::vector<std::string> records = numbered("r", 40);
+    records[0] = "gate#0";  // holds one thread while the others wait
+    records[12] = "crowded#12";
+    records[13] = "crowded#13";
+    std::vector<RecordWindow::Outcome> outcomes;
+    {
+        RecordWindow window(2, aligner.Fn());
+        for (const std::string& record : records) window.Add(record, 1000);
+        window.End();
+        // The gate holds until the first one has met it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(aligner.m_mutex);
+                if (aligner.Calls("crowded#12") > 0 || std::chrono::steady_clock::now() > until) break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        aligner.Open();
+        while (!window.Empty()) outcomes.push_back(window.TakeOldest());
+    }
+    ASSERT_EQ(outcomes.size(), records.size());
+    for (std::size_t n = 0; n < records.size(); ++n) {
+        EXPECT_EQ(outcomes[n].m_kind, RecordWindow::Outcome::ALIGNED) << records[n];
+        EXPECT_EQ(outcomes[n].m_result.m_memory, static_cast<std::int64_t>(n));
+    }
+    for (const std::string& record : records) {
+        if (record.rfind("crowded", 0) != 0) {
+            EXPECT_EQ(aligner.Calls(record), 1) << record;
+        }
+    }
+    // Beside the gate the first one cannot have run alone; it did afterwards.
+    EXPECT_EQ(aligner.Calls("crowded#12"), 2);
+    EXPECT_EQ(aligner.ThreadsOfLastCall("crowded#12"), 2);
+    EXPECT_EQ(aligner.ThreadsOfLastCall("crowded#13"), aligner.Calls("crowded#13") == 2 ? 2 : 1);
+}
+
+// A window that goes while records run and others wait stops at once: no
+// thread that finishes a record meanwhile starts another (nor a thread of
+// the pool that nothing would stop).
+TEST(RecordWindow, GoesWhileRecordsRunAndOthersWait)
+{
+    FakeAligner aligner;
+    {
+        RecordWindow window(4, aligner.Fn());
+        for (const std::string& record : numbered("r", 200)) window.Add(record, 1u << 21);
+        EXPECT_EQ(window.TakeOldest().m_result.m_memory, 0);
+    }
+    EXPECT_LT(aligner.m_calls.size(), 200u);
 }
 
 // Only a record without memory alone is out of memory; the run ends there,
