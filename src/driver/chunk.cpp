@@ -41,8 +41,6 @@ std::string text_of(double value)
     return text;
 }
 
-std::string format_name(bool stockholm) { return stockholm ? "stockholm" : "text"; }
-
 // Why the input could not be read, as the chunk form names it.
 constexpr struct {
     Fasta::Failure m_failure;
@@ -258,10 +256,11 @@ bool read_gap(const std::string& text, std::optional<double>& gap)
 constexpr OutputSetting OUTPUT_SETTINGS[] = {
     {"w", [](const Settings& s) -> std::optional<std::string> { return std::to_string(s.m_width); },
      [](const std::string& t, Settings& s) { return read_number(t, s.m_width) && s.m_width >= 0; }},
-    {"format", [](const Settings& s) -> std::optional<std::string> { return format_name(s.m_stockholm); },
+    {"format", [](const Settings& s) -> std::optional<std::string> { return format_name(s.m_format); },
      [](const std::string& t, Settings& s) {
-         s.m_stockholm = t == "stockholm";
-         return t == "text" || t == "stockholm";
+         const auto format = format_named(t);
+         s.m_format = format.value_or(Settings::Format::TEXT);
+         return format.has_value();
      }},
     {"svg", [](const Settings& s) { return s.m_svgPath; },
      [](const std::string& t, Settings& s) {

@@ -237,31 +237,51 @@ bool parse_first_record(const char* text, int& first)
 
 namespace {
 
-constexpr struct {
-    Settings::Part m_part;
+// The names of the values of an option that names them.
+template <typename Value>
+struct Named {
+    Value m_value;
     const char* m_name;
-} PARTS[] = {
+};
+
+constexpr Named<Settings::Format> FORMATS[] = {
+    {Settings::Format::TEXT, "text"},
+    {Settings::Format::STOCKHOLM, "stockholm"},
+};
+
+constexpr Named<Settings::Part> PARTS[] = {
     {Settings::Part::FIRST, "first"},
     {Settings::Part::MIDDLE, "middle"},
     {Settings::Part::LAST, "last"},
     {Settings::Part::WHOLE, "whole"},
 };
 
-}  // namespace
-
-std::optional<Settings::Part> part_named(std::string_view name)
+template <typename Value, std::size_t N>
+std::optional<Value> value_named(const Named<Value> (&names)[N], std::string_view name)
 {
-    for (const auto& p : PARTS)
-        if (name == p.m_name) return p.m_part;
+    for (const Named<Value>& n : names)
+        if (name == n.m_name) return n.m_value;
     return std::nullopt;
 }
 
-std::string part_name(Settings::Part part)
+// The value's name (every value has one).
+template <typename Value, std::size_t N>
+std::string name_of(const Named<Value> (&names)[N], Value value)
 {
-    for (const auto& p : PARTS)
-        if (part == p.m_part) return p.m_name;
-    return "whole";
+    for (const Named<Value>& n : names)
+        if (value == n.m_value) return n.m_name;
+    return names[N - 1].m_name;
 }
+
+}  // namespace
+
+std::optional<Settings::Format> format_named(std::string_view name) { return value_named(FORMATS, name); }
+
+std::string format_name(Settings::Format format) { return name_of(FORMATS, format); }
+
+std::optional<Settings::Part> part_named(std::string_view name) { return value_named(PARTS, name); }
+
+std::string part_name(Settings::Part part) { return name_of(PARTS, part); }
 
 std::string program_name(const char* argv0)
 {
@@ -337,8 +357,7 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
             overridden(settings, "--band");
             break;
         case OPTION_FORMAT:
-            if (std::string_view(optarg) == "stockholm") settings.m_stockholm = true;
-            else if (std::string_view(optarg) == "text") settings.m_stockholm = false;
+            if (const auto named = format_named(optarg)) settings.m_format = *named;
             else return invalid_argument(settings, "format", optarg);
             break;
         case OPTION_FOLDED_FORMAT:

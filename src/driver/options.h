@@ -33,7 +33,9 @@ struct Settings {
     int m_threads = 1;
     std::optional<std::string> m_svgPath;  // --svg: arc diagrams of the run
     int m_band = AlignOptions::BAND_NONE;
-    bool m_stockholm = false;  // --format stockholm
+    // --format: the form of the output.
+    enum class Format { TEXT, STOCKHOLM };
+    Format m_format = Format::TEXT;
     FoldedFormat m_foldedFormat = FoldedFormat::AUTO;
     wuss::Choice m_choice;     // --name, --pk
     bool m_dna = false;        // --dna: T and t in the unfolded sequences read as U and u
@@ -56,6 +58,10 @@ struct Settings {
 
 // A stage either lets the run go on (no value) or ends it with a status.
 using Outcome = std::optional<int>;
+
+// A format's name for --format and the chunk form, and back.
+std::optional<Settings::Format> format_named(std::string_view name);
+std::string format_name(Settings::Format format);
 
 // A part's name for --part and the chunk form, and back.
 std::optional<Settings::Part> part_named(std::string_view name);
