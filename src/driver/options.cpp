@@ -380,7 +380,10 @@ const OptionSpec OPTIONS[] = {
                 "               the settings that measure best on real RNA: {}\n",
      .m_fill = [] {
          std::string list;
-         for (const char* option : RECOMMENDED) list += (list.empty() ? "" : " ") + std::string(option);
+         for (const char* option : RECOMMENDED) {
+             if (!list.empty()) list += ' ';
+             list += option;
+         }
          return std::vector<std::string>{list};
      },
      .m_set = [](Settings& s, const char*) {
@@ -506,6 +509,8 @@ std::string OptionSpec::Key() const
 }
 
 std::string OptionSpec::Shown() const { return (m_long != nullptr ? "--" : "-") + Key(); }
+
+std::span<const OptionSpec> option_table() { return OPTIONS; }
 
 const std::vector<const OptionSpec*>& chunk_options()
 {

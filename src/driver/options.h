@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,9 @@ struct OptionSpec {
     // As a message names it: "-w", "--pp".
     std::string Shown() const;
 };
+
+// Every option, in the order of the usage text.
+std::span<const OptionSpec> option_table();
 
 // The options a chunk carries as entries of their own (Chunk::KEY), in
 // their order there.
