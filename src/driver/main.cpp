@@ -2,9 +2,6 @@
 // hands every record to the run's writer.
 #include "driver/main.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <fstream>

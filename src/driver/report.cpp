@@ -3,11 +3,9 @@
 #include "driver/report.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <sstream>
-#include <utility>
 
 #include "base/budget.h"
 #include "base/util.h"
