@@ -186,12 +186,12 @@ std::optional<std::string> unescape_field(std::string_view text)
 namespace {
 
 // The settings the output of a run depends on are those of the options
-// that a chunk carries as entries of their own (OptionSpec::Chunk::KEY),
+// that a chunk carries as entries of their own (OptionEntry::Chunk::KEY),
 // keyed by the option's name, in their order there. Chunks that differ in
 // one of them are of other runs, and --merge names it.
-const OptionSpec* output_setting(std::string_view key)
+const OptionEntry* output_setting(std::string_view key)
 {
-    for (const OptionSpec* setting : chunk_options())
+    for (const OptionEntry* setting : chunk_options())
         if (key == setting->Key()) return setting;
     return nullptr;
 }
@@ -199,7 +199,7 @@ const OptionSpec* output_setting(std::string_view key)
 // Its place among them.
 std::ptrdiff_t order(std::string_view key)
 {
-    const std::vector<const OptionSpec*>& settings = chunk_options();
+    const std::vector<const OptionEntry*>& settings = chunk_options();
     return std::find(settings.begin(), settings.end(), output_setting(key)) - settings.begin();
 }
 
@@ -207,7 +207,7 @@ std::ptrdiff_t order(std::string_view key)
 
 std::optional<std::string> ChunkPreamble::Difference(const ChunkPreamble& other) const
 {
-    for (const OptionSpec* setting : chunk_options()) {
+    for (const OptionEntry* setting : chunk_options()) {
         const auto value = [&](const ChunkPreamble& p) -> std::optional<std::string> {
             for (const auto& [key, text] : p.m_options)
                 if (key == setting->Key()) return text;
@@ -226,7 +226,7 @@ std::optional<std::string> ChunkPreamble::Difference(const ChunkPreamble& other)
 void settings_to_preamble(const Settings& settings, ChunkPreamble& preamble)
 {
     preamble.m_options.clear();
-    for (const OptionSpec* setting : chunk_options())
+    for (const OptionEntry* setting : chunk_options())
         if (auto text = setting->m_write(settings)) preamble.m_options.emplace_back(setting->Key(), std::move(*text));
     preamble.m_first = settings.m_firstRecord;
     preamble.m_part = settings.m_part;
@@ -235,7 +235,7 @@ void settings_to_preamble(const Settings& settings, ChunkPreamble& preamble)
 void preamble_to_settings(const ChunkPreamble& preamble, Settings& settings)
 {
     for (const auto& [key, text] : preamble.m_options)
-        if (const OptionSpec* setting = output_setting(key)) setting->m_read(text, settings);
+        if (const OptionEntry* setting = output_setting(key)) setting->m_read(text, settings);
 }
 
 void ChunkWriter::Line(const std::vector<std::string>& fields)
@@ -398,7 +398,7 @@ std::optional<std::string> add_to_preamble(ChunkPreamble& p, const ChunkEntry& e
             p.m_scale = *scale;
             return std::nullopt;
         }
-        const OptionSpec* setting = output_setting(key);
+        const OptionEntry* setting = output_setting(key);
         if (setting == nullptr) return "unknown option \"" + escape_field(key) + "\"";
         // Each once, in their order, so that chunks of one run hold the
         // same entries.

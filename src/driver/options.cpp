@@ -248,13 +248,13 @@ bool set_flag(Settings& s, const char*)
 void write_usage_to(std::ostream& out, const std::string& program);
 void write_extended_options(std::ostream& out);
 
-using Chunk = OptionSpec::Chunk;
+using Chunk = OptionEntry::Chunk;
 
 // Every option, each in one place: its names, whether it takes a value,
 // its lines of the usage text (in their order there), what it does, and
 // how a chunk carries it. Long options only extend the short ones, which
 // keep their option string and their behaviour.
-const OptionSpec OPTIONS[] = {
+const OptionEntry OPTIONS[] = {
     {.m_letter = 'd', .m_value = true, .m_usage = "  -d n      specify gap-open score (default: {})\n",
      .m_fill = [] { return std::vector<std::string>{shown(score::DEFAULT_GAP_OPEN / score::SCALE)}; },
      .m_set = [](Settings& s, const char* v) { return parse_gap(v, s.m_gapOpen); },
@@ -464,12 +464,12 @@ const OptionSpec OPTIONS[] = {
 };
 
 // An option's lines of the usage text, each "{}" filled.
-std::string usage_of(const OptionSpec& spec)
+std::string usage_of(const OptionEntry& entry)
 {
-    const std::vector<std::string> fill = spec.m_fill != nullptr ? spec.m_fill() : std::vector<std::string>();
+    const std::vector<std::string> fill = entry.m_fill != nullptr ? entry.m_fill() : std::vector<std::string>();
     std::string text;
     std::size_t next = 0;
-    for (const char* c = spec.m_usage; *c != '\0'; ++c) {
+    for (const char* c = entry.m_usage; *c != '\0'; ++c) {
         if (c[0] == '{' && c[1] == '}' && next < fill.size()) {
             text += fill[next++];
             ++c;
@@ -488,8 +488,8 @@ void write_usage_to(std::ostream& out, const std::string& program)
         << "version: " << VERSION << " (" << __DATE__ << ")\n"
         << "usage: " << program << " [options] folded-sequence [unfolded-sequences]\n"
         << "options:\n";
-    for (const OptionSpec& spec : OPTIONS)
-        if (spec.m_letter != 0) out << usage_of(spec);
+    for (const OptionEntry& entry : OPTIONS)
+        if (entry.m_letter != 0) out << usage_of(entry);
     out.flush();
 }
 
@@ -497,29 +497,29 @@ void write_usage_to(std::ostream& out, const std::string& program)
 void write_extended_options(std::ostream& out)
 {
     out << "extended options:\n";
-    for (const OptionSpec& spec : OPTIONS)
-        if (spec.m_long != nullptr) out << usage_of(spec);
+    for (const OptionEntry& entry : OPTIONS)
+        if (entry.m_long != nullptr) out << usage_of(entry);
 }
 
 }  // namespace
 
-std::string OptionSpec::Key() const
+std::string OptionEntry::Key() const
 {
     return m_long != nullptr ? std::string(m_long) : std::string(1, m_letter);
 }
 
-std::string OptionSpec::Shown() const { return (m_long != nullptr ? "--" : "-") + Key(); }
+std::string OptionEntry::Shown() const { return (m_long != nullptr ? "--" : "-") + Key(); }
 
-std::span<const OptionSpec> option_table() { return OPTIONS; }
+std::span<const OptionEntry> option_table() { return OPTIONS; }
 
-const std::vector<const OptionSpec*>& chunk_options()
+const std::vector<const OptionEntry*>& chunk_options()
 {
-    static const std::vector<const OptionSpec*> keys = [] {
-        std::vector<const OptionSpec*> list;
-        for (const OptionSpec& spec : OPTIONS)
-            if (spec.m_chunk == OptionSpec::Chunk::KEY) list.push_back(&spec);
+    static const std::vector<const OptionEntry*> keys = [] {
+        std::vector<const OptionEntry*> list;
+        for (const OptionEntry& entry : OPTIONS)
+            if (entry.m_chunk == OptionEntry::Chunk::KEY) list.push_back(&entry);
         std::sort(list.begin(), list.end(),
-                  [](const OptionSpec* a, const OptionSpec* b) { return a->m_chunkPlace < b->m_chunkPlace; });
+                  [](const OptionEntry* a, const OptionEntry* b) { return a->m_chunkPlace < b->m_chunkPlace; });
         return list;
     }();
     return keys;
@@ -562,8 +562,8 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
 {
     static const std::string letters = [] {
         std::string text;
-        for (const OptionSpec& spec : OPTIONS)
-            if (spec.m_letter != 0) text += std::string(1, spec.m_letter) + (spec.m_value ? ":" : "");
+        for (const OptionEntry& entry : OPTIONS)
+            if (entry.m_letter != 0) text += std::string(1, entry.m_letter) + (entry.m_value ? ":" : "");
         return text;
     }();
     static const std::vector<option> longOptions = [] {
@@ -576,33 +576,33 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         return table;
     }();
     const auto named = [](const char* name) {
-        return std::find_if(std::begin(OPTIONS), std::end(OPTIONS), [&](const OptionSpec& spec) {
-            return spec.m_long != nullptr && std::strcmp(spec.m_long, name) == 0;
+        return std::find_if(std::begin(OPTIONS), std::end(OPTIONS), [&](const OptionEntry& entry) {
+            return entry.m_long != nullptr && std::strcmp(entry.m_long, name) == 0;
         });
     };
-    static const OptionSpec* const merge = named("merge");
-    static const OptionSpec* const partOption = named("part");
+    static const OptionEntry* const merge = named("merge");
+    static const OptionEntry* const partOption = named("part");
     opterr = 1;
     optind = 1;
     int c;
     bool others = false;  // options beside --merge
     bool part = false;    // --part given
     while ((c = getopt_long(argc, argv, letters.c_str(), longOptions.data(), nullptr)) != -1) {
-        const OptionSpec* spec = nullptr;
+        const OptionEntry* entry = nullptr;
         if (c >= LONG_CODES && c < LONG_CODES + static_cast<int>(std::size(OPTIONS)))
-            spec = &OPTIONS[c - LONG_CODES];
+            entry = &OPTIONS[c - LONG_CODES];
         else if (c != '?' && c != ':')
-            for (const OptionSpec& letter : OPTIONS)
-                if (letter.m_letter == c) spec = &letter;
-        if (spec == nullptr) {
+            for (const OptionEntry& letter : OPTIONS)
+                if (letter.m_letter == c) entry = &letter;
+        if (entry == nullptr) {
             write_usage(settings.m_program);
             return STATUS_USAGE;
         }
-        others = others || spec != merge;
-        part = part || spec == partOption;
-        if (spec->m_end != nullptr) return spec->m_end(settings);
-        if (!spec->m_set(settings, optarg))
-            return invalid_argument(settings, spec->Key(), optarg, spec->m_takes != nullptr ? spec->m_takes() : "");
+        others = others || entry != merge;
+        part = part || entry == partOption;
+        if (entry->m_end != nullptr) return entry->m_end(settings);
+        if (!entry->m_set(settings, optarg))
+            return invalid_argument(settings, entry->Key(), optarg, entry->m_takes != nullptr ? entry->m_takes() : "");
     }
     // The chunks carry the options of their run; any given here would be
     // ignored.

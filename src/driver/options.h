@@ -72,7 +72,7 @@ std::string part_name(Settings::Part part);
 // One option of the command line, as the one table of them (options.cpp)
 // gives it: getopt_long's options, the usage text and the chunk form's
 // keys all come from that table.
-struct OptionSpec {
+struct OptionEntry {
     // How a chunk of a run carries the option, by what it changes.
     enum class Chunk {
         KEY,     // the output: an "option" entry of its own, keyed by Key()
@@ -111,11 +111,11 @@ struct OptionSpec {
 };
 
 // Every option, in the order of the usage text.
-std::span<const OptionSpec> option_table();
+std::span<const OptionEntry> option_table();
 
 // The options a chunk carries as entries of their own (Chunk::KEY), in
 // their order there.
-const std::vector<const OptionSpec*>& chunk_options();
+const std::vector<const OptionEntry*>& chunk_options();
 
 // The last "/"-separated component of the invocation name.
 std::string program_name(const char* argv0);

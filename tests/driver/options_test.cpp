@@ -15,17 +15,17 @@ namespace {
 TEST(OptionTable, ChunkPlacesFollowOneAnother)
 {
     int place = 0;
-    for (const OptionSpec* spec : chunk_options()) {
-        EXPECT_EQ(spec->m_chunkPlace, ++place) << spec->Shown();
-        EXPECT_TRUE(spec->m_write != nullptr && spec->m_read != nullptr) << spec->Shown();
+    for (const OptionEntry* entry : chunk_options()) {
+        EXPECT_EQ(entry->m_chunkPlace, ++place) << entry->Shown();
+        EXPECT_TRUE(entry->m_write != nullptr && entry->m_read != nullptr) << entry->Shown();
     }
     EXPECT_EQ(place, 15);
     std::set<std::string> keys;
-    for (const OptionSpec& spec : option_table()) {
-        EXPECT_TRUE(keys.insert(spec.Key()).second) << spec.Shown();
-        if (spec.m_chunk == OptionSpec::Chunk::KEY) continue;
-        EXPECT_TRUE(spec.m_chunkPlace == 0 && spec.m_write == nullptr && spec.m_read == nullptr)
-            << spec.Shown();
+    for (const OptionEntry& entry : option_table()) {
+        EXPECT_TRUE(keys.insert(entry.Key()).second) << entry.Shown();
+        if (entry.m_chunk == OptionEntry::Chunk::KEY) continue;
+        EXPECT_TRUE(entry.m_chunkPlace == 0 && entry.m_write == nullptr && entry.m_read == nullptr)
+            << entry.Shown();
     }
 }
 
@@ -34,14 +34,14 @@ TEST(OptionTable, ChunkPlacesFollowOneAnother)
 // the scripts read the options so from --help.
 TEST(OptionTable, UsageNamesEachOption)
 {
-    for (const OptionSpec& spec : option_table()) {
-        EXPECT_NE(spec.m_set == nullptr, spec.m_end == nullptr) << spec.Shown();
-        const std::string usage = spec.m_usage;
-        const std::string opening = "  " + spec.Shown();
+    for (const OptionEntry& entry : option_table()) {
+        EXPECT_NE(entry.m_set == nullptr, entry.m_end == nullptr) << entry.Shown();
+        const std::string usage = entry.m_usage;
+        const std::string opening = "  " + entry.Shown();
         ASSERT_EQ(usage.compare(0, opening.size(), opening), 0) << usage;
         const char after = usage[opening.size()];
         const bool word = after == ' ' && usage[opening.size() + 1] != ' ';
-        EXPECT_EQ(word, spec.m_value) << usage;
+        EXPECT_EQ(word, entry.m_value) << usage;
     }
 }
 
