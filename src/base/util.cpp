@@ -124,3 +124,10 @@ std::string shown_char(char c)
     std::snprintf(hex, sizeof hex, "0x%02x", u);
     return hex;
 }
+
+std::string exact_text(double value)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}

@@ -1,9 +1,12 @@
 // Small helpers: duration formatting and in-place text replacement for the
 // progress meter, a test for directories, a character shown in a message,
-// and the lines of a text.
+// the lines of a text, and numbers as text that reads back exactly.
 #pragma once
 
+#include <charconv>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Replaces "HH", "MM" and "SS" in layout by hours, minutes and seconds of
@@ -28,3 +31,17 @@ std::vector<std::string> lines_of(const std::string& text);
 // A character as a message shows it: in single quotes when printable, else
 // as its byte in hex ("0x00").
 std::string shown_char(char c);
+
+// The number that the whole of text is (decimal, no blanks), or nothing.
+template <typename Number>
+std::optional<Number> number_of(std::string_view text)
+{
+    Number value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return value;
+}
+
+// A double as text that number_of reads back as the same double.
+std::string exact_text(double value);

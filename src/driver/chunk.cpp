@@ -24,25 +24,6 @@ int hex_digit(char c)
     return -1;
 }
 
-template <typename Number>
-std::optional<Number> number_of(std::string_view text)
-{
-    Number value{};
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || text.empty())
-        return std::nullopt;
-    return value;
-}
-
-std::string text_of(double value)
-{
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
-
-std::string format_name(bool stockholm) { return stockholm ? "stockholm" : "text"; }
-
 // Why the input could not be read, as the chunk form names it.
 constexpr struct {
     Fasta::Failure m_failure;
@@ -204,141 +185,35 @@ std::optional<std::string> unescape_field(std::string_view text)
 
 namespace {
 
-// The settings the output of a run depends on, each with its key in the
-// chunk form (the option's name), how it is written (nothing: not given)
-// and read back (false: malformed). Chunks that differ in one of them are
-// of other runs, and --merge names it. This is the one list of them.
-//
-// Of the options, these change the output and are here: -w, --format,
-// --svg, --band, --scoring, -d, -e (the scores and the header), --desc,
-// --dna, --iupac (what a record holds, its hints), --max-memory (what an
-// unexecutable record's message says), --recommended (the header), --pp
-// (each record's posterior line), --decode, --free-ends (the alignments).
-// --folded-format, --name and --pk change the output through the folded
-// sequence they choose, which the folded entry holds itself; --first-record
-// and --part are the first entry's. They do not change it: --threads (the
-// answer never depends on it) and -v (progress, on each chunk's own
-// standard error). Not for chunks: -h, --help, --version, --chunk, --merge,
-// --plan (refused with --chunk).
-struct OutputSetting {
-    const char* m_key;
-    std::optional<std::string> (*m_write)(const Settings&);
-    bool (*m_read)(const std::string&, Settings&);
-};
-
-std::string bit(bool value) { return value ? "1" : "0"; }
-
-bool read_bit(const std::string& text, bool& value)
+// The settings the output of a run depends on are those of the options
+// that a chunk carries as entries of their own (OptionEntry::Chunk::KEY),
+// keyed by the option's name, in their order there. Chunks that differ in
+// one of them are of other runs, and --merge names it.
+const OptionEntry* output_setting(std::string_view key)
 {
-    if (text != "0" && text != "1") return false;
-    value = text == "1";
-    return true;
-}
-
-template <typename Number>
-bool read_number(const std::string& text, Number& value)
-{
-    const auto number = number_of<Number>(text);
-    if (number) value = *number;
-    return number.has_value();
-}
-
-std::optional<std::string> gap_text(const std::optional<double>& gap)
-{
-    return gap ? std::optional<std::string>(text_of(*gap)) : std::nullopt;
-}
-
-bool read_gap(const std::string& text, std::optional<double>& gap)
-{
-    double value = 0;
-    if (!read_number(text, value)) return false;
-    gap = value;
-    return true;
-}
-
-constexpr OutputSetting OUTPUT_SETTINGS[] = {
-    {"w", [](const Settings& s) -> std::optional<std::string> { return std::to_string(s.m_width); },
-     [](const std::string& t, Settings& s) { return read_number(t, s.m_width) && s.m_width >= 0; }},
-    {"format", [](const Settings& s) -> std::optional<std::string> { return format_name(s.m_stockholm); },
-     [](const std::string& t, Settings& s) {
-         s.m_stockholm = t == "stockholm";
-         return t == "text" || t == "stockholm";
-     }},
-    {"svg", [](const Settings& s) { return s.m_svgPath; },
-     [](const std::string& t, Settings& s) {
-         s.m_svgPath = t;
-         return true;
-     }},
-    {"band", [](const Settings& s) -> std::optional<std::string> { return std::to_string(s.m_band); },
-     [](const std::string& t, Settings& s) { return read_number(t, s.m_band); }},
-    {"scoring", [](const Settings& s) -> std::optional<std::string> { return s.m_scheme; },
-     [](const std::string& t, Settings& s) {
-         s.m_scheme = t;
-         const auto& names = score::scheme_names();
-         return std::find(names.begin(), names.end(), t) != names.end();
-     }},
-    {"d", [](const Settings& s) { return gap_text(s.m_gapOpen); },
-     [](const std::string& t, Settings& s) { return read_gap(t, s.m_gapOpen); }},
-    {"e", [](const Settings& s) { return gap_text(s.m_gapExtend); },
-     [](const std::string& t, Settings& s) { return read_gap(t, s.m_gapExtend); }},
-    {"desc", [](const Settings& s) -> std::optional<std::string> { return bit(s.m_desc); },
-     [](const std::string& t, Settings& s) { return read_bit(t, s.m_desc); }},
-    {"dna", [](const Settings& s) -> std::optional<std::string> { return bit(s.m_dna); },
-     [](const std::string& t, Settings& s) { return read_bit(t, s.m_dna); }},
-    {"iupac", [](const Settings& s) -> std::optional<std::string> { return bit(s.m_iupac); },
-     [](const std::string& t, Settings& s) { return read_bit(t, s.m_iupac); }},
-    {"max-memory",
-     [](const Settings& s) -> std::optional<std::string> { return std::to_string(s.m_maxMemory); },
-     [](const std::string& t, Settings& s) { return read_number(t, s.m_maxMemory); }},
-    {"recommended",
-     [](const Settings& s) -> std::optional<std::string> {
-         if (s.m_recommended.empty()) return std::nullopt;
-         std::string list;
-         for (const std::string& option : s.m_recommended) list += (list.empty() ? "" : "\n") + option;
-         return list;
-     },
-     [](const std::string& t, Settings& s) {
-         s.m_recommended = lines_of(t);
-         return !t.empty();
-     }},
-    {"pp", [](const Settings& s) -> std::optional<std::string> { return bit(s.m_pp); },
-     [](const std::string& t, Settings& s) { return read_bit(t, s.m_pp); }},
-    {"decode",
-     [](const Settings& s) -> std::optional<std::string> {
-         return s.m_decoding == AlignOptions::Decoding::MEA ? "mea" : "score";
-     },
-     [](const std::string& t, Settings& s) {
-         s.m_decoding = t == "mea" ? AlignOptions::Decoding::MEA : AlignOptions::Decoding::SCORE;
-         return t == "mea" || t == "score";
-     }},
-    {"free-ends", [](const Settings& s) -> std::optional<std::string> { return bit(s.m_freeEnds); },
-     [](const std::string& t, Settings& s) { return read_bit(t, s.m_freeEnds); }},
-};
-
-const OutputSetting* output_setting(std::string_view key)
-{
-    for (const OutputSetting& setting : OUTPUT_SETTINGS)
-        if (key == setting.m_key) return &setting;
+    for (const OptionEntry* setting : chunk_options())
+        if (key == setting->Key()) return setting;
     return nullptr;
 }
 
-// The option as a message names it: "-w", "--pp".
-std::string option_name(std::string_view key)
+// Its place among them.
+std::ptrdiff_t order(std::string_view key)
 {
-    return (key.size() == 1 ? "-" : "--") + std::string(key);
+    const std::vector<const OptionEntry*>& settings = chunk_options();
+    return std::find(settings.begin(), settings.end(), output_setting(key)) - settings.begin();
 }
 
 }  // namespace
 
 std::optional<std::string> ChunkPreamble::Difference(const ChunkPreamble& other) const
 {
-    for (const OutputSetting& setting : OUTPUT_SETTINGS) {
+    for (const OptionEntry* setting : chunk_options()) {
         const auto value = [&](const ChunkPreamble& p) -> std::optional<std::string> {
             for (const auto& [key, text] : p.m_options)
-                if (key == setting.m_key) return text;
+                if (key == setting->Key()) return text;
             return std::nullopt;
         };
-        if (value(*this) != value(other)) return option_name(setting.m_key);
+        if (value(*this) != value(other)) return setting->Shown();
     }
     if (m_scale != other.m_scale) return "the scoring";
     if (m_head != other.m_head) return "the header";
@@ -351,8 +226,8 @@ std::optional<std::string> ChunkPreamble::Difference(const ChunkPreamble& other)
 void settings_to_preamble(const Settings& settings, ChunkPreamble& preamble)
 {
     preamble.m_options.clear();
-    for (const OutputSetting& setting : OUTPUT_SETTINGS)
-        if (auto text = setting.m_write(settings)) preamble.m_options.emplace_back(setting.m_key, std::move(*text));
+    for (const OptionEntry* setting : chunk_options())
+        if (auto text = setting->m_write(settings)) preamble.m_options.emplace_back(setting->Key(), std::move(*text));
     preamble.m_first = settings.m_firstRecord;
     preamble.m_part = settings.m_part;
 }
@@ -360,7 +235,7 @@ void settings_to_preamble(const Settings& settings, ChunkPreamble& preamble)
 void preamble_to_settings(const ChunkPreamble& preamble, Settings& settings)
 {
     for (const auto& [key, text] : preamble.m_options)
-        if (const OutputSetting* setting = output_setting(key)) setting->m_read(text, settings);
+        if (const OptionEntry* setting = output_setting(key)) setting->m_read(text, settings);
 }
 
 void ChunkWriter::Line(const std::vector<std::string>& fields)
@@ -391,7 +266,7 @@ void ChunkWriter::Record(const RecordLabel& record, const RecordReport& report)
     case RecordReport::ALIGNED: {
         std::vector<std::string> fields = {
             "aligned", number, record.m_name, std::to_string(record.m_length), record.m_description,
-            std::to_string(report.m_score), std::to_string(report.m_memory), text_of(report.m_seconds),
+            std::to_string(report.m_score), std::to_string(report.m_memory), exact_text(report.m_seconds),
             std::to_string(report.m_band), report.m_structureLine, report.m_unfoldedLine, report.m_foldedLine,
             report.m_ppLine};
         if (const std::optional<Unexecutable>& u = report.m_unexecutable)
@@ -518,14 +393,15 @@ std::optional<std::string> add_to_preamble(ChunkPreamble& p, const ChunkEntry& e
         const std::string& key = f[0];
         const std::string& value = f[1];
         if (key == "scale") {
-            if (!read_number(value, p.m_scale) || p.m_scale < 1) return "malformed option " + key;
+            const auto scale = number_of<int>(value);
+            if (!scale || *scale < 1) return "malformed option " + key;
+            p.m_scale = *scale;
             return std::nullopt;
         }
-        const OutputSetting* setting = output_setting(key);
+        const OptionEntry* setting = output_setting(key);
         if (setting == nullptr) return "unknown option \"" + escape_field(key) + "\"";
-        // Each once, in the table's order, so that chunks of one run hold
-        // the same entries.
-        const auto order = [](std::string_view k) { return output_setting(k) - OUTPUT_SETTINGS; };
+        // Each once, in their order, so that chunks of one run hold the
+        // same entries.
         if (!p.m_options.empty() && order(p.m_options.back().first) >= order(key))
             return "option " + key + " out of its place";
         Settings settings;

@@ -6,9 +6,11 @@
 // 0x7f and "\" written as "\xHH" ("\\" for "\"), as is a "." that begins a
 // field, and a last field "." that only a whole line has, so that a line cut
 // short by a crash is told from a whole one. A chunk begins with its version line, then:
-//   option KEY VALUE      the settings the output depends on, in the order
-//                         of the table in chunk.cpp (the one list of them),
-//                         then "option scale N", the scoring's scale
+//   option KEY VALUE      the settings the output depends on, as the table
+//                         of options in options.cpp marks them, keyed by
+//                         the option's name, in their order there
+//                         (chunk_options), then "option scale N", the
+//                         scoring's scale
 //   head LINE             each line that opens the output (header lines and
 //                         the skeletal tree's line)
 //   folded NAME BASES STRUCTURE [CLASSES]
@@ -54,9 +56,8 @@ constexpr std::size_t MAX_CHUNK_LINE = std::size_t{8} << 20;
 
 // What a chunk says before its records.
 struct ChunkPreamble {
-    // The settings the output depends on (the table in chunk.cpp), each as
-    // its key and value, in the table's order; one that was not given has
-    // no entry.
+    // The settings the output depends on (chunk_options), each as its key
+    // and value, in their order; one that was not given has no entry.
     std::vector<std::pair<std::string, std::string>> m_options;
     int m_scale = 1;  // of the scoring, by which its scores are shown
     std::vector<std::string> m_head;

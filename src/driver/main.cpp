@@ -1,10 +1,7 @@
-// The driver: options, folded input, skeletal tree, the record loop and the
-// display of every alignment.
+// The driver: options, folded input, skeletal tree and the record loop, which
+// hands every record to the run's writer.
 #include "driver/main.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <ctime>
 #include <deque>
 #include <fstream>
@@ -22,16 +19,14 @@
 #include "aligner/korvel.h"
 #include "base/error.h"
 #include "base/util.h"
-#include "driver/chunk.h"
-#include "driver/diagramfile.h"
 #include "driver/dryrun.h"
 #include "driver/feed.h"
 #include "driver/merge.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/signals.h"
-#include "driver/stockholm.h"
 #include "driver/window.h"
+#include "driver/writer.h"
 #include "seq/foldedfile.h"
 #include "seq/rna.h"
 #include "skeletal/skeletal.h"
@@ -378,47 +373,6 @@ void write_header(const Settings& settings, const score::Scoring& scoring, std::
     if (settings.m_freeEnds) head << "free ends\n";
 }
 
-// The records of a run with --chunk, in the chunk form on standard output,
-// after its opening; returns the exit status: 0 once the chunk form is
-// whole, whatever the run's own status, which is in it.
-int write_chunk(const Settings& settings, const score::Scoring& scoring, const SkeletalTree& tree,
-                std::shared_ptr<std::istream> in, AlignerKind aligner, ChunkPreamble opening)
-{
-    ChunkWriter chunk(std::cout);
-    errno = 0;
-    settings_to_preamble(settings, opening);
-    opening.m_scale = scoring.m_scale;
-    opening.m_first = settings.m_firstRecord;
-    chunk.Preamble(opening);
-    if (output_failed(settings, true)) return STATUS_INPUT;
-    // A failed write of the chunk itself ends it without its end line.
-    bool written = true;
-    RecordSinks sinks;
-    sinks.m_record = [&](const RecordLabel& record, const RecordReport& report) -> Outcome {
-        errno = 0;
-        chunk.Record(record, report);
-        if (output_failed(settings, true)) {
-            written = false;
-            return STATUS_INPUT;
-        }
-        if (report.m_kind == RecordReport::OUT_OF_MEMORY) return STATUS_NO_TREE;
-        if (report.m_kind == RecordReport::FAULT) return STATUS_FAULT;
-        return std::nullopt;
-    };
-    sinks.m_note = [&](const std::string& text) { chunk.Note(text); };
-    std::int64_t next = settings.m_firstRecord;
-    ReadFailure unreadable;
-    int status = record_loop(settings, scoring, tree, std::move(in), aligner, sinks, next, unreadable);
-    if (!written) return STATUS_INPUT;
-    errno = 0;
-    if (status == STATUS_UNREADABLE) {
-        chunk.Unreadable(unreadable.m_kind, unreadable.m_name, next);
-        status = STATUS_INPUT;
-    }
-    chunk.End(status, next);
-    return output_failed(settings, true) ? STATUS_INPUT : STATUS_OK;
-}
-
 // The job after the options: the header, the folded sequence, its skeletal
 // tree and every record; returns the exit status. With --chunk all that the
 // output would show goes into the chunk form instead, to be written by
@@ -427,43 +381,36 @@ int write_chunk(const Settings& settings, const score::Scoring& scoring, const S
 int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
             AlignerKind aligner)
 {
-    // Declared first, so that they outlive what a signal does with them.
-    std::unique_ptr<StockholmWriter> stockholm;
-    svg::DiagramFile diagram;
+    // Made first, so that it outlives what a signal does with it.
+    const std::unique_ptr<Writer> writer = make_writer(settings);
     // TERM, INT and HUP go to a thread of their own from before any other
     // thread starts, so that every thread leaves them to it; until the
     // documents of the run exist they end it as they would without. A
     // chunk has no document of its own: a signal cuts its chunk form short.
     std::optional<SignalStop> stop;
-    if ((settings.m_stockholm || settings.m_svgPath) && !settings.m_chunk) stop.emplace();
+    if (writer->Stoppable()) stop.emplace();
 
     const score::Scoring scoring =
         score::make_scoring(settings.m_scheme, settings.m_gapOpen, settings.m_gapExtend,
                             settings.m_iupac);
-    // Stockholm output is one alignment written at the end; the lines that
-    // open the text output become its first comments.
-    std::ostringstream preamble;
-    const bool held = settings.m_stockholm || settings.m_chunk || settings.m_plan;
-    std::ostream& head = held ? preamble : std::cout;
-    write_header(settings, scoring, head);
+    // --plan writes one line a record and nothing of a run's output.
+    std::ostringstream header;
+    write_header(settings, scoring, header);
+    if (!settings.m_plan) writer->Head(header.str());
 
     StructuredSequence folded;
     if (const Outcome end = read_folded_operand(settings, argv[firstOperand], folded))
         return *end;
 
     std::unique_ptr<SkeletalTree> tree;
-    std::ostringstream treeProgress;
-    std::ostream& progress = settings.m_chunk ? treeProgress : std::cerr;
+    std::ostream& progress = writer->Progress();
     write_consensus_note(settings, argv[firstOperand], folded, progress);
-    if (const Outcome end = make_skeletal_tree(settings, folded, tree, head, progress)) {
-        std::cerr << treeProgress.str();
+    std::ostringstream treeLine;
+    if (const Outcome end = make_skeletal_tree(settings, folded, tree, treeLine, progress)) {
+        writer->Unopened();
         return *end;
     }
-    if (settings.m_stockholm && !settings.m_chunk) {
-        stockholm = std::make_unique<StockholmWriter>(folded.m_name, folded.m_bases,
-                                                      folded.m_structure, folded.m_classes);
-        for (const std::string& line : lines_of(preamble.str())) stockholm->AddComment(line);
-    }
+    if (!settings.m_plan) writer->Head(treeLine.str());
 
     // Standard input, or the file, which a reading thread may hold.
     std::shared_ptr<std::istream> in(&std::cin, [](std::istream*) {});
@@ -479,75 +426,35 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
         if (write_plan(settings, scoring, *tree, folded.m_bases.size(), *in, next, unreadable)) return STATUS_OK;
         return fail_to_read(settings, unreadable.m_kind, unreadable.m_name, next);
     }
-    if (settings.m_chunk) {
-        ChunkPreamble opening;
-        opening.m_head = lines_of(preamble.str());
-        opening.m_foldedName = folded.m_name;
-        opening.m_foldedBases = folded.m_bases;
-        opening.m_foldedStructure = folded.m_structure;
-        opening.m_foldedClasses = folded.m_classes;
-        opening.m_stderr = treeProgress.str();
-        folded = StructuredSequence();
-        return write_chunk(settings, scoring, *tree, std::move(in), aligner, std::move(opening));
-    }
-    if (settings.m_svgPath) {
-        const std::vector<std::string> inputs = {
-            argv[firstOperand], firstOperand + 1 < argc ? argv[firstOperand + 1] : "/dev/stdin"};
-        if (const auto failure =
-                diagram.Open(*settings.m_svgPath, inputs, folded.m_bases, folded.m_structure))
-            return fail_to_write(settings, *failure);
-    }
+    RunOpening opening;
+    opening.m_foldedName = std::move(folded.m_name);
+    opening.m_foldedBases = std::move(folded.m_bases);
+    opening.m_foldedStructure = std::move(folded.m_structure);
+    opening.m_foldedClasses = std::move(folded.m_classes);
+    opening.m_inputs = {argv[firstOperand],
+                        firstOperand + 1 < argc ? argv[firstOperand + 1] : "/dev/stdin"};
+    opening.m_scale = scoring.m_scale;
     folded = StructuredSequence();
+    if (const Outcome end = writer->Open(opening)) return *end;
+    opening = RunOpening();
 
-    // From here on a signal leaves no part of an SVG document, and the
-    // Stockholm alignment whole with the records done so far.
-    if (stop)
-        stop->Set([&](int signal) -> std::optional<int> {
-            diagram.Abandon();
-            if (stockholm == nullptr) return std::nullopt;
-            stockholm->WriteIncomplete(std::cout, settings.m_width, stopped_note(signal));
-            return 128 + signal;
-        });
+    // From here on a signal leaves the documents as the writer says.
+    if (stop) stop->Set([&](int signal) { return writer->Stop(signal); });
 
     RecordSinks sinks;
     sinks.m_record = [&](const RecordLabel& record, const RecordReport& report) {
-        return write_outcome(settings, scoring.m_scale, record, report, diagram.Diagram(),
-                             stockholm.get());
+        return writer->Record(record, report);
     };
-    sinks.m_note = [](const std::string& text) { std::cerr << text; };
+    sinks.m_note = [&](const std::string& text) { writer->Note(text); };
     std::int64_t next = settings.m_firstRecord;
     ReadFailure unreadable;
     int status = record_loop(settings, scoring, *tree, std::move(in), aligner, sinks, next, unreadable);
     if (status == STATUS_UNREADABLE)
-        status = fail_to_read(settings, unreadable.m_kind, unreadable.m_name, next);
-    return finish_output(settings, status, diagram, stockholm.get());
+        status = writer->Unreadable(unreadable.m_kind, unreadable.m_name, next);
+    return writer->Finish(status, next);
 }
 
 }  // namespace
-
-void ShowAlignment(const std::string& unfoldedLine, const std::string& foldedLine,
-                   const std::string& structureLine, int width, const std::string& ppLine)
-{
-    if (width <= 0) {
-        std::cout << structureLine << '\n' << unfoldedLine << '\n';
-        if (!ppLine.empty()) std::cout << ppLine << '\n';
-        std::cout << foldedLine << '\n';
-        return;
-    }
-    const std::size_t columns = unfoldedLine.size();
-    const std::size_t step = static_cast<std::size_t>(width);
-    std::string ruler;
-    for (std::size_t start = 0; start < columns; start += step) {
-        const std::size_t end = std::min(start + step, columns);
-        ruler.clear();
-        for (std::size_t c = start + 1; c <= end; ++c) ruler += c % 10 == 0 ? '+' : '-';
-        std::cout << ruler << '(' << end << ")\n"
-                  << structureLine.substr(start, end - start) << '\n'
-                  << unfoldedLine.substr(start, end - start) << '\n';
-        if (!ppLine.empty()) std::cout << ppLine.substr(start, end - start) << '\n';
-        std::cout << foldedLine.substr(start, end - start) << '\n';
-    }
-}
 
 int driver_main(int argc, char* argv[], AlignerKind aligner)
 {

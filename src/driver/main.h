@@ -1,13 +1,7 @@
-// The driver: the whole run of one alignment job, and the alignment display.
+// The driver: the whole run of one alignment job.
 #pragma once
 
 #include <string>
-
-// Writes one alignment to standard output in ruler-headed blocks of at most
-// width columns (0: one unbroken block, no ruler). Output order: structure,
-// unfolded, posterior codes (when ppLine is not empty), folded line.
-void ShowAlignment(const std::string& unfoldedLine, const std::string& foldedLine,
-                   const std::string& structureLine, int width, const std::string& ppLine = "");
 
 // Which aligner the run uses: the fast one, or the literal reference one that
 // the tests and benchmarks compare it with.

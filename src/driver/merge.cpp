@@ -16,9 +16,8 @@
 
 #include "base/util.h"
 #include "driver/chunk.h"
-#include "driver/diagramfile.h"
 #include "driver/report.h"
-#include "driver/stockholm.h"
+#include "driver/writer.h"
 
 namespace {
 
@@ -256,13 +255,11 @@ public:
         if (g_signal != 0) {
             // As a run that the signal stops: no part of an SVG document, and
             // the Stockholm alignment of the records so far.
-            m_diagram.Abandon();
-            if (m_stockholm != nullptr)
-                m_stockholm->WriteIncomplete(std::cout, m_run.m_width, stopped_note(g_signal));
+            m_writer->Stop(g_signal);
             std::cout.flush();
             return 128 + g_signal;
         }
-        return finish_output(m_run, status.value_or(STATUS_OK), m_diagram, m_stockholm.get());
+        return m_writer->Finish(status.value_or(STATUS_OK), m_next);
     }
 
 private:
@@ -347,12 +344,12 @@ private:
         case ChunkEntry::RECORD: return Record(entry);
         case ChunkEntry::NOTE:
             if (m_state != State::RECORDS) return Invalid("not among the records of a chunk");
-            std::cerr << entry.m_fields[0];
+            m_writer->Note(entry.m_fields[0]);
             return std::nullopt;
         case ChunkEntry::UNREADABLE:
             if (m_state != State::RECORDS) return Invalid("not among the records of a chunk");
             if (entry.m_number != m_next) return Invalid("an unreadable record out of its place");
-            return fail_to_read(m_run, entry.m_failure, entry.m_fields[1], entry.m_number);
+            return m_writer->Unreadable(entry.m_failure, entry.m_fields[1], entry.m_number);
         case ChunkEntry::END:
             if (m_state != State::RECORDS) return Invalid("not among the records of a chunk");
             if (entry.m_number != m_next || entry.m_status != STATUS_OK)
@@ -410,31 +407,28 @@ private:
         m_run = m_settings;
         preamble_to_settings(m_first, m_run);
         std::cerr << m_first.m_stderr;
-        if (m_run.m_stockholm) {
-            try {
-                m_stockholm = std::make_unique<StockholmWriter>(
-                    m_first.m_foldedName, m_first.m_foldedBases, m_first.m_foldedStructure,
-                    m_first.m_foldedClasses);
-            } catch (const std::invalid_argument& error) {
+        m_writer = make_writer(m_run);
+        for (const std::string& line : m_first.m_head) m_writer->Head(line + '\n');
+        RunOpening opening;
+        opening.m_foldedName = m_first.m_foldedName;
+        opening.m_foldedBases = m_first.m_foldedBases;
+        opening.m_foldedStructure = m_first.m_foldedStructure;
+        opening.m_foldedClasses = m_first.m_foldedClasses;
+        // Standard input is an input too, as in a run: the file it was
+        // redirected from must not become the --svg document.
+        opening.m_inputs = m_paths.empty() ? std::vector<std::string>{"/dev/stdin"} : m_paths;
+        opening.m_scale = m_first.m_scale;
+        try {
+            // As in a run, nothing more is written after a failure here.
+            if (const Outcome end = m_writer->Open(opening)) {
                 m_opened = false;
-                return Invalid(error.what());
+                m_writer.reset();
+                return end;
             }
-            for (const std::string& line : m_first.m_head) m_stockholm->AddComment(line);
-        } else {
-            for (const std::string& line : m_first.m_head) std::cout << line << '\n';
-        }
-        if (m_run.m_svgPath) {
-            // Standard input is an input too, as in a run: the file it
-            // was redirected from must not become the document.
-            const std::vector<std::string> inputs =
-                m_paths.empty() ? std::vector<std::string>{"/dev/stdin"} : m_paths;
-            if (const auto failure = m_diagram.Open(*m_run.m_svgPath, inputs, m_first.m_foldedBases,
-                                                    m_first.m_foldedStructure)) {
-                // As in a run, nothing more is written.
-                m_opened = false;
-                m_stockholm.reset();
-                return fail_to_write(m_run, *failure);
-            }
+        } catch (const std::invalid_argument& error) {
+            m_opened = false;
+            m_writer.reset();
+            return Invalid(error.what());
         }
         return std::nullopt;
     }
@@ -447,8 +441,7 @@ private:
                            std::to_string(m_next) + " follows");
         ++m_next;
         try {
-            return write_outcome(m_run, m_first.m_scale, entry.m_record, entry.m_report,
-                                 m_diagram.Diagram(), m_stockholm.get());
+            return m_writer->Record(entry.m_record, entry.m_report);
         } catch (const std::invalid_argument& error) {
             return Invalid(error.what());
         }
@@ -463,8 +456,7 @@ private:
         const std::string reason = cut_reason(status);
         tell(m_settings.m_program, text + ": " + reason);
         if (m_opened) {
-            if (m_stockholm != nullptr) m_stockholm->AddComment(text + ": " + reason);
-            else std::cout << '\n' << text << '\n' << reason << '\n';
+            m_writer->Cut(text, reason);
         }
         return status.value_or(0) != 0 ? *status : STATUS_INPUT;
     }
@@ -482,8 +474,7 @@ private:
     bool m_whole = false;     // the last chunk ended whole, and no exit line came after it
     std::int64_t m_next = 1;  // the number of the next record
     Settings m_run;           // the settings of the run the chunks make up
-    std::unique_ptr<StockholmWriter> m_stockholm;
-    svg::DiagramFile m_diagram;
+    std::unique_ptr<Writer> m_writer;  // once the output has begun
 };
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The command line: the settings of a run, the usage text and the reading
-// of the options.
+// The command line: the settings of a run, the one table of its options,
+// and from it the usage text and the reading of the options.
 #include "driver/options.h"
 
 #include <getopt.h>
@@ -12,68 +12,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <sstream>
 #include <string_view>
 
 #include "aligner/korvel.h"
 #include "base/budget.h"
+#include "base/util.h"
 #include "driver/version.h"
 
 namespace {
 
 constexpr const char* VERSION = version::TEXT;
-constexpr const char* OPTION_STRING = "d:e:hvw:";
-// Codes of the long options, outside the range of option letters.
-enum {
-    OPTION_THREADS = 1000,
-    OPTION_HELP,
-    OPTION_VERSION,
-    OPTION_SVG,
-    OPTION_BAND,
-    OPTION_FORMAT,
-    OPTION_FOLDED_FORMAT,
-    OPTION_NAME,
-    OPTION_PK,
-    OPTION_DNA,
-    OPTION_SCORING,
-    OPTION_DESC,
-    OPTION_RECOMMENDED,
-    OPTION_IUPAC,
-    OPTION_MAX_MEMORY,
-    OPTION_PP,
-    OPTION_DECODE,
-    OPTION_FREE_ENDS,
-    OPTION_FIRST_RECORD,
-    OPTION_CHUNK,
-    OPTION_PART,
-    OPTION_MERGE,
-    OPTION_PLAN
-};
+// Codes of the long options, outside the range of option letters: this
+// plus the option's place in the table.
+constexpr int LONG_CODES = 1000;
 constexpr int MAX_THREADS = 1024;
 // What --recommended sets: the settings that measure best on real RNA
 // (bench/README.md). A later capability that measures better joins here.
 constexpr const char* RECOMMENDED[] = {"--desc", "--dna", "--iupac", "--scoring ribosum85-60",
                                        "--band auto"};
-constexpr const char* RECOMMENDED_TEXT = "--desc --dna --iupac --scoring ribosum85-60 --band auto";
-
-
-// The usage text, to standard error for -h and for every usage fault, to
-// standard output for --help.
-void write_usage_to(std::ostream& out, const std::string& program)
-{
-    out << "VARNOLT -- an implementation of Lormidan\n"
-        << "version: " << VERSION << " (" << __DATE__ << ")\n"
-        << "usage: " << program << " [options] folded-sequence [unfolded-sequences]\n"
-        << "options:\n"
-        << "  -d n      specify gap-open score (default: "
-        << score::DEFAULT_GAP_OPEN / score::SCALE << ")\n"
-        << "  -e n      specify gap-extend score (default: "
-        << score::DEFAULT_GAP_EXTEND / score::SCALE << ")\n"
-        << "  -h        show this message\n"
-        << "  -v        show progress\n"
-        << "  -w n      maximum number of bases displayed in a line (default: "
-        << DEFAULT_WIDTH << ")\n";
-    out.flush();
-}
 
 std::string scheme_list()
 {
@@ -82,46 +39,13 @@ std::string scheme_list()
     return list;
 }
 
-void write_extended_options(std::ostream& out)
+// A value as the usage text shows it.
+template <typename Value>
+std::string shown(const Value& value)
 {
-    out << "extended options:\n"
-        << "  --threads n  threads: records side by side, or within one (default: 1; 0: all)\n"
-        << "  --svg FILE   also draw every alignment as an arc diagram into FILE (SVG)\n"
-        << "  --band w     align within w bases of a guide alignment (w >= 0, or auto)\n"
-        << "  --format f   output format: text (default) or stockholm\n"
-        << "  --folded-format f\n"
-        << "               folded file format: auto (default), plain, stockholm, dotbracket\n"
-        << "  --name s     the folded sequence of a Stockholm or dot-bracket file\n"
-        << "               (default: the first)\n"
-        << "  --pk l       pseudoknot letter classes kept (default: all)\n"
-        << "  --dna        read T and t in the unfolded sequences as U and u\n"
-        << "  --scoring s  scoring scheme: " << scheme_list() << " (default: "
-        << score::scheme_names().front() << ")\n"
-        << "  --help       show this message\n"
-        << "  --version    show the version\n"
-        << "  --desc       the rest of a FASTA name line is a description, not sequence\n"
-        << "  --recommended\n"
-        << "               the settings that measure best on real RNA: " << RECOMMENDED_TEXT
-        << "\n"
-        << "  --iupac      take the ambiguity codes R Y S W K M B D H V N in the unfolded sequences\n"
-        << "  --max-memory SIZE\n"
-        << "               most memory one record's tables may take, as 500M, 4G or bytes\n"
-        << "               (default: " << size_text(KORVEL::Budget(0, true))
-        << " with --band, else all there is)\n"
-        << "  --pp         show the posterior probability of every aligned residue\n"
-        << "  --decode d   the alignment: score (default: the best-scoring one) or mea\n"
-        << "               (maximum expected accuracy)\n"
-        << "  --free-ends  unfolded bases beyond either end of the folded sequence, and folded\n"
-        << "               bases beyond either end of the unfolded one, cost nothing\n"
-        << "  --first-record n\n"
-        << "               number the records from n (default: 1)\n"
-        << "  --chunk      write the chunk form of the run, for --merge\n"
-        << "  --part p     with --chunk: the input is this part of the run's: first, middle,\n"
-        << "               last or whole (default)\n"
-        << "  --merge      merge the chunk forms named as operands (or on standard input)\n"
-        << "               into the output of one run\n"
-        << "  --plan       for each record, the engine, the band and the memory its run would\n"
-        << "               take, without aligning\n";
+    std::ostringstream text;
+    text << value;
+    return text.str();
 }
 
 // The invalid-argument line, then what the option takes where that helps, then the
@@ -209,6 +133,7 @@ void recommended(Settings& settings)
 }
 
 // A band: a whole number of bases from 0 up, or "auto".
+// A band: a whole number of bases from 0 up, or "auto".
 bool parse_band(const char* text, int& band)
 {
     if (std::strcmp(text, "auto") == 0) {
@@ -236,35 +161,382 @@ bool parse_first_record(const char* text, int& first)
     return true;
 }
 
-}  // namespace
-
-namespace {
-
-constexpr struct {
-    Settings::Part m_part;
+// The names of the values of an option that names them.
+template <typename Value>
+struct Named {
+    Value m_value;
     const char* m_name;
-} PARTS[] = {
+};
+
+constexpr Named<Settings::Format> FORMATS[] = {
+    {Settings::Format::TEXT, "text"},
+    {Settings::Format::STOCKHOLM, "stockholm"},
+};
+
+constexpr Named<Settings::Part> PARTS[] = {
     {Settings::Part::FIRST, "first"},
     {Settings::Part::MIDDLE, "middle"},
     {Settings::Part::LAST, "last"},
     {Settings::Part::WHOLE, "whole"},
 };
 
-}  // namespace
-
-std::optional<Settings::Part> part_named(std::string_view name)
+template <typename Value, std::size_t N>
+std::optional<Value> value_named(const Named<Value> (&names)[N], std::string_view name)
 {
-    for (const auto& p : PARTS)
-        if (name == p.m_name) return p.m_part;
+    for (const Named<Value>& n : names)
+        if (name == n.m_name) return n.m_value;
     return std::nullopt;
 }
 
-std::string part_name(Settings::Part part)
+// The value's name (every value has one).
+template <typename Value, std::size_t N>
+std::string name_of(const Named<Value> (&names)[N], Value value)
 {
-    for (const auto& p : PARTS)
-        if (part == p.m_part) return p.m_name;
-    return "whole";
+    for (const Named<Value>& n : names)
+        if (value == n.m_value) return n.m_name;
+    return names[N - 1].m_name;
 }
+
+// The chunk form's text of settings, and back.
+std::string bit(bool value) { return value ? "1" : "0"; }
+
+template <bool Settings::*Flag>
+std::optional<std::string> write_bit(const Settings& s)
+{
+    return bit(s.*Flag);
+}
+
+template <bool Settings::*Flag>
+bool read_bit(const std::string& text, Settings& s)
+{
+    if (text != "0" && text != "1") return false;
+    s.*Flag = text == "1";
+    return true;
+}
+
+template <typename Number>
+bool read_number(const std::string& text, Number& value)
+{
+    const auto number = number_of<Number>(text);
+    if (number) value = *number;
+    return number.has_value();
+}
+
+template <std::optional<double> Settings::*Gap>
+std::optional<std::string> write_gap(const Settings& s)
+{
+    return s.*Gap ? std::optional<std::string>(exact_text(*(s.*Gap))) : std::nullopt;
+}
+
+template <std::optional<double> Settings::*Gap>
+bool read_gap(const std::string& text, Settings& s)
+{
+    double value = 0;
+    if (!read_number(text, value)) return false;
+    s.*Gap = value;
+    return true;
+}
+
+// An option that takes no value and sets a flag.
+template <bool Settings::*Flag>
+bool set_flag(Settings& s, const char*)
+{
+    s.*Flag = true;
+    return true;
+}
+
+void write_usage_to(std::ostream& out, const std::string& program);
+void write_extended_options(std::ostream& out);
+
+using Chunk = OptionEntry::Chunk;
+
+// Every option, each in one place: its names, whether it takes a value,
+// its lines of the usage text (in their order there), what it does, and
+// how a chunk carries it. Long options only extend the short ones, which
+// keep their option string and their behaviour.
+const OptionEntry OPTIONS[] = {
+    {.m_letter = 'd', .m_value = true, .m_usage = "  -d n      specify gap-open score (default: {})\n",
+     .m_fill = [] { return std::vector<std::string>{shown(score::DEFAULT_GAP_OPEN / score::SCALE)}; },
+     .m_set = [](Settings& s, const char* v) { return parse_gap(v, s.m_gapOpen); },
+     .m_chunk = Chunk::KEY, .m_chunkPlace = 6, .m_write = write_gap<&Settings::m_gapOpen>,
+     .m_read = read_gap<&Settings::m_gapOpen>},
+    {.m_letter = 'e', .m_value = true, .m_usage = "  -e n      specify gap-extend score (default: {})\n",
+     .m_fill = [] { return std::vector<std::string>{shown(score::DEFAULT_GAP_EXTEND / score::SCALE)}; },
+     .m_set = [](Settings& s, const char* v) { return parse_gap(v, s.m_gapExtend); },
+     .m_chunk = Chunk::KEY, .m_chunkPlace = 7, .m_write = write_gap<&Settings::m_gapExtend>,
+     .m_read = read_gap<&Settings::m_gapExtend>},
+    {.m_letter = 'h', .m_usage = "  -h        show this message\n",
+     .m_end = [](const Settings& s) -> Outcome {
+         write_usage(s.m_program);
+         return STATUS_OK;
+     },
+     .m_chunk = Chunk::NEVER},
+    {.m_letter = 'v', .m_usage = "  -v        show progress\n", .m_set = set_flag<&Settings::m_verbose>},
+    {.m_letter = 'w', .m_value = true,
+     .m_usage = "  -w n      maximum number of bases displayed in a line (default: {})\n",
+     .m_fill = [] { return std::vector<std::string>{shown(DEFAULT_WIDTH)}; },
+     .m_set = [](Settings& s, const char* v) { return parse_width(v, s.m_width); },
+     .m_chunk = Chunk::KEY, .m_chunkPlace = 1,
+     .m_write = [](const Settings& s) -> std::optional<std::string> { return std::to_string(s.m_width); },
+     .m_read = [](const std::string& t, Settings& s) { return read_number(t, s.m_width) && s.m_width >= 0; }},
+    // The answer never depends on the threads.
+    {.m_long = "threads", .m_value = true,
+     .m_usage = "  --threads n  threads: records side by side, or within one (default: 1; 0: all)\n",
+     .m_set = [](Settings& s, const char* v) { return parse_threads(v, s.m_threads); }},
+    {.m_long = "svg", .m_value = true,
+     .m_usage = "  --svg FILE   also draw every alignment as an arc diagram into FILE (SVG)\n",
+     .m_set = [](Settings& s, const char* v) {
+         s.m_svgPath = v;
+         return true;
+     },
+     .m_chunk = Chunk::KEY, .m_chunkPlace = 3, .m_write = [](const Settings& s) { return s.m_svgPath; },
+     .m_read = [](const std::string& t, Settings& s) {
+         s.m_svgPath = t;
+         return true;
+     }},
+    {.m_long = "band", .m_value = true,
+     .m_usage = "  --band w     align within w bases of a guide alignment (w >= 0, or auto)\n",
+     .m_set = [](Settings& s, const char* v) {
+         if (!parse_band(v, s.m_band)) return false;
+         overridden(s, "--band");
+         return true;
+     },
+     .m_chunk = Chunk::KEY, .m_chunkPlace = 4,
+     .m_write = [](const Settings& s) -> std::optional<std::string> { return std::to_string(s.m_band); },
+     .m_read = [](const std::string& t, Settings& s) { return read_number(t, s.m_band); }},
+    {.m_long = "format", .m_value = true,
+     .m_usage = "  --format f   output format: text (default) or stockholm\n",
+     .m_set = [](Settings& s, const char* v) {
+         const auto format = format_named(v);
+         if (format) s.m_format = *format;
+         return format.has_value();
+     },
+     .m_chunk = Chunk::KEY, .m_chunkPlace = 2,
+     .m_write = [](const Settings& s) -> std::optional<std::string> { return format_name(s.m_format); },
+     .m_read = [](const std::string& t, Settings& s) {
+         const auto format = format_named(t);
+         s.m_format = format.value_or(Settings::Format::TEXT);
+         return format.has_value();
+     }},
+    {.m_long = "folded-format", .m_value = true,
+     .m_usage = "  --folded-format f\n"
+                "               folded file format: auto (default), plain, stockholm, dotbracket\n",
+     .m_set = [](Settings& s, const char* v) { return parse_folded_format(v, s.m_foldedFormat); },
+     .m_chunk = Chunk::FOLDED},
+    {.m_long = "name", .m_value = true,
+     .m_usage = "  --name s     the folded sequence of a Stockholm or dot-bracket file\n"
+                "               (default: the first)\n",
+     .m_set = [](Settings& s, const char* v) {
+         s.m_choice.m_name = v;
+         return true;
+     },
+     .m_chunk = Chunk::FOLDED},
+    {.m_long = "pk", .m_value = true, .m_usage = "  --pk l       pseudoknot letter classes kept (default: all)\n",
+     .m_set = [](Settings& s, const char* v) {
+         if (!parse_classes(v, s.m_choice.m_pseudoknots.m_classes)) return false;
+         s.m_choice.m_pseudoknots.m_chosen = true;
+         return true;
+     },
+     .m_chunk = Chunk::FOLDED},
+    {.m_long = "dna", .m_usage = "  --dna        read T and t in the unfolded sequences as U and u\n",
+     .m_set = set_flag<&Settings::m_dna>, .m_chunk = Chunk::KEY, .m_chunkPlace = 9,
+     .m_write = write_bit<&Settings::m_dna>, .m_read = read_bit<&Settings::m_dna>},
+    {.m_long = "scoring", .m_value = true, .m_usage = "  --scoring s  scoring scheme: {} (default: {})\n",
+     .m_fill = [] { return std::vector<std::string>{scheme_list(), score::scheme_names().front()}; },
+     .m_set = [](Settings& s, const char* v) {
+         const auto& names = score::scheme_names();
+         if (std::find(names.begin(), names.end(), v) == names.end()) return false;
+         s.m_scheme = v;
+         overridden(s, "--scoring");
+         return true;
+     },
+     .m_takes = scheme_list, .m_chunk = Chunk::KEY, .m_chunkPlace = 5,
+     .m_write = [](const Settings& s) -> std::optional<std::string> { return s.m_scheme; },
+     .m_read = [](const std::string& t, Settings& s) {
+         s.m_scheme = t;
+         const auto& names = score::scheme_names();
+         return std::find(names.begin(), names.end(), t) != names.end();
+     }},
+    {.m_long = "help", .m_usage = "  --help       show this message\n",
+     .m_end = [](const Settings& s) -> Outcome {
+         errno = 0;
+         write_usage_to(std::cout, s.m_program);
+         write_extended_options(std::cout);
+         return output_failed(s, true) ? STATUS_INPUT : STATUS_OK;
+     },
+     .m_chunk = Chunk::NEVER},
+    {.m_long = "version", .m_usage = "  --version    show the version\n",
+     .m_end = [](const Settings& s) -> Outcome {
+         errno = 0;
+         std::cout << "varnolt " << VERSION << " (" << __DATE__ << ")\n";
+         return output_failed(s, true) ? STATUS_INPUT : STATUS_OK;
+     },
+     .m_chunk = Chunk::NEVER},
+    {.m_long = "desc", .m_usage = "  --desc       the rest of a FASTA name line is a description, not sequence\n",
+     .m_set = set_flag<&Settings::m_desc>, .m_chunk = Chunk::KEY, .m_chunkPlace = 8,
+     .m_write = write_bit<&Settings::m_desc>, .m_read = read_bit<&Settings::m_desc>},
+    {.m_long = "recommended",
+     .m_usage = "  --recommended\n"
+                "               the settings that measure best on real RNA: {}\n",
+     .m_fill = [] {
+         std::string list;
+         for (const char* option : RECOMMENDED) {
+             if (!list.empty()) list += ' ';
+             list += option;
+         }
+         return std::vector<std::string>{list};
+     },
+     .m_set = [](Settings& s, const char*) {
+         recommended(s);
+         return true;
+     },
+     .m_chunk = Chunk::KEY, .m_chunkPlace = 12,
+     .m_write = [](const Settings& s) -> std::optional<std::string> {
+         if (s.m_recommended.empty()) return std::nullopt;
+         std::string list;
+         for (const std::string& option : s.m_recommended) list += (list.empty() ? "" : "\n") + option;
+         return list;
+     },
+     .m_read = [](const std::string& t, Settings& s) {
+         s.m_recommended = lines_of(t);
+         return !t.empty();
+     }},
+    {.m_long = "iupac",
+     .m_usage = "  --iupac      take the ambiguity codes R Y S W K M B D H V N in the unfolded sequences\n",
+     .m_set = set_flag<&Settings::m_iupac>, .m_chunk = Chunk::KEY, .m_chunkPlace = 10,
+     .m_write = write_bit<&Settings::m_iupac>, .m_read = read_bit<&Settings::m_iupac>},
+    // What an unexecutable record's message says.
+    {.m_long = "max-memory", .m_value = true,
+     .m_usage = "  --max-memory SIZE\n"
+                "               most memory one record's tables may take, as 500M, 4G or bytes\n"
+                "               (default: {} with --band, else all there is)\n",
+     .m_fill = [] { return std::vector<std::string>{size_text(KORVEL::Budget(0, true))}; },
+     .m_set = [](Settings& s, const char* v) { return parse_size(v, s.m_maxMemory); },
+     .m_takes = [] { return std::string("a size: bytes, or a number with K, M, G or T, as 500M or 4G"); },
+     .m_chunk = Chunk::KEY, .m_chunkPlace = 11,
+     .m_write = [](const Settings& s) -> std::optional<std::string> { return std::to_string(s.m_maxMemory); },
+     .m_read = [](const std::string& t, Settings& s) { return read_number(t, s.m_maxMemory); }},
+    {.m_long = "pp", .m_usage = "  --pp         show the posterior probability of every aligned residue\n",
+     .m_set = set_flag<&Settings::m_pp>, .m_chunk = Chunk::KEY, .m_chunkPlace = 13,
+     .m_write = write_bit<&Settings::m_pp>, .m_read = read_bit<&Settings::m_pp>},
+    {.m_long = "decode", .m_value = true,
+     .m_usage = "  --decode d   the alignment: score (default: the best-scoring one) or mea\n"
+                "               (maximum expected accuracy)\n",
+     .m_set = [](Settings& s, const char* v) {
+         if (std::string_view(v) == "score") s.m_decoding = AlignOptions::Decoding::SCORE;
+         else if (std::string_view(v) == "mea") s.m_decoding = AlignOptions::Decoding::MEA;
+         else return false;
+         return true;
+     },
+     .m_takes = [] { return std::string("score or mea"); }, .m_chunk = Chunk::KEY, .m_chunkPlace = 14,
+     .m_write = [](const Settings& s) -> std::optional<std::string> {
+         return s.m_decoding == AlignOptions::Decoding::MEA ? "mea" : "score";
+     },
+     .m_read = [](const std::string& t, Settings& s) {
+         s.m_decoding = t == "mea" ? AlignOptions::Decoding::MEA : AlignOptions::Decoding::SCORE;
+         return t == "mea" || t == "score";
+     }},
+    {.m_long = "free-ends",
+     .m_usage = "  --free-ends  unfolded bases beyond either end of the folded sequence, and folded\n"
+                "               bases beyond either end of the unfolded one, cost nothing\n",
+     .m_set = set_flag<&Settings::m_freeEnds>, .m_chunk = Chunk::KEY, .m_chunkPlace = 15,
+     .m_write = write_bit<&Settings::m_freeEnds>, .m_read = read_bit<&Settings::m_freeEnds>},
+    {.m_long = "first-record", .m_value = true,
+     .m_usage = "  --first-record n\n"
+                "               number the records from n (default: 1)\n",
+     .m_set = [](Settings& s, const char* v) { return parse_first_record(v, s.m_firstRecord); },
+     .m_chunk = Chunk::FIRST},
+    {.m_long = "chunk", .m_usage = "  --chunk      write the chunk form of the run, for --merge\n",
+     .m_set = set_flag<&Settings::m_chunk>, .m_chunk = Chunk::NEVER},
+    {.m_long = "part", .m_value = true,
+     .m_usage = "  --part p     with --chunk: the input is this part of the run's: first, middle,\n"
+                "               last or whole (default)\n",
+     .m_set = [](Settings& s, const char* v) {
+         const auto named = part_named(v);
+         if (named) s.m_part = *named;
+         return named.has_value();
+     },
+     .m_takes = [] { return std::string("first, middle, last or whole"); }, .m_chunk = Chunk::FIRST},
+    {.m_long = "merge",
+     .m_usage = "  --merge      merge the chunk forms named as operands (or on standard input)\n"
+                "               into the output of one run\n",
+     .m_set = set_flag<&Settings::m_merge>, .m_chunk = Chunk::NEVER},
+    // Refused with --chunk: a plan is no output a merge could take.
+    {.m_long = "plan",
+     .m_usage = "  --plan       for each record, the engine, the band and the memory its run would\n"
+                "               take, without aligning\n",
+     .m_set = set_flag<&Settings::m_plan>, .m_chunk = Chunk::NEVER},
+};
+
+// An option's lines of the usage text, each "{}" filled.
+std::string usage_of(const OptionEntry& entry)
+{
+    const std::vector<std::string> fill = entry.m_fill != nullptr ? entry.m_fill() : std::vector<std::string>();
+    std::string text;
+    std::size_t next = 0;
+    for (const char* c = entry.m_usage; *c != '\0'; ++c) {
+        if (c[0] == '{' && c[1] == '}' && next < fill.size()) {
+            text += fill[next++];
+            ++c;
+        } else {
+            text += *c;
+        }
+    }
+    return text;
+}
+
+// The usage text, to standard error for -h and for every usage fault, to
+// standard output for --help: the letter options.
+void write_usage_to(std::ostream& out, const std::string& program)
+{
+    out << "VARNOLT -- an implementation of Lormidan\n"
+        << "version: " << VERSION << " (" << __DATE__ << ")\n"
+        << "usage: " << program << " [options] folded-sequence [unfolded-sequences]\n"
+        << "options:\n";
+    for (const OptionEntry& entry : OPTIONS)
+        if (entry.m_letter != 0) out << usage_of(entry);
+    out.flush();
+}
+
+// The rest of --help: the long options.
+void write_extended_options(std::ostream& out)
+{
+    out << "extended options:\n";
+    for (const OptionEntry& entry : OPTIONS)
+        if (entry.m_long != nullptr) out << usage_of(entry);
+}
+
+}  // namespace
+
+std::string OptionEntry::Key() const
+{
+    return m_long != nullptr ? std::string(m_long) : std::string(1, m_letter);
+}
+
+std::string OptionEntry::Shown() const { return (m_long != nullptr ? "--" : "-") + Key(); }
+
+std::span<const OptionEntry> option_table() { return OPTIONS; }
+
+const std::vector<const OptionEntry*>& chunk_options()
+{
+    static const std::vector<const OptionEntry*> keys = [] {
+        std::vector<const OptionEntry*> list;
+        for (const OptionEntry& entry : OPTIONS)
+            if (entry.m_chunk == OptionEntry::Chunk::KEY) list.push_back(&entry);
+        std::sort(list.begin(), list.end(),
+                  [](const OptionEntry* a, const OptionEntry* b) { return a->m_chunkPlace < b->m_chunkPlace; });
+        return list;
+    }();
+    return keys;
+}
+
+std::optional<Settings::Format> format_named(std::string_view name) { return value_named(FORMATS, name); }
+
+std::string format_name(Settings::Format format) { return name_of(FORMATS, format); }
+
+std::optional<Settings::Part> part_named(std::string_view name) { return value_named(PARTS, name); }
+
+std::string part_name(Settings::Part part) { return name_of(PARTS, part); }
 
 std::string program_name(const char* argv0)
 {
@@ -293,155 +565,49 @@ bool output_failed(const Settings& settings, bool flush)
 
 Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOperand)
 {
-    // Long options only extend the short ones, which keep their option
-    // string and their behaviour.
-    static const option LONG_OPTIONS[] = {
-        {"threads", required_argument, nullptr, OPTION_THREADS},
-        {"help", no_argument, nullptr, OPTION_HELP},
-        {"version", no_argument, nullptr, OPTION_VERSION},
-        {"svg", required_argument, nullptr, OPTION_SVG},
-        {"band", required_argument, nullptr, OPTION_BAND},
-        {"format", required_argument, nullptr, OPTION_FORMAT},
-        {"folded-format", required_argument, nullptr, OPTION_FOLDED_FORMAT},
-        {"name", required_argument, nullptr, OPTION_NAME},
-        {"pk", required_argument, nullptr, OPTION_PK},
-        {"dna", no_argument, nullptr, OPTION_DNA},
-        {"scoring", required_argument, nullptr, OPTION_SCORING},
-        {"desc", no_argument, nullptr, OPTION_DESC},
-        {"recommended", no_argument, nullptr, OPTION_RECOMMENDED},
-        {"iupac", no_argument, nullptr, OPTION_IUPAC},
-        {"max-memory", required_argument, nullptr, OPTION_MAX_MEMORY},
-        {"pp", no_argument, nullptr, OPTION_PP},
-        {"decode", required_argument, nullptr, OPTION_DECODE},
-        {"free-ends", no_argument, nullptr, OPTION_FREE_ENDS},
-        {"first-record", required_argument, nullptr, OPTION_FIRST_RECORD},
-        {"chunk", no_argument, nullptr, OPTION_CHUNK},
-        {"part", required_argument, nullptr, OPTION_PART},
-        {"merge", no_argument, nullptr, OPTION_MERGE},
-        {"plan", no_argument, nullptr, OPTION_PLAN},
-        {nullptr, 0, nullptr, 0},
+    static const std::string letters = [] {
+        std::string text;
+        for (const OptionEntry& entry : OPTIONS)
+            if (entry.m_letter != 0) text += std::string(1, entry.m_letter) + (entry.m_value ? ":" : "");
+        return text;
+    }();
+    static const std::vector<option> longOptions = [] {
+        std::vector<option> table;
+        for (std::size_t i = 0; i < std::size(OPTIONS); ++i)
+            if (OPTIONS[i].m_long != nullptr)
+                table.push_back({OPTIONS[i].m_long, OPTIONS[i].m_value ? required_argument : no_argument,
+                                 nullptr, LONG_CODES + static_cast<int>(i)});
+        table.push_back({nullptr, 0, nullptr, 0});
+        return table;
+    }();
+    const auto named = [](const char* name) {
+        return std::find_if(std::begin(OPTIONS), std::end(OPTIONS), [&](const OptionEntry& entry) {
+            return entry.m_long != nullptr && std::strcmp(entry.m_long, name) == 0;
+        });
     };
+    static const OptionEntry* const merge = named("merge");
+    static const OptionEntry* const partOption = named("part");
     opterr = 1;
     optind = 1;
     int c;
     bool others = false;  // options beside --merge
     bool part = false;    // --part given
-    while ((c = getopt_long(argc, argv, OPTION_STRING, LONG_OPTIONS, nullptr)) != -1) {
-        others = others || c != OPTION_MERGE;
-        switch (c) {
-        case OPTION_THREADS:
-            if (!parse_threads(optarg, settings.m_threads))
-                return invalid_argument(settings, "threads", optarg);
-            break;
-        case OPTION_SVG:
-            settings.m_svgPath = optarg;
-            break;
-        case OPTION_BAND:
-            if (!parse_band(optarg, settings.m_band)) return invalid_argument(settings, "band", optarg);
-            overridden(settings, "--band");
-            break;
-        case OPTION_FORMAT:
-            if (std::string_view(optarg) == "stockholm") settings.m_stockholm = true;
-            else if (std::string_view(optarg) == "text") settings.m_stockholm = false;
-            else return invalid_argument(settings, "format", optarg);
-            break;
-        case OPTION_FOLDED_FORMAT:
-            if (!parse_folded_format(optarg, settings.m_foldedFormat))
-                return invalid_argument(settings, "folded-format", optarg);
-            break;
-        case OPTION_NAME:
-            settings.m_choice.m_name = optarg;
-            break;
-        case OPTION_PK:
-            if (!parse_classes(optarg, settings.m_choice.m_pseudoknots.m_classes))
-                return invalid_argument(settings, "pk", optarg);
-            settings.m_choice.m_pseudoknots.m_chosen = true;
-            break;
-        case OPTION_DNA:
-            settings.m_dna = true;
-            break;
-        case OPTION_DESC:
-            settings.m_desc = true;
-            break;
-        case OPTION_RECOMMENDED:
-            recommended(settings);
-            break;
-        case OPTION_IUPAC:
-            settings.m_iupac = true;
-            break;
-        case OPTION_SCORING: {
-            const auto& names = score::scheme_names();
-            if (std::find(names.begin(), names.end(), optarg) == names.end())
-                return invalid_argument(settings, "scoring", optarg, scheme_list());
-            settings.m_scheme = optarg;
-            overridden(settings, "--scoring");
-            break;
-        }
-        case OPTION_PP:
-            settings.m_pp = true;
-            break;
-        case OPTION_DECODE:
-            if (std::string_view(optarg) == "score") settings.m_decoding = AlignOptions::Decoding::SCORE;
-            else if (std::string_view(optarg) == "mea") settings.m_decoding = AlignOptions::Decoding::MEA;
-            else return invalid_argument(settings, "decode", optarg, "score or mea");
-            break;
-        case OPTION_FREE_ENDS:
-            settings.m_freeEnds = true;
-            break;
-        case OPTION_MAX_MEMORY:
-            if (!parse_size(optarg, settings.m_maxMemory))
-                return invalid_argument(settings, "max-memory", optarg,
-                                        "a size: bytes, or a number with K, M, G or T, as 500M or 4G");
-            break;
-        case OPTION_FIRST_RECORD:
-            if (!parse_first_record(optarg, settings.m_firstRecord))
-                return invalid_argument(settings, "first-record", optarg);
-            break;
-        case OPTION_CHUNK:
-            settings.m_chunk = true;
-            break;
-        case OPTION_PART:
-            if (const auto named = part_named(optarg)) settings.m_part = *named;
-            else return invalid_argument(settings, "part", optarg, "first, middle, last or whole");
-            part = true;
-            break;
-        case OPTION_MERGE:
-            settings.m_merge = true;
-            break;
-        case OPTION_PLAN:
-            settings.m_plan = true;
-            break;
-        case OPTION_HELP:
-            errno = 0;
-            write_usage_to(std::cout, settings.m_program);
-            write_extended_options(std::cout);
-            return output_failed(settings, true) ? STATUS_INPUT : STATUS_OK;
-        case OPTION_VERSION:
-            errno = 0;
-            std::cout << "varnolt " << VERSION << " (" << __DATE__ << ")\n";
-            return output_failed(settings, true) ? STATUS_INPUT : STATUS_OK;
-        case 'd':
-            if (!parse_gap(optarg, settings.m_gapOpen))
-                return invalid_argument(settings, "d", optarg);
-            break;
-        case 'e':
-            if (!parse_gap(optarg, settings.m_gapExtend))
-                return invalid_argument(settings, "e", optarg);
-            break;
-        case 'h':
-            write_usage(settings.m_program);
-            return STATUS_OK;
-        case 'v':
-            settings.m_verbose = true;
-            break;
-        case 'w':
-            if (!parse_width(optarg, settings.m_width))
-                return invalid_argument(settings, "w", optarg);
-            break;
-        default:
+    while ((c = getopt_long(argc, argv, letters.c_str(), longOptions.data(), nullptr)) != -1) {
+        const OptionEntry* entry = nullptr;
+        if (c >= LONG_CODES && c < LONG_CODES + static_cast<int>(std::size(OPTIONS)))
+            entry = &OPTIONS[c - LONG_CODES];
+        else if (c != '?' && c != ':')
+            for (const OptionEntry& letter : OPTIONS)
+                if (letter.m_letter == c) entry = &letter;
+        if (entry == nullptr) {
             write_usage(settings.m_program);
             return STATUS_USAGE;
         }
+        others = others || entry != merge;
+        part = part || entry == partOption;
+        if (entry->m_end != nullptr) return entry->m_end(settings);
+        if (!entry->m_set(settings, optarg))
+            return invalid_argument(settings, entry->Key(), optarg, entry->m_takes != nullptr ? entry->m_takes() : "");
     }
     // The chunks carry the options of their run; any given here would be
     // ignored.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,9 @@ enum Status {
     STATUS_FAULT = -1        // error of the skeletal tree, unexpected exception
 };
 
+// A stage either lets the run go on (no value) or ends it with a status.
+using Outcome = std::optional<int>;
+
 struct Settings {
     std::string m_program;
     std::string m_scheme = score::scheme_names().front();
@@ -33,7 +37,9 @@ struct Settings {
     int m_threads = 1;
     std::optional<std::string> m_svgPath;  // --svg: arc diagrams of the run
     int m_band = AlignOptions::BAND_NONE;
-    bool m_stockholm = false;  // --format stockholm
+    // --format: the form of the output.
+    enum class Format { TEXT, STOCKHOLM };
+    Format m_format = Format::TEXT;
     FoldedFormat m_foldedFormat = FoldedFormat::AUTO;
     wuss::Choice m_choice;     // --name, --pk
     bool m_dna = false;        // --dna: T and t in the unfolded sequences read as U and u
@@ -55,12 +61,62 @@ struct Settings {
     bool m_plan = false;       // --plan: each record's plan, not its alignment
 };
 
-// A stage either lets the run go on (no value) or ends it with a status.
-using Outcome = std::optional<int>;
+
+// A format's name for --format and the chunk form, and back.
+std::optional<Settings::Format> format_named(std::string_view name);
+std::string format_name(Settings::Format format);
 
 // A part's name for --part and the chunk form, and back.
 std::optional<Settings::Part> part_named(std::string_view name);
 std::string part_name(Settings::Part part);
+
+// One option of the command line, as the one table of them (options.cpp)
+// gives it: getopt_long's options, the usage text and the chunk form's
+// keys all come from that table.
+struct OptionEntry {
+    // How a chunk of a run carries the option, by what it changes.
+    enum class Chunk {
+        KEY,     // the output: an "option" entry of its own, keyed by Key()
+        FOLDED,  // the output, through the folded sequence it chooses, which the folded entry holds
+        FIRST,   // the numbering and the part, which the first entry holds
+        NONE,    // no output (the answer never depends on it, or progress)
+        NEVER    // not for chunks: it shows something else, or makes or merges chunks
+    };
+
+    const char* m_long = nullptr;  // its long name, or none
+    char m_letter = 0;             // its letter, or none
+    bool m_value = false;          // takes a value
+    // Its lines of the usage text, letter options in the short usage, long
+    // ones among the extended options of --help; each "{}" stands for the
+    // next text that m_fill gives.
+    const char* m_usage = "";
+    std::vector<std::string> (*m_fill)() = nullptr;
+    // What it does: sets its setting from its value (false: a value it
+    // refuses, and m_takes, when there is one, says what it takes), or ends
+    // the run with a status (-h, --help, --version).
+    bool (*m_set)(Settings&, const char* value) = nullptr;
+    std::string (*m_takes)() = nullptr;
+    Outcome (*m_end)(const Settings&) = nullptr;
+    Chunk m_chunk = Chunk::NONE;
+    // KEY: its place among the chunk form's options, how its setting is
+    // written there (nothing: not given) and read back (false: malformed).
+    int m_chunkPlace = 0;
+    std::optional<std::string> (*m_write)(const Settings&) = nullptr;
+    bool (*m_read)(const std::string&, Settings&) = nullptr;
+
+    // Its name without dashes (its long name, else its letter): the key of
+    // a chunk's entry and of an invalid-argument message.
+    std::string Key() const;
+    // As a message names it: "-w", "--pp".
+    std::string Shown() const;
+};
+
+// Every option, in the order of the usage text.
+std::span<const OptionEntry> option_table();
+
+// The options a chunk carries as entries of their own (Chunk::KEY), in
+// their order there.
+const std::vector<const OptionEntry*>& chunk_options();
 
 // The last "/"-separated component of the invocation name.
 std::string program_name(const char* argv0);

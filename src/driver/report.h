@@ -1,6 +1,5 @@
-// What becomes of one record in the output: its result, its failure block,
-// its Stockholm row and its panel of the arc diagram; and how the output of
-// a run ends.
+// What became of one record (its report), and what standard error says of
+// records and of a run's failures, whatever the output's form.
 #pragma once
 
 #include <cstddef>
@@ -10,10 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "driver/diagramfile.h"
 #include "driver/options.h"
-#include "driver/stockholm.h"
-#include "driver/svg.h"
 #include "driver/window.h"
 #include "seq/fasta.h"
 
@@ -59,11 +55,28 @@ std::string_view message_of(const Error& error);
 // The report of an aligner's outcome for record.
 RecordReport report_of(const RecordLabel& record, const RecordWindow::Outcome& outcome);
 
-// Writes what became of one record, or collects it in stockholm when that
-// is given; a status when the run ends with it.
-Outcome write_outcome(const Settings& settings, int scale, const RecordLabel& record,
-                      const RecordReport& report, svg::ArcDiagram* diagram,
-                      StockholmWriter* stockholm);
+// A score in option units: whole (integer division) for a scheme on the
+// option unit, with its fraction for a finer one; and as the output shows it.
+double score_value(int score, int scale);
+std::string score_text(int score, int scale);
+
+// The band a record was aligned in, as the output shows it.
+std::string band_of(const RecordReport& report);
+
+// For a record aligned without the posteriors asked for: what it lacks and
+// why, said on standard error with what to do, and returned for the output
+// to show beside the alignment; empty for every other record.
+std::string warn_left_out(const Settings& settings, const RecordLabel& record,
+                          const RecordReport& report);
+
+// What a failed record may need, on standard error: words after its name
+// that were read as sequence, or the first character that is no base.
+void write_hints(const Settings& settings, const RecordLabel& record);
+
+// A record that ends the run: an unexecutable one (said so on standard
+// error, with why and what to do) or a fault of the program. Returns the
+// status.
+int end_with(const Settings& settings, const RecordLabel& record, const RecordReport& report);
 
 // Says that an unfolded record could not be read, and why: number is the
 // number the record would have had, name the first word of a record too
@@ -77,9 +90,6 @@ int fail_to_write(const Settings& settings, const std::string& reason);
 // The last comment of a Stockholm alignment that a signal stopped.
 std::string stopped_note(int signal);
 
-// Ends the output of a run that ended with status: writes the arc diagram,
-// and the Stockholm alignment (marked incomplete after a failure, not at
-// all after a fault of the program), and checks that standard output took
-// everything. Returns the run's exit status.
-int finish_output(const Settings& settings, int status, svg::DiagramFile& diagram,
-                  StockholmWriter* stockholm);
+// The end of every output on standard output: the run's status, or
+// STATUS_INPUT when standard output could not take what was written.
+int finish_standard_output(const Settings& settings, int status);

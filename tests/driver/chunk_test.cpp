@@ -17,7 +17,7 @@ Settings example_settings()
 {
     Settings s;
     s.m_width = 7;
-    s.m_stockholm = true;
+    s.m_format = Settings::Format::STOCKHOLM;
     s.m_svgPath = "out dir/a.svg";
     s.m_band = AlignOptions::BAND_AUTO;
     s.m_gapOpen = -4.000000001;  // no short decimal form
@@ -240,7 +240,7 @@ TEST(ChunkForm, RunsDifferInWhatTheOutputShows)
         return base.Difference(preamble_of(settings)).value_or("");
     };
     EXPECT_EQ(differs([](Settings& s) { s.m_width = 8; }), "-w");
-    EXPECT_EQ(differs([](Settings& s) { s.m_stockholm = false; }), "--format");
+    EXPECT_EQ(differs([](Settings& s) { s.m_format = Settings::Format::TEXT; }), "--format");
     EXPECT_EQ(differs([](Settings& s) { s.m_svgPath.reset(); }), "--svg");
     EXPECT_EQ(differs([](Settings& s) { s.m_band = 3; }), "--band");
     EXPECT_EQ(differs([](Settings& s) { s.m_scheme = "ribosum85-60"; }), "--scoring");
