@@ -8,6 +8,7 @@
 #include <string>
 
 #include "aligner/alignerror.h"
+#include "aligner/cancel.h"
 #include "aligner/derivation.h"
 #include "aligner/stepterms.h"
 #include "aligner/weightrows.h"
@@ -109,7 +110,10 @@ public:
 
     void Fill()
     {
-        for (std::size_t w = 0; w < m_nodes.size(); ++w) FillNode(static_cast<int>(w));
+        for (std::size_t w = 0; w < m_nodes.size(); ++w) {
+            throw_if_cancelled();
+            FillNode(static_cast<int>(w));
+        }
     }
 
     WeightedDerivation Trace() const

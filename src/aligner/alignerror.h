@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <new>
 
 #include "base/error.h"
@@ -30,4 +31,12 @@ public:
     {
     }
     const char* what() const noexcept override { return "unexecutable"; }
+};
+
+// The caller asked the alignment to stop (AlignOptions::m_cancel): neither
+// a refusal of the record nor a failure, so that no catcher of either
+// takes it for one.
+class Cancelled : public std::exception {
+public:
+    const char* what() const noexcept override { return "cancelled"; }
 };

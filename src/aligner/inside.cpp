@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "aligner/boxwalk.h"
+#include "aligner/cancel.h"
 #include "aligner/outside.h"
 #include "aligner/stepterms.h"
 #include "aligner/sumrows.h"
@@ -397,7 +398,10 @@ struct InsideOutside::Impl {
 
     void Fill()
     {
-        for (std::size_t w = 0; w < m_tree.m_nodes.size(); ++w) FillNode(static_cast<int>(w));
+        for (std::size_t w = 0; w < m_tree.m_nodes.size(); ++w) {
+            throw_if_cancelled();
+            FillNode(static_cast<int>(w));
+        }
         const int root = static_cast<int>(m_tree.m_nodes.size()) - 1;
         SumAccumulator sum;
         for (int x = 0; x <= L(); ++x) {

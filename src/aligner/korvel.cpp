@@ -1,6 +1,7 @@
 // The pair aligner's face: the planner behind Align, the model's helpers.
 #include "aligner/korvel.h"
 
+#include "aligner/cancel.h"
 #include "aligner/model.h"
 #include "aligner/plan.h"
 #include "aligner/planner.h"
@@ -8,6 +9,7 @@
 AlignResult KORVEL::Align(const SkeletalTree& tree, const std::string& seq,
                           const AlignOptions& options)
 {
+    const CancelScope cancel(options.m_cancel);
     return plan_and_align(tree, seq, options);
 }
 

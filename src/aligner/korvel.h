@@ -27,8 +27,8 @@ public:
     // Aligns seq to tree as options ask (planner.h). Throws KORVEL::Error
     // for an irregular sequence, scores beyond MIN_SCORE..MAX_SCORE or a
     // fixed band that holds no alignment, std::bad_alloc when the tables
-    // cannot be had, Unexpected (base/error.h) for any other failure inside;
-    // it never ends the process.
+    // cannot be had, Cancelled once options.m_cancel is set, Unexpected
+    // (base/error.h) for any other failure inside; it never ends the process.
     static AlignResult Align(const SkeletalTree& tree, const std::string& seq,
                              const AlignOptions& options);
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "aligner/cancel.h"
 #include "aligner/outsiderow.h"
 #include "aligner/stepterms.h"
 #include "aligner/sumrows.h"
@@ -81,6 +82,7 @@ public:
         outside_schedule(
             m_tree, m_parents,
             [&](int c, int p) {
+                throw_if_cancelled();
                 m_outside.Allocate(c);
                 Node(c, p);
             },

@@ -21,6 +21,7 @@
 #include "aligner/banded.h"
 #include "aligner/block.h"
 #include "aligner/boxwalk.h"
+#include "aligner/cancel.h"
 #include "aligner/decoding.h"
 #include "aligner/fastaligner.h"
 #include "aligner/guide.h"
@@ -89,7 +90,12 @@ void fill_showing(const Record& r, Fill&& fill)
 {
     Progress progress(static_cast<int>(r.m_tree.m_nodes.size()), 0);
     const bool verbose = r.Verbose();
-    fill([&](int) { if (verbose) progress.Show(); }, [&](int) { progress.Grow(1); });
+    fill(
+        [&](int) {
+            throw_if_cancelled();
+            if (verbose) progress.Show();
+        },
+        [&](int) { progress.Grow(1); });
     if (verbose) progress.Show();
 }
 
@@ -325,7 +331,7 @@ void run_decoding(const Record& r, std::optional<BandWindows> windows, AlignResu
 AlignResult plan_and_align(const SkeletalTree& tree, const std::string& seq,
                            const AlignOptions& options)
 {
-    return exception_boundary<AlignError>([&] {
+    return exception_boundary<AlignError, Cancelled>([&] {
         Record record(tree, seq, options);
         std::optional<BandWindows> used;
         AlignResult result = run_plan(record, used);

@@ -12,7 +12,8 @@
 // Aligns seq to tree as options ask. Throws AlignError for an irregular
 // sequence, scores beyond dpcell::MIN_SCORE..dpcell::MAX_SCORE, or a fixed
 // band (or given windows) that holds no alignment; std::bad_alloc when the
-// tables cannot be had; Unexpected for any other failure inside.
+// tables cannot be had; Cancelled once this thread's flag is set
+// (cancel.h); Unexpected for any other failure inside.
 AlignResult plan_and_align(const SkeletalTree& tree, const std::string& seq,
                            const AlignOptions& options);
 

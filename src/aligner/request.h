@@ -3,6 +3,7 @@
 // pass along; no engine reads them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -61,6 +62,10 @@ struct AlignOptions {
     // under a band DEFAULT_MAX_MEMORY applies when none is given.
     std::uint64_t m_maxMemory = 0;
     static constexpr std::uint64_t DEFAULT_MAX_MEMORY = std::uint64_t{3} << 29;  // 1.5G
+
+    // Set by another thread to stop the alignment: it throws Cancelled
+    // before its next node (cancel.h). Null: never; outlives the call.
+    const std::atomic<bool>* m_cancel = nullptr;
 };
 
 // What one alignment gives.

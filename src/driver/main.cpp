@@ -57,14 +57,18 @@ void write_malformed(const std::string& program, const char* path, const FoldedE
               << program << ": " << path << ':' << error.m_line << ": " << error.m_reason << '\n';
 }
 
-// Reads the folded sequence in its format. Every refusal of a malformed
-// file names the file, the line and the reason.
-Outcome read_folded_operand(const Settings& settings, const char* path, StructuredSequence& folded)
+}  // namespace
+
+Outcome read_folded_operand(const Settings& settings, const char* path, StructuredSequence& folded,
+                            std::istream* text)
 {
     const std::string& program = settings.m_program;
     try {
-        folded = read_folded_file_as(path, settings.m_foldedFormat, settings.m_choice,
-                                     SkeletalTree::MAX_LENGTH);
+        folded = text != nullptr
+                     ? read_folded_as(*text, settings.m_foldedFormat, settings.m_choice,
+                                      SkeletalTree::MAX_LENGTH)
+                     : read_folded_file_as(path, settings.m_foldedFormat, settings.m_choice,
+                                           SkeletalTree::MAX_LENGTH);
     } catch (const FormatError& error) {
         std::cerr << program << ": invalid folded sequence: " << path << ':'
                   << error.m_line << ": " << error.what() << '\n';
@@ -96,8 +100,6 @@ Outcome read_folded_operand(const Settings& settings, const char* path, Structur
     return std::nullopt;
 }
 
-// A folded sequence that keeps only some of the pairs of its alignment's
-// consensus: how many, and which sequence keeps the most.
 void write_consensus_note(const Settings& settings, const char* path,
                           const StructuredSequence& folded, std::ostream& out)
 {
@@ -114,16 +116,16 @@ void write_consensus_note(const Settings& settings, const char* path,
             << ")\n";
 }
 
+namespace {
+
 double seconds_between(std::clock_t start, std::clock_t end)
 {
     const std::int64_t ticks = static_cast<std::int64_t>(end) - static_cast<std::int64_t>(start);
     return static_cast<double>(ticks) / CLOCKS_PER_SEC;
 }
 
-// Builds the skeletal tree and reports its size on out, its progress,
-// timing and notes on progress. Where the reader chose which pairs are "()"
-// and which "[]" (WUSS input) and the structure cannot be derived so, the
-// other choice is taken when it can be.
+}  // namespace
+
 Outcome make_skeletal_tree(const Settings& settings, StructuredSequence& folded,
                            std::unique_ptr<SkeletalTree>& tree, std::ostream& out,
                            std::ostream& progress)
@@ -159,7 +161,7 @@ Outcome make_skeletal_tree(const Settings& settings, StructuredSequence& folded,
         progress << "fail to create skeletal tree\n";
         return STATUS_NO_TREE;
     } catch (const Unexpected&) {
-        custom_unexpected();
+        throw;
     } catch (...) {
         return STATUS_FAULT;
     }
@@ -177,6 +179,8 @@ Outcome make_skeletal_tree(const Settings& settings, StructuredSequence& folded,
               << ",  branch = " << tree->m_branch << '\n';
     return std::nullopt;
 }
+
+namespace {
 
 // A record as it is aligned: its label, and its sequence with --dna applied.
 struct ToAlign {
@@ -353,7 +357,8 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
     return STATUS_OK;
 }
 
-// The header lines of the run.
+}  // namespace
+
 void write_header(const Settings& settings, const score::Scoring& scoring, std::ostream& head)
 {
     head << scoring.m_name << " score matrix (gap-open: "
@@ -372,6 +377,8 @@ void write_header(const Settings& settings, const score::Scoring& scoring, std::
     if (settings.m_decoding == AlignOptions::Decoding::MEA) head << "decode: mea\n";
     if (settings.m_freeEnds) head << "free ends\n";
 }
+
+namespace {
 
 // The job after the options: the header, the folded sequence, its skeletal
 // tree and every record; returns the exit status. With --chunk all that the
@@ -406,9 +413,15 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     std::ostream& progress = writer->Progress();
     write_consensus_note(settings, argv[firstOperand], folded, progress);
     std::ostringstream treeLine;
-    if (const Outcome end = make_skeletal_tree(settings, folded, tree, treeLine, progress)) {
+    Outcome treeEnd;
+    try {
+        treeEnd = make_skeletal_tree(settings, folded, tree, treeLine, progress);
+    } catch (const Unexpected&) {
+        custom_unexpected();
+    }
+    if (treeEnd) {
         writer->Unopened();
-        return *end;
+        return *treeEnd;
     }
     if (!settings.m_plan) writer->Head(treeLine.str());
 

@@ -261,14 +261,7 @@ public:
     Outcome Record(const RecordLabel& record, const RecordReport& report) override
     {
         const Outcome end = m_output->Record(record, report);
-        svg::ArcDiagram* diagram = m_file.Diagram();
-        if (diagram == nullptr) return end;
-        if (report.m_kind == RecordReport::ALIGNED)
-            diagram->AddAlignment({record.m_number, record.m_name, record.m_length,
-                                   score_value(report.m_score, m_scale), report.m_structureLine,
-                                   report.m_unfoldedLine, report.m_foldedLine, report.m_ppLine});
-        else if (report.m_kind == RecordReport::FAILED)
-            diagram->AddFailure(record.m_number, record.m_name, record.m_length, report.m_message);
+        if (svg::ArcDiagram* diagram = m_file.Diagram()) add_to_diagram(*diagram, record, report, m_scale);
         return end;
     }
 
@@ -386,6 +379,17 @@ private:
 };
 
 }  // namespace
+
+void add_to_diagram(svg::ArcDiagram& diagram, const RecordLabel& record, const RecordReport& report,
+                    int scale)
+{
+    if (report.m_kind == RecordReport::ALIGNED)
+        diagram.AddAlignment({record.m_number, record.m_name, record.m_length, score_value(report.m_score, scale),
+                              report.m_structureLine, report.m_unfoldedLine, report.m_foldedLine,
+                              report.m_ppLine});
+    else if (report.m_kind == RecordReport::FAILED)
+        diagram.AddFailure(record.m_number, record.m_name, record.m_length, report.m_message);
+}
 
 std::unique_ptr<Writer> make_writer(const Settings& settings)
 {

@@ -12,6 +12,7 @@
 
 #include "driver/options.h"
 #include "driver/report.h"
+#include "driver/svg.h"
 #include "seq/fasta.h"
 
 // What the output opens with once the skeletal tree stands: the folded
@@ -73,4 +74,9 @@ public:
 // The writer of the output the settings ask for; the one place that
 // chooses it.
 std::unique_ptr<Writer> make_writer(const Settings& settings);
+
+// What the --svg document shows of a record: its panel (ALIGNED), its
+// failure (FAILED), nothing else; scores shown at scale.
+void add_to_diagram(svg::ArcDiagram& diagram, const RecordLabel& record, const RecordReport& report,
+                    int scale);
 

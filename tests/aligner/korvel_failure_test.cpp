@@ -1,13 +1,14 @@
 // The aligner's face under failure: an allocation that fails at any point
-// of any engine, and a failure thrown from inside any engine's fill, leave
-// KORVEL::Align as one of the library's own exceptions, and the process
-// aligns as before afterwards. A binary of its own, since it replaces the
+// of any engine, a failure thrown from inside any engine's fill, and a
+// cancellation at any point, leave KORVEL::Align as one of the library's
+// own exceptions, and the process aligns as before afterwards. A binary of its own, since it replaces the
 // global allocator.
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <new>
@@ -122,6 +123,8 @@ std::string leaving(const SkeletalTree& tree, const AlignOptions& options)
         return "";
     } catch (const KORVEL::Error&) {
         return "AlignError";
+    } catch (const Cancelled&) {
+        return "Cancelled";
     } catch (const std::bad_alloc&) {
         return "bad_alloc";
     } catch (const Unexpected&) {
@@ -207,6 +210,65 @@ TEST(KorvelFailure, AFailureInsideAnyEngineLeavesAsUnexpected)
         std::cerr.clear();
         EXPECT_EQ(outcome_of(tree, options_of(s, false)), expected) << s.m_name;
     }
+}
+
+// A stream, tied to standard error, that sets a cancellation flag at one
+// of its flushes: from inside the engine that shows its meter then.
+class CancellingAt : public std::streambuf {
+public:
+    CancellingAt(int at, std::atomic<bool>& cancel) : m_left(at), m_cancel(cancel) {}
+
+protected:
+    int sync() override
+    {
+        if (m_left-- == 0) m_cancel.store(true);
+        return 0;
+    }
+
+private:
+    int m_left;
+    std::atomic<bool>& m_cancel;
+};
+
+TEST(KorvelFailure, ACancellationAtAnyPointLeavesAsCancelled)
+{
+    const SkeletalTree tree(BASES, STRUCTURE);
+    std::streambuf* const errBuffer = std::cerr.rdbuf();
+    NullBuffer devNull;
+    std::cerr.rdbuf(&devNull);
+    for (const Setting& s : SETTINGS) {
+        const std::string expected = outcome_of(tree, options_of(s, false));
+        std::atomic<bool> cancel{true};
+        AlignOptions options = options_of(s, false);
+        options.m_cancel = &cancel;
+        EXPECT_EQ(leaving(tree, options), "Cancelled") << s.m_name << ": set before";
+        cancel.store(false);
+        EXPECT_EQ(outcome_of(tree, options), expected) << s.m_name << ": never set";
+        // At every flush of a verbose run but the last few, which come after
+        // the last node of the last pass, where there is nothing to stop.
+        AlignOptions verbose = options_of(s, true);
+        verbose.m_cancel = &cancel;
+        FailingAt counting(-1);
+        std::ostream tiedCount(&counting);
+        std::cerr.tie(&tiedCount);
+        KORVEL::Align(tree, RECORD, verbose);
+        const int flushes = counting.m_flushes;
+        int cancelled = 0;
+        for (int at = 0; at < flushes; ++at) {
+            cancel.store(false);
+            CancellingAt setting(at, cancel);
+            std::ostream tied(&setting);
+            std::cerr.tie(&tied);
+            const std::string how = leaving(tree, verbose);
+            EXPECT_TRUE(how == "Cancelled" || how.empty()) << s.m_name << ": flush " << at << ": " << how;
+            cancelled += how == "Cancelled";
+        }
+        EXPECT_GT(cancelled, flushes / 2) << s.m_name;
+        std::cerr.tie(nullptr);
+        EXPECT_EQ(outcome_of(tree, options_of(s, false)), expected) << s.m_name << ": afterwards";
+    }
+    std::cerr.rdbuf(errBuffer);
+    std::cerr.clear();
 }
 
 }  // namespace
