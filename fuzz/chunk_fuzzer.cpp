@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const RecordReport& r = entry.m_report;
             diagram.AddAlignment({entry.m_record.m_number, entry.m_record.m_name,
                                   entry.m_record.m_length, 1.5, r.m_structureLine,
-                                  r.m_unfoldedLine, r.m_foldedLine});
+                                  r.m_unfoldedLine, r.m_foldedLine, r.m_ppLine});
             try {
                 stockholm.AddAlignment(entry.m_record.m_name, r.m_unfoldedLine, r.m_foldedLine,
                                        r.m_structureLine, "score: 1");

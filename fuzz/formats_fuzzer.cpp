@@ -129,21 +129,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return with_round_trip(
             dotbracket::Choose(dotbracket::Read(in, c.m_name, MAX_LENGTH), c));
     });
-    const std::string plain = read_with(body, choice, [](std::istream& in, const wuss::Choice& c) {
+    // Every format given skips a byte-order mark itself, as AUTO does.
+    const std::string plain = read_with(text, choice, [](std::istream& in, const wuss::Choice& c) {
         return read_folded_as(in, FoldedFormat::PLAIN, c, MAX_LENGTH);
     });
     const std::string told = read_with(text, choice, [](std::istream& in, const wuss::Choice& c) {
         return read_folded_as(in, FoldedFormat::AUTO, c, MAX_LENGTH);
     });
     // Told by its start, a file reads as the reader of its format reads it;
-    // a dot-bracket start that reads as neither keeps the dot-bracket fault.
+    // a dot-bracket start that is no dot-bracket file reads as the
+    // program's own, whose refusal of a malformed file (with the dot-bracket
+    // fault as a hint) stands; a dot-bracket file without the record named,
+    // or one that the program's own reading refuses otherwise, keeps the
+    // dot-bracket fault.
     switch (recognised_format(body)) {
     case FoldedFormat::STOCKHOLM: expect(told == sto, "told Stockholm", told); break;
     case FoldedFormat::PLAIN: expect(told == plain, "told plain", told); break;
-    default:
-        expect(told == (dbn.rfind("line ", 0) == 0 && plain.rfind("folded", 0) != 0 ? plain : dbn),
-               "told dot-bracket", told);
+    default: {
+        const bool noDotBracket = dbn.rfind("line ", 0) == 0 && dbn.find(": no record named ") == std::string::npos;
+        const bool plainStands = plain.rfind("folded", 0) != 0 || plain == "folded error: invalid folded sequence";
+        expect(told == (noDotBracket && plainStands ? plain : dbn), "told dot-bracket", told);
         break;
+    }
     }
     return 0;
 }
