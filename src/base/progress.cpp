@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iostream>
 #include <string>
+#include <utility>
 
 #include "base/util.h"
 
@@ -128,4 +130,115 @@ void Progress::Show(std::ostream& out) const
 int Progress::GetTime() const
 {
     return now_seconds() - m_started;
+}
+
+StatusLine::StatusLine(std::ostream& out, std::function<std::string()> text,
+                       std::chrono::milliseconds interval)
+    : m_out(out), m_target(out.rdbuf()), m_text(std::move(text)), m_interval(interval)
+{
+    m_out.rdbuf(this);
+    try {
+        m_thread = std::thread([this] { Loop(); });
+    } catch (...) {
+        m_out.rdbuf(m_target);
+        throw;
+    }
+}
+
+StatusLine::~StatusLine() { Finish(); }
+
+void StatusLine::Update()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (MayDraw() && std::chrono::steady_clock::now() - m_drawn >= m_interval) Draw();
+}
+
+void StatusLine::Finish()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_finished) return;
+        m_finished = true;
+        // After a message cut short, on a line of its own.
+        if (!m_lineStart) m_target->sputc('\n');
+        m_lineStart = true;
+        Draw();
+        m_target->sputc('\n');
+        m_target->pubsync();
+        m_shown = 0;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+    m_out.rdbuf(m_target);
+}
+
+std::string StatusLine::Clock(double seconds)
+{
+    const long long whole = seconds > 0 ? static_cast<long long>(seconds) : 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    return text;
+}
+
+int StatusLine::overflow(int c)
+{
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    const char one = traits_type::to_char_type(c);
+    Pass(&one, 1);
+    return c;
+}
+
+std::streamsize StatusLine::xsputn(const char* text, std::streamsize size)
+{
+    Pass(text, size);
+    return size;
+}
+
+int StatusLine::sync()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_target->pubsync();
+}
+
+void StatusLine::Pass(const char* text, std::streamsize size)
+{
+    if (size <= 0) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_shown > 0) {
+        m_target->sputc('\r');
+        m_target->sputn(std::string(m_shown, ' ').data(), static_cast<std::streamsize>(m_shown));
+        m_target->sputc('\r');
+        m_shown = 0;
+    }
+    m_target->sputn(text, size);
+    m_lineStart = text[size - 1] == '\n';
+    // The line again, soon after, not within a burst of messages.
+    m_drawn = std::chrono::steady_clock::now();
+}
+
+bool StatusLine::MayDraw() const { return !m_finished && m_lineStart; }
+
+void StatusLine::Draw()
+{
+    const std::string text = m_text();
+    // A shorter line is drawn over blanks, so that nothing of the longer
+    // one before it is left.
+    m_target->sputc('\r');
+    if (text.size() < m_shown) {
+        m_target->sputn(std::string(m_shown, ' ').data(), static_cast<std::streamsize>(m_shown));
+        m_target->sputc('\r');
+    }
+    m_target->sputn(text.data(), static_cast<std::streamsize>(text.size()));
+    m_target->pubsync();
+    m_shown = text.size();
+    m_drawn = std::chrono::steady_clock::now();
+}
+
+void StatusLine::Loop()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!m_finished) {
+        m_wake.wait_for(lock, m_interval);
+        if (MayDraw() && std::chrono::steady_clock::now() - m_drawn >= m_interval) Draw();
+    }
 }

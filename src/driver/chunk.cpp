@@ -379,6 +379,11 @@ ChunkEntry read_chunk_entry(std::string_view line)
         if (!status || *status < 0 || *status > 255) return invalid("malformed exit entry");
         entry.m_kind = ChunkEntry::EXIT;
         entry.m_status = *status;
+    } else if (kind == "chunks" && f.size() == 1) {
+        const auto count = number_of<std::int64_t>(f[0]);
+        if (!count || *count < 1) return invalid("malformed chunks entry");
+        entry.m_kind = ChunkEntry::COUNT;
+        entry.m_number = *count;
     } else {
         return invalid("unknown entry \"" + escape_field(kind) + "\"");
     }

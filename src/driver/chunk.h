@@ -35,7 +35,8 @@
 // preamble, record, empty or error). A chunk without its end line was cut
 // short. Whatever ran the chunk may add a line "exit STATUS" after it: the
 // exit status of its process (128 + n for signal n), which says why a chunk
-// was cut short.
+// was cut short. It may also say first how many chunks follow, a line
+// "chunks N", for the merge's --progress.
 #pragma once
 
 #include <cstdint>
@@ -112,6 +113,7 @@ struct ChunkEntry {
         UNREADABLE,  // m_failure, m_fields[1] (the name) and m_number
         END,         // m_status and m_number
         EXIT,        // m_status
+        COUNT,       // m_number: the chunks that follow
         BLANK,       // an empty line, as between chunks
         CUT,         // a line cut short
         INVALID      // m_error says why

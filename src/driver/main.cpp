@@ -24,6 +24,7 @@
 #include "driver/merge.h"
 #include "driver/options.h"
 #include "driver/report.h"
+#include "driver/runprogress.h"
 #include "driver/signals.h"
 #include "driver/window.h"
 #include "driver/writer.h"
@@ -216,6 +217,7 @@ std::string skip_note(const Settings& settings, const UnfoldedRecord& record)
 struct RecordSinks {
     std::function<Outcome(const RecordLabel&, const RecordReport&)> m_record;
     std::function<void(const std::string&)> m_note;
+    RunProgress* m_progress = nullptr;  // --progress: told of every record read and done
 };
 
 // A read that failed ends the record loop with this and the failure.
@@ -256,11 +258,15 @@ Outcome several_at_once(const Settings& settings, std::shared_ptr<std::istream> 
         labels.push_back({record->m_label, std::move(notes)});
         notes.clear();
         lock.unlock();
+        if (sinks.m_progress != nullptr) sinks.m_progress->Read(record->m_label.m_number, record->m_label.m_name);
         const std::uint64_t bytes = need(record->m_sequence);
         const std::uint64_t largest = most ? most(record->m_sequence) : bytes;
         window.Add(std::move(record->m_sequence), bytes, largest);
     };
-    sink.m_end = [&window] { window.End(); };
+    sink.m_end = [&window, &sinks] {
+        if (sinks.m_progress != nullptr) sinks.m_progress->AllRead();
+        window.End();
+    };
     std::optional<RecordFeed> feed;
     try {
         feed.emplace(std::move(in), settings.m_desc, std::move(sink));
@@ -301,9 +307,22 @@ Outcome several_at_once(const Settings& settings, std::shared_ptr<std::istream> 
 // would hand them. Progress shows one alignment at a time, and so do its
 // records. next is the number of the next record, which it advances.
 int record_loop(const Settings& settings, const score::Scoring& scoring, const SkeletalTree& tree,
-                std::shared_ptr<std::istream> in, AlignerKind aligner, const RecordSinks& sinks,
+                std::shared_ptr<std::istream> in, AlignerKind aligner, const RecordSinks& given,
                 std::int64_t& next, ReadFailure& unreadable)
 {
+    // --progress: its line clears itself for what standard error says
+    // meanwhile, and ends when the loop does, before the run's last words.
+    std::optional<RunProgress> progress;
+    RecordSinks sinks = given;
+    if (RunProgress::Wanted(settings)) {
+        progress.emplace(settings.m_program, RunProgress::Unit::RECORDS, std::cerr);
+        RunProgress* const line = &*progress;
+        sinks.m_progress = line;
+        sinks.m_record = [line, &given](const RecordLabel& record, const RecordReport& report) {
+            line->Done();
+            return given.m_record(record, report);
+        };
+    }
     AlignOptions options;
     options.m_scoring = &scoring;
     options.m_verbose = settings.m_verbose;
@@ -345,11 +364,13 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
         if (const std::string note = skip_note(settings, *read); !note.empty()) sinks.m_note(note);
         const std::optional<ToAlign> record = to_align(settings, std::move(*read), next);
         if (!record) continue;
+        if (progress) progress->Read(record->m_label.m_number, record->m_label.m_name);
         const RecordWindow::Outcome outcome =
             RecordWindow::AlignOne(align, record->m_sequence, settings.m_threads, nullptr);
         if (const Outcome end = sinks.m_record(record->m_label, report_of(record->m_label, outcome)))
             return *end;
     }
+    if (progress) progress->AllRead();
     if (const std::optional<ReadFailure> failure = reader.Failure()) {
         unreadable = *failure;
         return STATUS_UNREADABLE;

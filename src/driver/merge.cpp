@@ -17,6 +17,7 @@
 #include "base/util.h"
 #include "driver/chunk.h"
 #include "driver/report.h"
+#include "driver/runprogress.h"
 #include "driver/writer.h"
 
 namespace {
@@ -250,7 +251,14 @@ public:
                 return STATUS_INPUT;
             }
         }
+        if (RunProgress::Wanted(m_settings)) {
+            m_progress.emplace(m_settings.m_program, RunProgress::Unit::CHUNKS, std::cerr);
+            // One chunk a file, as a workflow hands them over.
+            if (!m_paths.empty()) m_progress->Total(static_cast<std::int64_t>(m_paths.size()));
+        }
         const std::optional<int> status = Read();
+        // Ended before the last words of the run.
+        if (m_progress) m_progress->Finish();
         if (!m_opened) return status.value_or(STATUS_OK);
         if (g_signal != 0) {
             // As a run that the signal stops: no part of an SVG document, and
@@ -308,6 +316,10 @@ private:
     {
         switch (entry.m_kind) {
         case ChunkEntry::BLANK: return std::nullopt;
+        case ChunkEntry::COUNT:
+            if (m_state != State::OUTSIDE) return Invalid("not between chunks");
+            if (m_progress) m_progress->Total(entry.m_number);
+            return std::nullopt;
         case ChunkEntry::INVALID: return Invalid(entry.m_error);
         case ChunkEntry::CUT: {
             if (m_state == State::OUTSIDE) return Invalid("not a chunk");
@@ -331,6 +343,7 @@ private:
             m_state = State::OPENING;
             m_chunk = ChunkPreamble();
             ++m_chunks;
+            if (m_progress) m_progress->Read(m_chunks, "");
             return std::nullopt;
         case ChunkEntry::OPTION:
         case ChunkEntry::HEAD:
@@ -356,6 +369,7 @@ private:
                 return Invalid("an end that does not follow its records");
             m_state = State::OUTSIDE;
             m_whole = true;
+            if (m_progress) m_progress->Done();
             return std::nullopt;
         }
         return Invalid("unknown entry");
@@ -440,6 +454,7 @@ private:
             return Invalid("record # " + std::to_string(entry.m_number) + " where # " +
                            std::to_string(m_next) + " follows");
         ++m_next;
+        if (m_progress) m_progress->Records(1);
         try {
             return m_writer->Record(entry.m_record, entry.m_report);
         } catch (const std::invalid_argument& error) {
@@ -475,6 +490,7 @@ private:
     std::int64_t m_next = 1;  // the number of the next record
     Settings m_run;           // the settings of the run the chunks make up
     std::unique_ptr<Writer> m_writer;  // once the output has begun
+    std::optional<RunProgress> m_progress;  // --progress
 };
 
 }  // namespace

@@ -129,6 +129,8 @@ void recommended(Settings& settings)
     settings.m_iupac = true;
     settings.m_scheme = "ribosum85-60";
     settings.m_band = AlignOptions::BAND_AUTO;
+    // Not named in the header: progress changes no output.
+    settings.m_progressOnTerminal = true;
     settings.m_recommended.assign(std::begin(RECOMMENDED), std::end(RECOMMENDED));
 }
 
@@ -461,6 +463,12 @@ const OptionEntry OPTIONS[] = {
      .m_usage = "  --merge      merge the chunk forms named as operands (or on standard input)\n"
                 "               into the output of one run\n",
      .m_set = set_flag<&Settings::m_merge>, .m_chunk = Chunk::NEVER},
+    // Shows nothing in a chunk, whose run is a part of one (the merge
+    // shows the chunks), nor with -v, whose meters it would break.
+    {.m_long = "progress",
+     .m_usage = "  --progress   a line on standard error, redrawn in place: records done of those\n"
+                "               read, the ones in work, the time so far and an estimate of the rest\n",
+     .m_set = set_flag<&Settings::m_progress>},
     // Refused with --chunk: a plan is no output a merge could take.
     {.m_long = "plan",
      .m_usage = "  --plan       for each record, the engine, the band and the memory its run would\n"
@@ -587,10 +595,11 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
     };
     static const OptionEntry* const merge = named("merge");
     static const OptionEntry* const partOption = named("part");
+    static const OptionEntry* const progressOption = named("progress");
     opterr = 1;
     optind = 1;
     int c;
-    bool others = false;  // options beside --merge
+    bool others = false;  // options beside --merge (--progress may go with it)
     bool part = false;    // --part given
     while ((c = getopt_long(argc, argv, letters.c_str(), longOptions.data(), nullptr)) != -1) {
         const OptionEntry* entry = nullptr;
@@ -603,7 +612,7 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
             write_usage(settings.m_program);
             return STATUS_USAGE;
         }
-        others = others || entry != merge;
+        others = others || (entry != merge && entry != progressOption);
         part = part || entry == partOption;
         if (entry->m_end != nullptr) return entry->m_end(settings);
         if (!entry->m_set(settings, optarg))

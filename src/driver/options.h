@@ -59,6 +59,8 @@ struct Settings {
     Part m_part = Part::WHOLE;
     bool m_merge = false;      // --merge: the operands are chunks to merge
     bool m_plan = false;       // --plan: each record's plan, not its alignment
+    bool m_progress = false;   // --progress: a status line on standard error
+    bool m_progressOnTerminal = false;  // --recommended: that line where standard error is a terminal
 };
 
 

@@ -1,6 +1,7 @@
 // Counting and drawing of the progress meter.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <ctime>
 #include <iostream>
@@ -195,6 +196,45 @@ TEST(Progress, ShowWritesToStandardError)
             break;
     }
     EXPECT_EQ(captured.str(), BACKSPACES + "*******-------------" + "  35% processed. 00:00:05 (rest 00:00:09) 20/57");
+}
+
+}  // namespace
+
+namespace {
+
+// A status line on a string stream, its thread never drawing by itself.
+TEST(StatusLine, MessagesClearTheLineAndFinishEndsIt)
+{
+    std::ostringstream out;
+    std::streambuf* const own = out.rdbuf();
+    std::string text = "working 1";
+    {
+        StatusLine line(out, [&] { return text; }, std::chrono::hours(1));
+        line.Update();  // never drawn before: drawn now
+        text = "working 22";
+        line.Update();  // within the interval: not drawn
+        out << "a message";
+        out << " in parts\n";
+        text = "done";
+        line.Finish();
+        EXPECT_EQ(out.rdbuf(), own);
+        out << "after\n";
+    }
+    EXPECT_EQ(out.str(), "\rworking 1\r         \ra message in parts\n"
+                         "\rdone\nafter\n");
+}
+
+// A message cut short when the line ends is ended first.
+TEST(StatusLine, FinishAfterAMessageCutShort)
+{
+    std::ostringstream out;
+    std::string text = "a long line";
+    StatusLine line(out, [&] { return text; }, std::chrono::hours(1));
+    line.Update();
+    text = "short";
+    out << "no newline";
+    line.Finish();
+    EXPECT_EQ(out.str(), "\ra long line\r           \rno newline\n\rshort\n");
 }
 
 }  // namespace
