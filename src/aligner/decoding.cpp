@@ -44,7 +44,7 @@ void decode(const SkeletalTree& tree, const std::vector<int>& codes, const BandW
     const std::vector<FoldedCell> cells = folded_cells(tree);
     const int L = static_cast<int>(codes.size());
     const std::vector<BandBox> boxes = band_boxes(cells, windows);
-    const double lambda = options.m_lambda > 0 ? options.m_lambda : posterior_lambda(scoring);
+    const double lambda = posterior_lambda(scoring);
     const int threads = std::max(options.m_threads, 1);
     const FreeEnds ends{options.m_freeEnds, cells.back()[3], L};
 
@@ -64,8 +64,7 @@ void decode(const SkeletalTree& tree, const std::vector<int>& codes, const BandW
     if (mea(options)) {
         Workers workers(threads, options.m_spare);
         const BoxWalk walk{tree, codes, cells, boxes, workers, ends};
-        const double gapWeight = options.m_gapWeight >= 0 ? options.m_gapWeight : DEFAULT_GAP_WEIGHT;
-        result.m_aligned = accuracy_alignment(walk, scoring, posteriors, gapWeight).m_aligned;
+        result.m_aligned = accuracy_alignment(walk, scoring, posteriors, DEFAULT_GAP_WEIGHT).m_aligned;
     }
     if (options.m_posteriors) {
         std::string unfolded, folded, structure;
