@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <stdexcept>
 #include <cmath>
 #include <string>
@@ -12,6 +13,7 @@
 #include "aligner/derivation.h"
 #include "aligner/stepterms.h"
 #include "aligner/weightrows.h"
+#include "aligner/workers.h"
 #include "base/budget.h"
 #include "tag/tag.h"
 
@@ -64,7 +66,7 @@ public:
           m_ends(walk.m_ends), m_posteriors(posteriors), m_gapWeight(gapWeight), m_windows(windows),
           m_nodes(walk.m_tree.m_nodes.size())
     {
-        ensure_allocatable(weighted_bytes(m_tree, m_boxes));
+        ensure_allocatable(WeightedPass::Bytes(m_tree, m_boxes));
         for (std::size_t w = 0; w < m_nodes.size(); ++w) {
             const int type = m_tree.m_nodes[w].m_type;
             for (int s = 0; s < slots_of(type); ++s) m_nodes[w].m_slot[s].Assign(m_boxes[w].m_cells);
@@ -108,11 +110,13 @@ public:
             m_touches = true;
     }
 
-    void Fill()
+    void Fill(const std::function<void(int)>& beforeNode, const std::function<void(int)>& afterNode)
     {
-        for (std::size_t w = 0; w < m_nodes.size(); ++w) {
+        for (int w = 0; w < static_cast<int>(m_nodes.size()); ++w) {
             throw_if_cancelled();
-            FillNode(static_cast<int>(w));
+            beforeNode(w);
+            FillNode(w);
+            afterNode(w);
         }
     }
 
@@ -531,20 +535,34 @@ private:
 
 }  // namespace
 
-WeightedDerivation best_alignment(const BoxWalk& walk, const score::Scoring& scoring,
-                                  const BandWindows* windows)
+struct WeightedPass::Impl {
+    Workers m_workers;
+    const BoxWalk m_walk;
+    WeightedTables m_tables;
+
+    Impl(const EngineJob& job, const Posteriors* posteriors, double gapWeight)
+        : m_workers(job.m_threads, job.m_spare),
+          m_walk{job.m_tree, job.m_seq, *job.m_cells, *job.m_boxes, m_workers, job.m_ends},
+          m_tables(m_walk, job.m_scoring, posteriors, gapWeight, job.m_windows)
+    {
+    }
+};
+
+WeightedPass::WeightedPass(const EngineJob& job, const Posteriors* posteriors, double gapWeight)
+    : m_impl(std::make_unique<Impl>(job, posteriors, gapWeight))
 {
-    WeightedTables tables(walk, scoring, nullptr, 0, windows);
-    tables.Fill();
-    return tables.Trace();
 }
 
-WeightedDerivation accuracy_alignment(const BoxWalk& walk, const score::Scoring& scoring,
-                                      const Posteriors& posteriors, double gapWeight)
+WeightedPass::~WeightedPass() = default;
+
+void WeightedPass::Fill(const std::function<void(int)>& beforeNode, const std::function<void(int)>& afterNode)
 {
-    WeightedTables tables(walk, scoring, &posteriors, gapWeight, nullptr);
-    tables.Fill();
-    return tables.Trace();
+    m_impl->m_tables.Fill(beforeNode, afterNode);
+}
+
+WeightedDerivation WeightedPass::Traceback() const
+{
+    return m_impl->m_tables.Trace();
 }
 
 namespace {
@@ -558,7 +576,7 @@ std::uint64_t node_bytes(int type, std::int64_t cells, std::int64_t spans)
 
 }  // namespace
 
-std::uint64_t weighted_bytes(const SkeletalTree& tree, const std::vector<BandBox>& boxes)
+std::uint64_t WeightedPass::Bytes(const SkeletalTree& tree, const std::vector<BandBox>& boxes)
 {
     std::uint64_t bytes = 0;
     for (std::size_t w = 0; w < boxes.size(); ++w)
@@ -566,8 +584,8 @@ std::uint64_t weighted_bytes(const SkeletalTree& tree, const std::vector<BandBox
     return bytes;
 }
 
-std::uint64_t weighted_bytes(const SkeletalTree& tree, const std::vector<FoldedCell>& cells,
-                             const BandWindows& windows)
+std::uint64_t WeightedPass::Bytes(const SkeletalTree& tree, const std::vector<FoldedCell>& cells,
+                                  const BandWindows& windows)
 {
     std::uint64_t bytes = 0;
     for (std::size_t w = 0; w < cells.size(); ++w) {

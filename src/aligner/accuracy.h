@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "aligner/derivationscore.h"
 #include "aligner/eval.h"
 #include "aligner/guide.h"
+#include "aligner/job.h"
 #include "aligner/posterior.h"
 
 // The weight of a gap's posterior against a match's: of 0 to 2, the one
@@ -39,21 +41,35 @@ struct WeightedDerivation {
     bool m_touchesEdge = false;
 };
 
-// The best-scoring derivation in walk's boxes, with walk's free ends;
-// windows (the boxes' windows, or null) tell whether it touches their
-// edges. Throws AlignError when the boxes hold no derivation,
-// std::bad_alloc when its tables cannot be had.
-WeightedDerivation best_alignment(const BoxWalk& walk, const score::Scoring& scoring,
-                                  const BandWindows* windows);
+// The weighted pass within job's boxes, which it must give with the folded
+// cells, with job's free ends. Without posteriors, the best-scoring
+// derivation; with them (of the same boxes and free ends), the one of
+// maximum expected accuracy, gapWeight >= 0. Where the job gives windows,
+// the traceback tells whether the derivation touches their edges.
+class WeightedPass {
+public:
+    // std::bad_alloc when the tables cannot be had; posteriors outlive the object.
+    explicit WeightedPass(const EngineJob& job, const Posteriors* posteriors = nullptr, double gapWeight = 0);
+    ~WeightedPass();
+    WeightedPass(const WeightedPass&) = delete;
+    WeightedPass& operator=(const WeightedPass&) = delete;
 
-// The derivation of maximum expected accuracy in walk's boxes, for the
-// posteriors of the same boxes and free ends; gapWeight >= 0. Throws as
-// best_alignment.
-WeightedDerivation accuracy_alignment(const BoxWalk& walk, const score::Scoring& scoring,
-                                      const Posteriors& posteriors, double gapWeight);
+    // Bytes of the tables, for the boxes, or counted from windows without
+    // making the boxes.
+    static std::uint64_t Bytes(const SkeletalTree& tree, const std::vector<BandBox>& boxes);
+    static std::uint64_t Bytes(const SkeletalTree& tree, const std::vector<FoldedCell>& cells,
+                               const BandWindows& windows);
 
-// Bytes of the tables of either, for the boxes, or counted from windows
-// without making the boxes.
-std::uint64_t weighted_bytes(const SkeletalTree& tree, const std::vector<BandBox>& boxes);
-std::uint64_t weighted_bytes(const SkeletalTree& tree, const std::vector<FoldedCell>& cells,
-                             const BandWindows& windows);
+    // Fills every node in index order; beforeNode(w) runs before node w and
+    // afterNode(w) after it.
+    void Fill(const std::function<void(int)>& beforeNode, const std::function<void(int)>& afterNode);
+
+    // The best derivation, after Fill. Throws AlignError when the boxes
+    // hold no derivation.
+    WeightedDerivation Traceback() const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};

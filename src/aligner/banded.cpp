@@ -15,6 +15,7 @@
 #include <new>
 
 #include "aligner/block.h"
+#include "aligner/boxwalk.h"
 #include "aligner/cell.h"
 #include "aligner/derivation.h"
 #include "aligner/model.h"
@@ -51,6 +52,8 @@ struct BandedAligner::Impl {
     const score::Scoring& m_scoring;
     int m_L;
     const std::vector<Box>& m_boxes;
+    Workers m_workers;
+    const BoxWalk m_walk;
     // Per node its tables, slot after slot, and a start node's two-index
     // table over (i, l) of its box.
     std::unique_ptr<Block> m_block;          // every node's tables, unless given memory
@@ -63,15 +66,14 @@ struct BandedAligner::Impl {
     };
     std::vector<Tables> m_tables;
     std::vector<std::vector<int>> m_spans;
-    Workers m_workers;
 
-    Impl(const SkeletalTree& tree, const std::vector<int>& seq, const std::vector<FoldedCell>& cells,
-         const BandWindows& windows, const std::vector<Box>& boxes, const score::Scoring& scoring,
-         int threads, SpareThreads* spare, Block* memory)
-        : m_tree(tree), m_seq(seq), m_cells(cells), m_windows(windows), m_scoring(scoring),
-          m_L(static_cast<int>(seq.size())), m_boxes(boxes),
-          m_workers(threads, spare)
+    explicit Impl(const EngineJob& job)
+        : m_tree(job.m_tree), m_seq(job.m_seq), m_cells(*job.m_cells), m_windows(*job.m_windows),
+          m_scoring(job.m_scoring), m_L(job.Length()), m_boxes(*job.m_boxes),
+          m_workers(job.m_threads, job.m_spare), m_walk{m_tree, m_seq, m_cells, m_boxes, m_workers}
     {
+        const SkeletalTree& tree = m_tree;
+        Block* memory = job.m_memory;
         const std::size_t count = tree.m_nodes.size();
         m_offset.resize(count);
         m_spans.resize(count);
@@ -134,16 +136,6 @@ struct BandedAligner::Impl {
     {
         const Box& b = m_boxes[node];
         return m_spans[node][static_cast<std::size_t>(std::int64_t{i - b.m_lo[0]} * (b.m_hi[3] - b.m_lo[3] + 1) + (l - b.m_lo[3]))];
-    }
-
-    // Whether tree u leaves an ordered cell within 0..L.
-    bool Fits(const AdjunctTree& u, int i, int j, int k, int l) const
-    {
-        return tag::ordered(tag::below(u, {i, j, k, l}), 0, m_L);
-    }
-    static int BaseAt(const std::int32_t (&f)[4], int i, int j, int k, int l)
-    {
-        return i * f[0] + (j - 1) * f[1] + k * f[2] + (l - 1) * f[3];
     }
 
     // OfferRow on whole vectors of cells from l = from while they fit below
@@ -286,8 +278,9 @@ struct BandedAligner::Impl {
         const auto& s = u.m_span;
         const bool pair = u.m_kind == tag::AT_PAIR;
         // The bases' positions at l = 0 of the row and their step in l.
-        const int first = BaseAt(u.m_firstAt, i, j, k, 0), firstStep = u.m_firstAt[3];
-        const int second = pair ? BaseAt(u.m_secondAt, i, j, k, 0) : 0;
+        const Pos_M row{i, j, k, 0};
+        const int first = BoxWalk::BaseAt(u.m_firstAt, row), firstStep = u.m_firstAt[3];
+        const int second = pair ? BoxWalk::BaseAt(u.m_secondAt, row) : 0;
         const int secondStep = pair ? u.m_secondAt[3] : 0;
         const int* seq = m_seq.data();
         OfferRow(target, rowBase, lA, lB, x, i + s[0], j - s[1], k + s[2], s[3], col,
@@ -405,36 +398,12 @@ struct BandedAligner::Impl {
         }
     }
 
-    // The single groups of a node's insert steps (-1 past its count): each
-    // adds one unfolded base at one end, read from the node's own cell one
-    // base shorter there.
-    void InsertGroups(int node, int (&groups)[2]) const
-    {
-        const SkeletalTreeNode& n = m_tree.m_nodes[node];
-        groups[0] = groups[1] = -1;
-        switch (n.m_type) {
-        case NODE_STEM:
-            groups[0] = tag::PAIR_FIRST_SINGLE[n.m_AT->m_group / 16];
-            groups[1] = tag::PAIR_SECOND_SINGLE[n.m_AT->m_group / 16];
-            break;
-        case NODE_SINGLE:
-            groups[0] = n.m_AT->m_group;
-            break;
-        case NODE_END:
-            groups[0] = tag::GROUP_SINGLE_E0;
-            groups[1] = tag::GROUP_SINGLE_E2;
-            break;
-        default:
-            break;
-        }
-    }
-
     // Insert steps of one row, after the match and delete steps of the row
     // and of every row before it.
     VARNOLT_INLINE void InsertRow(int node, int i, int j, int k, int lA, int lB, std::int64_t rowBase)
     {
         int groups[2];
-        InsertGroups(node, groups);
+        m_walk.InsertGroups(node, groups);
         Cell* target = Table(node, 1);
         for (int g : groups) {
             if (g < 0) continue;
@@ -446,58 +415,43 @@ struct BandedAligner::Impl {
         }
     }
 
-    // The ordered rows (i, j, k) of a node's box for i = iHi down to iLo, j
-    // ascending, k descending, each holding l = max(lo3, k)..hi3: the match
-    // and delete steps, and the insert steps too when inserts says so. One
-    // kernel per instruction set, the row helpers inlined into it.
-    VARNOLT_KERNEL void SweepRows(int node, int iLo, int iHi, bool match, bool inserts)
+    // The rows of row i of a node's box in the walk's forward order: the
+    // match and delete steps, and the insert steps too when inserts says
+    // so. One kernel per instruction set, the row helpers inlined into it.
+    VARNOLT_KERNEL void SweepRow(int node, int i, bool match, bool inserts)
     {
-        const BandBox& b = m_boxes[node];
-        for (int i = iHi; i >= iLo; --i)
-            for (int j = std::max(b.m_lo[1], i); j <= b.m_hi[1]; ++j)
-                for (int k = b.m_hi[2]; k >= std::max(b.m_lo[2], j); --k) {
-                    const int lA = std::max(b.m_lo[3], k);
-                    if (lA > b.m_hi[3]) continue;
-                    const std::int64_t base = b.RowBase(i, j, k);
-                    if (match) {
-                        // Written before it is read: a page read first
-                        // maps the zero page and faults again at its first
-                        // write, and that fault stops every other thread
-                        // of the process to flush its address translations.
-                        const std::size_t bytes = sizeof(Cell) * static_cast<std::size_t>(b.m_hi[3] - lA + 1);
-                        for (int slot = 0; slot < m_tables[node].m_count; ++slot)
-                            std::memset(Table(node, slot) + base + lA, 0, bytes);
-                        MatchRow(node, i, j, k, lA, b.m_hi[3], base);
-                    }
-                    if (inserts) InsertRow(node, i, j, k, lA, b.m_hi[3], base);
-                }
+        m_walk.ForwardRows(node, i, [&](const BoxWalk::Row& row) {
+            if (match) {
+                // Written before it is read: a page read first maps the
+                // zero page and faults again at its first write, and that
+                // fault stops every other thread of the process to flush
+                // its address translations.
+                const std::size_t bytes = sizeof(Cell) * static_cast<std::size_t>(row.m_last - row.m_first + 1);
+                for (int slot = 0; slot < m_tables[node].m_count; ++slot)
+                    std::memset(Table(node, slot) + row.m_base + row.m_first, 0, bytes);
+                MatchRow(node, row.m_i, row.m_j, row.m_k, row.m_first, row.m_last, row.m_base);
+            }
+            if (inserts) InsertRow(node, row.m_i, row.m_j, row.m_k, row.m_first, row.m_last, row.m_base);
+        });
     }
 
     void FillNode(int node)
     {
-        const BandBox& b = m_boxes[node];
-        const int type = m_tree.m_nodes[node].m_type;
         int groups[2];
-        InsertGroups(node, groups);
+        m_walk.InsertGroups(node, groups);
         const bool inserts = groups[0] >= 0 || groups[1] >= 0;
-        const int rows = b.m_hi[0] - b.m_lo[0] + 1;
         // The two-index table of a start node is written by several rows:
         // one thread for it. Match and delete steps read only the children,
         // so the rows i are shared out, and so are the insert steps with
         // them where none reads the row i + 1 (they read the node's own
         // cells one base shorter at one end); otherwise those follow in one
-        // pass. Either way the cells are those of one thread.
-        if (m_workers.MayShare() && type != NODE_START && rows > 1 && b.m_cells > 4096) {
-            bool readsI = false;
-            for (int g : groups) readsI = readsI || (g >= 0 && TAG::m_ATs[g].m_span[0] != 0);
-            m_workers.Run(rows, [&](std::int64_t item, int) {
-                const int i = b.m_hi[0] - static_cast<int>(item);
-                SweepRows(node, i, i, true, inserts && !readsI);
-            });
-            if (inserts && readsI) SweepRows(node, b.m_lo[0], b.m_hi[0], false, true);
-            return;
-        }
-        SweepRows(node, b.m_lo[0], b.m_hi[0], true, inserts);
+        // pass. On one thread they run together, row by row.
+        const bool shared = m_tree.m_nodes[node].m_type != NODE_START && m_walk.SharesRows(node);
+        bool readsI = false;
+        for (int g : groups) readsI = readsI || (g >= 0 && TAG::m_ATs[g].m_span[0] != 0);
+        const bool apart = shared && inserts && readsI;
+        m_walk.Rows(node, true, shared, [&](int i) { SweepRow(node, i, true, inserts && !apart); });
+        if (apart) m_walk.Rows(node, true, false, [&](int i) { SweepRow(node, i, false, true); });
     }
 
     // The traceback's view of the tables: in a box or unset, and a note of
@@ -510,17 +464,13 @@ struct BandedAligner::Impl {
     mutable bool m_touches = false;
 };
 
-BandedAligner::BandedAligner(const SkeletalTree& tree, const std::vector<int>& seq,
-                             const std::vector<FoldedCell>& cells, const BandWindows& windows,
-                             const std::vector<Box>& boxes, const score::Scoring& scoring, int threads,
-                             SpareThreads* spare, Block* memory)
-    : m_impl(std::make_unique<Impl>(tree, seq, cells, windows, boxes, scoring, threads, spare, memory))
+BandedAligner::BandedAligner(const EngineJob& job) : m_impl(std::make_unique<Impl>(job))
 {
 }
 
 BandedAligner::~BandedAligner() = default;
 
-std::uint64_t BandedAligner::ModelBytes(const SkeletalTree& tree, const std::vector<Box>& boxes)
+std::uint64_t BandedAligner::Bytes(const SkeletalTree& tree, const std::vector<Box>& boxes)
 {
     std::uint64_t bytes = 0;
     for (std::size_t w = 0; w < boxes.size(); ++w) {
@@ -532,7 +482,7 @@ std::uint64_t BandedAligner::ModelBytes(const SkeletalTree& tree, const std::vec
     return bytes;
 }
 
-std::uint64_t BandedAligner::ModelBytes(const SkeletalTree& tree, const std::vector<FoldedCell>& cells,
+std::uint64_t BandedAligner::Bytes(const SkeletalTree& tree, const std::vector<FoldedCell>& cells,
                                        const BandWindows& windows)
 {
     std::uint64_t bytes = 0;

@@ -17,40 +17,32 @@
 #include "aligned/alignedtree.h"
 #include "aligner/eval.h"
 #include "aligner/guide.h"
+#include "aligner/job.h"
 #include "skeletal/skeletal.h"
-
-class Block;
-class SpareThreads;
 
 class BandedAligner {
 public:
     using Box = BandBox;
 
-    // tree, seq (base codes), windows, cells (folded_cells of tree) and
-    // boxes (band_boxes of cells and windows) must outlive the object, and
-    // so must the scoring; the scores must lie within
-    // dpcell::MIN_SCORE..dpcell::MAX_SCORE (the caller checks the bound).
-    // threads >= 1; spare, when given, lends more threads job by job (see
-    // Workers). The tables go into memory, grown to their size, when it is
-    // given and outlives the object (whatever it holds: every row is cleared
+    // Within job's windows, whose cells, windows and boxes it must give;
+    // the scores must lie within dpcell::MIN_SCORE..dpcell::MAX_SCORE (the
+    // caller checks the bound). The tables go into job's memory, grown to
+    // their size, when it is given (whatever it holds: every row is cleared
     // before it is written), so that the pages an earlier alignment touched
     // serve again; otherwise into a block of their own. std::bad_alloc when
     // they cannot be had.
-    BandedAligner(const SkeletalTree& tree, const std::vector<int>& seq,
-                  const std::vector<FoldedCell>& cells, const BandWindows& windows,
-                  const std::vector<Box>& boxes, const score::Scoring& scoring, int threads,
-                  SpareThreads* spare = nullptr, Block* memory = nullptr);
+    explicit BandedAligner(const EngineJob& job);
     ~BandedAligner();
     BandedAligner(const BandedAligner&) = delete;
     BandedAligner& operator=(const BandedAligner&) = delete;
 
     // Bytes of the banded tables: 4 per cell of every table of every node,
     // and per cell of the two-index table of a start node.
-    static std::uint64_t ModelBytes(const SkeletalTree& tree, const std::vector<Box>& boxes);
+    static std::uint64_t Bytes(const SkeletalTree& tree, const std::vector<Box>& boxes);
     // The same for the boxes of windows (band_boxes), counted without
     // making them.
-    static std::uint64_t ModelBytes(const SkeletalTree& tree, const std::vector<FoldedCell>& cells,
-                                    const BandWindows& windows);
+    static std::uint64_t Bytes(const SkeletalTree& tree, const std::vector<FoldedCell>& cells,
+                               const BandWindows& windows);
 
     // Fills every node in index order; beforeNode(w) runs before node w and
     // afterNode(w) after it.

@@ -21,6 +21,12 @@ void BoxWalk::InsertGroups(int node, int (&groups)[2]) const
     }
 }
 
+bool BoxWalk::SharesRows(int node) const
+{
+    const BandBox& b = m_boxes[static_cast<std::size_t>(node)];
+    return b.m_hi[0] > b.m_lo[0] && b.m_cells > 4096 && m_workers.MayShare();
+}
+
 void BoxWalk::Rows(int node, bool downward, bool shareable, const std::function<void(int)>& row) const
 {
     const BandBox& b = m_boxes[static_cast<std::size_t>(node)];
@@ -29,7 +35,7 @@ void BoxWalk::Rows(int node, bool downward, bool shareable, const std::function<
     auto rowOf = [&](std::int64_t item) {
         return downward ? b.m_hi[0] - static_cast<int>(item) : b.m_lo[0] + static_cast<int>(item);
     };
-    if (shareable && rows > 1 && b.m_cells > 4096 && m_workers.MayShare()) {
+    if (shareable && SharesRows(node)) {
         m_workers.Run(rows, [&](std::int64_t item, int) { row(rowOf(item)); });
         return;
     }

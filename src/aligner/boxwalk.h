@@ -1,5 +1,5 @@
-// The walks over the nodes' boxes that the inside, outside and accuracy
-// passes share: the grammar's geometry read at a cell, and the rows of a
+// The walks over the nodes' boxes that the banded engine and the inside,
+// outside and weighted passes share: the grammar's geometry read at a cell, and the rows of a
 // box shared out over threads.
 #pragma once
 
@@ -139,7 +139,10 @@ struct BoxWalk {
             break;
         }
     }
+    // Whether Rows shares a node's rows out, where they are shareable: more
+    // than one row, enough cells, and threads to share them with.
+    bool SharesRows(int node) const;
     // Runs row(i) for every i of the node's box, high to low when downward;
-    // shared out over the threads when shareable.
+    // shared out over the threads when shareable and SharesRows.
     void Rows(int node, bool downward, bool shareable, const std::function<void(int)>& row) const;
 };

@@ -8,12 +8,10 @@
 
 #include "aligner/accuracy.h"
 #include "aligner/alignerror.h"
-#include "aligner/boxwalk.h"
 #include "aligner/inside.h"
 #include "aligner/outside.h"
 #include "aligner/posterior.h"
 #include "aligner/sumtables.h"
-#include "aligner/workers.h"
 #include "tag/tag.h"
 
 namespace {
@@ -33,7 +31,7 @@ std::uint64_t decoding_need(const SkeletalTree& tree, const std::vector<FoldedCe
         bytes[w] = SumTables::NodeBytes(tree.m_nodes[w].m_type, cells[w], windows);
     // The accuracy tables come once the passes' tables are gone.
     std::uint64_t need = inside_outside_peak_bytes(tree, bytes);
-    if (mea(options)) need = std::max(need, weighted_bytes(tree, cells, windows));
+    if (mea(options)) need = std::max(need, WeightedPass::Bytes(tree, cells, windows));
     return need + band_index_bytes(cells, windows);
 }
 
@@ -48,10 +46,14 @@ void decode(const SkeletalTree& tree, const std::vector<int>& codes, const BandW
     const int threads = std::max(options.m_threads, 1);
     const FreeEnds ends{options.m_freeEnds, cells.back()[3], L};
 
+    EngineJob job{tree, codes, scoring, threads, options.m_spare, ends};
+    job.m_cells = &cells;
+    job.m_windows = &windows;
+    job.m_boxes = &boxes;
     Posteriors posteriors;
     {
-        InsideOutside passes(tree, codes, cells, boxes, scoring, lambda, threads, options.m_spare, ends);
-        passes.Inside();
+        InsideOutside passes(job, lambda);
+        passes.Fill([](int) {}, [](int) {});
         if (!passes.Derivable()) throw AlignError("no alignment within the band");
         // Settled values keep every posterior a double; should one still
         // not be, the record fails, not the run.
@@ -62,9 +64,9 @@ void decode(const SkeletalTree& tree, const std::vector<int>& codes, const BandW
         }
     }
     if (mea(options)) {
-        Workers workers(threads, options.m_spare);
-        const BoxWalk walk{tree, codes, cells, boxes, workers, ends};
-        result.m_aligned = accuracy_alignment(walk, scoring, posteriors, DEFAULT_GAP_WEIGHT).m_aligned;
+        WeightedPass pass(job, &posteriors, DEFAULT_GAP_WEIGHT);
+        pass.Fill([](int) {}, [](int) {});
+        result.m_aligned = pass.Traceback().m_aligned;
     }
     if (options.m_posteriors) {
         std::string unfolded, folded, structure;

@@ -339,17 +339,18 @@ int FastAligner::UsefulThreads(int L, int threads)
     return static_cast<int>(std::min<std::int64_t>(std::max(threads, 1), useful));
 }
 
-FastAligner::FastAligner(const SkeletalTree& tree, const std::vector<int>& seq, int threads,
-                         const score::Scoring& scoring, SpareThreads* spare)
+FastAligner::FastAligner(const EngineJob& job)
 {
-    const int L = static_cast<int>(seq.size());
+    const int L = job.Length();
+    const int threads = job.m_threads;
+    SpareThreads* spare = job.m_spare;
     const int most = spare != nullptr ? UsefulThreads(L, threads + spare->Most()) : threads;
-    m_impl = std::make_unique<Impl>(tree, seq, UsefulThreads(L, threads), spare, most, scoring);
+    m_impl = std::make_unique<Impl>(job.m_tree, job.m_seq, UsefulThreads(L, threads), spare, most, job.m_scoring);
 }
 
 FastAligner::~FastAligner() = default;
 
-std::uint64_t FastAligner::PeakBytes(const SkeletalTree& tree, int L, int threads)
+std::uint64_t FastAligner::Bytes(const SkeletalTree& tree, int L, int threads)
 {
     const std::uint64_t N = static_cast<std::uint64_t>(L) + 1;
     const std::uint64_t table =
@@ -392,7 +393,7 @@ std::uint64_t FastAligner::PeakBytes(const SkeletalTree& tree, int L, int thread
 int FastAligner::ThreadsThatFit(const SkeletalTree& tree, int L, int threads, std::uint64_t left)
 {
     for (int t = UsefulThreads(L, threads); t >= 1; --t)
-        if (fits_allocatable(PeakBytes(tree, L, t), left)) return t;
+        if (fits_allocatable(Bytes(tree, L, t), left)) return t;
     return 0;
 }
 

@@ -15,17 +15,16 @@
 
 #include "aligned/alignedtree.h"
 #include "aligner/eval.h"
+#include "aligner/job.h"
 #include "aligner/workers.h"
 #include "skeletal/skeletal.h"
 
 class FastAligner {
 public:
-    // tree, seq (base codes) and scoring must outlive the object. The scores
-    // of every cell must lie within dpcell::MIN_SCORE..dpcell::MAX_SCORE (the
-    // caller checks the bound first). threads >= 1; spare, when given, lends
-    // more threads job by job (see Workers) and outlives the object.
-    FastAligner(const SkeletalTree& tree, const std::vector<int>& seq, int threads,
-                const score::Scoring& scoring, SpareThreads* spare = nullptr);
+    // Over all cells of job's record, with its threads and spare ones. The
+    // scores of every cell must lie within dpcell::MIN_SCORE..dpcell::MAX_SCORE
+    // (the caller checks the bound first).
+    explicit FastAligner(const EngineJob& job);
     ~FastAligner();
     FastAligner(const FastAligner&) = delete;
     FastAligner& operator=(const FastAligner&) = delete;
@@ -35,7 +34,7 @@ public:
 
     // Bytes the fill holds at its peak for this tree, length and thread count,
     // the threads' stacks and scratch rows included.
-    static std::uint64_t PeakBytes(const SkeletalTree& tree, int L, int threads);
+    static std::uint64_t Bytes(const SkeletalTree& tree, int L, int threads);
 
     // The most threads, up to the useful ones of threads, whose fill fits in
     // left bytes (fits_allocatable); 0 when not even one thread fits. Fewer

@@ -34,13 +34,14 @@ struct InsideOutside::Impl {
     bool m_filled = false;
     SumValue m_partition;  // over the root's cells (0, x, x, L)
 
-    Impl(const SkeletalTree& tree, const std::vector<int>& seq, const std::vector<FoldedCell>& cells,
-         const std::vector<BandBox>& boxes, const score::Scoring& scoring, double lambda, int threads,
-         SpareThreads* spare, const FreeEnds& ends, double ratioLimit)
-        : m_tree(tree), m_seq(seq), m_boxes(boxes), m_scoring(scoring), m_weights(lambda, ratioLimit),
-          m_workers(threads, spare),
-          m_walk{tree, seq, cells, boxes, m_workers, ends}, m_inside(tree, boxes)
+    Impl(const EngineJob& job, double lambda, double ratioLimit)
+        : m_tree(job.m_tree), m_seq(job.m_seq), m_boxes(*job.m_boxes), m_scoring(job.m_scoring),
+          m_weights(lambda, ratioLimit), m_workers(job.m_threads, job.m_spare),
+          m_walk{m_tree, m_seq, *job.m_cells, m_boxes, m_workers, job.m_ends}, m_inside(m_tree, m_boxes)
     {
+        const SkeletalTree& tree = m_tree;
+        const score::Scoring& scoring = m_scoring;
+        const std::vector<BandBox>& boxes = m_boxes;
         // A match and a step that adds no transition read the same sum of a
         // cell's states (see MERGED): the transitions into a match are 0 in
         // every scheme.
@@ -396,11 +397,13 @@ struct InsideOutside::Impl {
             [&](const Row& row) { BranchRow(node, row); });
     }
 
-    void Fill()
+    void Fill(const std::function<void(int)>& beforeNode, const std::function<void(int)>& afterNode)
     {
-        for (std::size_t w = 0; w < m_tree.m_nodes.size(); ++w) {
+        for (int w = 0; w < static_cast<int>(m_tree.m_nodes.size()); ++w) {
             throw_if_cancelled();
-            FillNode(static_cast<int>(w));
+            beforeNode(w);
+            FillNode(w);
+            afterNode(w);
         }
         const int root = static_cast<int>(m_tree.m_nodes.size()) - 1;
         SumAccumulator sum;
@@ -413,26 +416,23 @@ struct InsideOutside::Impl {
     }
 };
 
-InsideOutside::InsideOutside(const SkeletalTree& tree, const std::vector<int>& seq,
-                             const std::vector<FoldedCell>& cells, const std::vector<BandBox>& boxes,
-                             const score::Scoring& scoring, double lambda, int threads, SpareThreads* spare,
-                             const FreeEnds& ends, double ratioLimit)
-    : m_impl(std::make_unique<Impl>(tree, seq, cells, boxes, scoring, lambda, threads, spare, ends, ratioLimit))
+InsideOutside::InsideOutside(const EngineJob& job, double lambda, double ratioLimit)
+    : m_impl(std::make_unique<Impl>(job, lambda, ratioLimit))
 {
 }
 
 InsideOutside::~InsideOutside() = default;
 
-std::uint64_t InsideOutside::PeakBytes(const SkeletalTree& tree, const std::vector<BandBox>& boxes)
+std::uint64_t InsideOutside::Bytes(const SkeletalTree& tree, const std::vector<BandBox>& boxes)
 {
     std::vector<std::uint64_t> bytes(tree.m_nodes.size());
     for (std::size_t w = 0; w < bytes.size(); ++w) bytes[w] = SumTables::NodeBytes(tree.m_nodes[w].m_type, boxes[w]);
     return inside_outside_peak_bytes(tree, bytes);
 }
 
-void InsideOutside::Inside()
+void InsideOutside::Fill(const std::function<void(int)>& beforeNode, const std::function<void(int)>& afterNode)
 {
-    m_impl->Fill();
+    m_impl->Fill(beforeNode, afterNode);
 }
 
 bool InsideOutside::Derivable() const

@@ -27,48 +27,44 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "aligner/ends.h"
 #include "aligner/eval.h"
 #include "aligner/guide.h"
+#include "aligner/job.h"
 #include "aligner/posterior.h"
 #include "aligner/sumtables.h"
 #include "skeletal/skeletal.h"
 
-class SpareThreads;
-
 class InsideOutside {
 public:
-    // tree, seq (base codes), cells (folded_cells of tree), boxes (band_boxes
-    // of cells and some windows; windows that restrict nothing give every
-    // cell) and scoring must outlive the object. lambda > 0, threads >= 1;
-    // ratioLimit where values are settled (tests set it low to settle
-    // nearly all). Allocates the inside tables: std::bad_alloc when they
-    // cannot be had.
-    InsideOutside(const SkeletalTree& tree, const std::vector<int>& seq,
-                  const std::vector<FoldedCell>& cells, const std::vector<BandBox>& boxes,
-                  const score::Scoring& scoring, double lambda, int threads,
-                  SpareThreads* spare = nullptr, const FreeEnds& ends = {}, double ratioLimit = SUM_RATIO_LIMIT);
+    // Within job's boxes, which it must give with the folded cells (windows
+    // that restrict nothing give every cell). lambda > 0; ratioLimit where
+    // values are settled (tests set it low to settle nearly all). Allocates
+    // the inside tables: std::bad_alloc when they cannot be had.
+    InsideOutside(const EngineJob& job, double lambda, double ratioLimit = SUM_RATIO_LIMIT);
     ~InsideOutside();
     InsideOutside(const InsideOutside&) = delete;
     InsideOutside& operator=(const InsideOutside&) = delete;
 
     // Bytes both passes hold at their peak: the inside tables of every node
     // and the outside tables of the nodes whose children are not done yet.
-    static std::uint64_t PeakBytes(const SkeletalTree& tree, const std::vector<BandBox>& boxes);
+    static std::uint64_t Bytes(const SkeletalTree& tree, const std::vector<BandBox>& boxes);
 
-    // Fills the inside tables of every node, leaves first.
-    void Inside();
-    // After Inside: whether some derivation lies in the boxes, the natural log
+    // The inside pass: fills the inside tables of every node, leaves first;
+    // beforeNode(w) runs before node w and afterNode(w) after it.
+    void Fill(const std::function<void(int)>& beforeNode, const std::function<void(int)>& afterNode);
+    // After Fill: whether some derivation lies in the boxes, the natural log
     // of the weighted sum over all of them, and the best one's score (where
     // no value was settled; else the higher score the sum is kept at).
     bool Derivable() const;
     double LogPartition() const;
     int BestScore() const;
 
-    // After Inside: the outside pass, root first, and the posteriors. The
+    // After Fill: the outside pass, root first, and the posteriors. The
     // tables are released on the way. Throws std::range_error should a
     // posterior still leave the range of doubles.
     Posteriors Outside();

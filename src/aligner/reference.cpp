@@ -54,7 +54,7 @@ int at(const std::int32_t (&f)[4], int i, int j, int k, int l)
 
 }  // namespace
 
-std::uint64_t ReferenceAligner::TableBytes(const SkeletalTree& tree, int L)
+std::uint64_t ReferenceAligner::Bytes(const SkeletalTree& tree, int L)
 {
     std::uint64_t need = 0;
     const std::uint64_t cells = static_cast<std::uint64_t>(tag::TriangularLayout::Cells4(L + 1));
@@ -64,10 +64,13 @@ std::uint64_t ReferenceAligner::TableBytes(const SkeletalTree& tree, int L)
     return need;
 }
 
-ReferenceAligner::ReferenceAligner(const SkeletalTree& tree, std::vector<int> seq,
-                                   const score::Scoring& scoring, bool verbose)
-    : m_tree(tree), m_seq(std::move(seq)), m_scoring(scoring), m_verbose(verbose),
-      m_matrices(tree.m_nodes.size())
+ReferenceAligner::ReferenceAligner(const EngineJob& job)
+    : m_tree(job.m_tree), m_seq(job.m_seq), m_scoring(job.m_scoring), m_verbose(job.m_verbose),
+      m_matrices(job.m_tree.m_nodes.size()),
+      m_boxes(job.m_windows != nullptr ? job.m_boxes : nullptr),
+      m_foldedCells(job.m_windows != nullptr ? job.m_cells : nullptr), m_windows(job.m_windows),
+      m_ends(job.m_ends.m_on ? FreeEnds{true, job.m_ends.m_folded, job.Length()} : FreeEnds{}),
+      m_endCells(job.m_ends.m_on ? folded_cells(job.m_tree) : std::vector<FoldedCell>{})
 {
     say(m_verbose, "making DP matrices...");
     const int L = Length();
@@ -82,12 +85,6 @@ ReferenceAligner::ReferenceAligner(const SkeletalTree& tree, std::vector<int> se
 }
 
 ReferenceAligner::~ReferenceAligner() = default;
-
-void ReferenceAligner::SetFreeEnds()
-{
-    m_endCells = folded_cells(m_tree);
-    m_ends = FreeEnds{true, m_endCells.empty() ? 0 : m_endCells.back()[3], Length()};
-}
 
 bool ReferenceAligner::FreeInsert(int node, int g) const
 {
@@ -382,6 +379,16 @@ ReferenceAligner::Pos_M ReferenceAligner::FindSplit_B(Pos_B span, int node) cons
 
 // ---------------------------------------------------------------------------
 // One sequence
+
+void ReferenceAligner::Fill(const std::function<void(int)>& beforeNode,
+                            const std::function<void(int)>& afterNode)
+{
+    for (int w = 0; w < static_cast<int>(m_tree.m_nodes.size()); ++w) {
+        beforeNode(w);
+        Fill(w);
+        afterNode(w);
+    }
+}
 
 void ReferenceAligner::Fill(int w)
 {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "aligner/ends.h"
 #include "aligner/eval.h"
 #include "aligner/guide.h"
+#include "aligner/job.h"
 #include "skeletal/skeletal.h"
 #include "tag/dpmatrix.h"
 
@@ -36,33 +38,33 @@ public:
     // [node][slot]; root and start nodes have slot 0 only.
     std::vector<std::array<std::unique_ptr<Matrix>, 3>> m_matrices;
     std::int64_t m_memory = 0;            // bytes of the table model
-    // A band, when set before the fill: each node's cells outside its box
+    // A band, when the job gives windows: each node's cells outside its box
     // are never written, so they are unreachable; the traceback then tells
     // in m_touchesEdge whether the derivation lies on a restricting edge.
-    const std::vector<BandBox>* m_boxes = nullptr;
-    const std::vector<FoldedCell>* m_foldedCells = nullptr;
-    const BandWindows* m_windows = nullptr;
+    const std::vector<BandBox>* const m_boxes;
+    const std::vector<FoldedCell>* const m_foldedCells;
+    const BandWindows* const m_windows;
     mutable bool m_touchesEdge = false;
-    // Free ends, when on before the fill (SetFreeEnds).
-    FreeEnds m_ends;
+    // Free ends, when the job has them on: the gap parts of the steps at the
+    // ends are waived (ends.h).
+    const FreeEnds m_ends;
 
     // Bytes the tables of a sequence of L bases take, what is checked
     // before they are built.
-    static std::uint64_t TableBytes(const SkeletalTree& tree, int L);
+    static std::uint64_t Bytes(const SkeletalTree& tree, int L);
 
-    // Builds the empty tables of every node for the base codes seq, saying
-    // so when verbose; tree and the scoring must outlive the object. The
-    // scores must lie within dpcell::MIN_SCORE..dpcell::MAX_SCORE (the caller
-    // checks the bound). Throws std::bad_alloc.
-    ReferenceAligner(const SkeletalTree& tree, std::vector<int> seq, const score::Scoring& scoring,
-                     bool verbose);
+    // Builds the empty tables of every node for job's record (its base codes
+    // copied), saying so when the job is verbose; its threads are not used.
+    // The scores must lie within dpcell::MIN_SCORE..dpcell::MAX_SCORE (the
+    // caller checks the bound). Throws std::bad_alloc.
+    explicit ReferenceAligner(const EngineJob& job);
     ReferenceAligner(const ReferenceAligner&) = delete;
     ReferenceAligner& operator=(const ReferenceAligner&) = delete;
     ~ReferenceAligner();
 
-    // Waives the gap parts of the steps at the ends (ends.h) from the next fill.
-    void SetFreeEnds();
-
+    // Fills every node in index order; beforeNode(w) runs before node w and
+    // afterNode(w) after it.
+    void Fill(const std::function<void(int)>& beforeNode, const std::function<void(int)>& afterNode);
     // The recurrences of node w, in the order the alignment runs them.
     void Fill(int w);
     void MatchStem(int node, int first, int last);
@@ -88,7 +90,7 @@ public:
     void Release();
 
 private:
-    std::vector<FoldedCell> m_endCells;  // folded cells, with free ends
+    const std::vector<FoldedCell> m_endCells;  // folded cells, with free ends
     // Whether an insert at single group g of node is free.
     bool FreeInsert(int node, int g) const;
 

@@ -12,10 +12,8 @@
 #include <vector>
 
 #include "aligner/accuracy.h"
-#include "aligner/boxwalk.h"
 #include "aligner/enumerate.h"
 #include "aligner/problems.h"
-#include "aligner/workers.h"
 
 namespace {
 
@@ -65,9 +63,12 @@ void check_accuracy(const Problem& problem, const BandWindows& windows, int& com
             best = std::max(best, accuracy_of(rendered_fates(d, problem.L(), problem.N()),
                                               passes.m_posteriors, gapWeight));
         }
-        Workers workers(1);
-        const BoxWalk walk{*problem.m_tree, problem.m_seq, problem.m_cells, boxes, workers, free_ends(problem, freeEnds)};
-        const WeightedDerivation decoded = accuracy_alignment(walk, problem.m_scoring, passes.m_posteriors, gapWeight);
+        EngineJob job{*problem.m_tree, problem.m_seq, problem.m_scoring, 1, nullptr, free_ends(problem, freeEnds)};
+        job.m_cells = &problem.m_cells;
+        job.m_boxes = &boxes;
+        WeightedPass pass(job, &passes.m_posteriors, gapWeight);
+        pass.Fill([](int) {}, [](int) {});
+        const WeightedDerivation decoded = pass.Traceback();
         ASSERT_EQ(decoded.m_weight, best);
         const EnumeratedDerivation* traced = find_derivation(*all, decoded.m_aligned->m_nodes);
         ASSERT_NE(traced, nullptr) << "the traced derivation is no derivation of the grammar";

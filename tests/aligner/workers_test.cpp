@@ -154,12 +154,12 @@ TEST(FastAligner, ThreadsThatFitLeaveOutWhatDoesNotFitBesideTheTables)
     const std::uint64_t unlimited = std::numeric_limits<std::uint64_t>::max();
     EXPECT_EQ(FastAligner::ThreadsThatFit(tree, L, 8, unlimited), useful);
     // Each extra thread costs its stack and its scratch rows.
-    const std::uint64_t one = FastAligner::PeakBytes(tree, L, 1);
-    const std::uint64_t two = FastAligner::PeakBytes(tree, L, 2);
+    const std::uint64_t one = FastAligner::Bytes(tree, L, 1);
+    const std::uint64_t two = FastAligner::Bytes(tree, L, 2);
     EXPECT_GE(two - one, Thread::Bytes(Thread::SMALL_STACK));
     for (int t = 1; t <= useful; ++t) {
         std::uint64_t left = 0;
-        while (!fits_allocatable(FastAligner::PeakBytes(tree, L, t), left)) left += 4096;
+        while (!fits_allocatable(FastAligner::Bytes(tree, L, t), left)) left += 4096;
         EXPECT_EQ(FastAligner::ThreadsThatFit(tree, L, 8, left), t);
         EXPECT_EQ(FastAligner::ThreadsThatFit(tree, L, 8, left - 4096), t - 1);
     }
