@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "aligner/guide.h"
-#include "aligner/inside.h"
+#include "aligner/common/guide.h"
 #include "aligner/korvel.h"
-#include "aligner/posterior.h"
+#include "aligner/posterior/inside.h"
+#include "aligner/posterior/posterior.h"
 #include "seq/rna.h"
 #include "skeletal/skeletal.h"
 

@@ -6,12 +6,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "aligner/accuracy.h"
-#include "aligner/alignerror.h"
-#include "aligner/inside.h"
-#include "aligner/outside.h"
-#include "aligner/posterior.h"
-#include "aligner/sumtables.h"
+#include "aligner/common/alignerror.h"
+#include "aligner/posterior/inside.h"
+#include "aligner/posterior/outside.h"
+#include "aligner/posterior/posterior.h"
+#include "aligner/posterior/sumtables.h"
+#include "aligner/posterior/weighted.h"
 #include "tag/tag.h"
 
 namespace {

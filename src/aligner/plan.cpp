@@ -44,7 +44,7 @@
 // figures (those of the fast engines); their own whole tables are bounded
 // by the machine alone.
 // 9. Free ends (ends.h), which the packed and banded engines do not know,
-//    are aligned by the weighted engine (accuracy.h) over the same windows,
+//    are aligned by the weighted engine (weighted.h) over the same windows,
 //    all cells where the exact engine would run; its tables count against
 //    the budget, and are the figure printed, in place of the packed or
 //    banded ones, and an automatic band never runs exact for want of a
@@ -62,12 +62,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "aligner/accuracy.h"
-#include "aligner/banded.h"
+#include "aligner/banded/banded.h"
+#include "aligner/common/model.h"
+#include "aligner/common/workers.h"
 #include "aligner/decoding.h"
-#include "aligner/fastaligner.h"
-#include "aligner/model.h"
-#include "aligner/workers.h"
+#include "aligner/exact/fastaligner.h"
+#include "aligner/posterior/weighted.h"
 
 namespace {
 

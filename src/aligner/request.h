@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "aligned/alignedtree.h"
-#include "aligner/alignerror.h"
-#include "aligner/eval.h"
+#include "aligner/common/alignerror.h"
+#include "aligner/common/eval.h"
 
 class SpareThreads;
 struct BandWindows;

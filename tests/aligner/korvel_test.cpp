@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "aligned/alignedtree.h"
-#include "aligner/eval.h"
+#include "aligner/common/eval.h"
 #include "aligner/korvel.h"
-#include "aligner/reference.h"
+#include "aligner/literal/reference.h"
 #include "base/error.h"
 #include "base/progress.h"
 #include "seq/rna.h"

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "aligner/accuracy.h"
-#include "aligner/banded.h"
+#include "aligner/banded/banded.h"
+#include "aligner/common/model.h"
 #include "aligner/decoding.h"
-#include "aligner/fastaligner.h"
-#include "aligner/model.h"
+#include "aligner/exact/fastaligner.h"
 #include "aligner/plan.h"
+#include "aligner/posterior/weighted.h"
 #include "skeletal/skeletal.h"
 
 namespace {

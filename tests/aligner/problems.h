@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "aligner/eval.h"
-#include "aligner/guide.h"
-#include "aligner/inside.h"
+#include "aligner/common/eval.h"
+#include "aligner/common/guide.h"
 #include "aligner/korvel.h"
-#include "aligner/posterior.h"
+#include "aligner/posterior/inside.h"
+#include "aligner/posterior/posterior.h"
 #include "skeletal/skeletal.h"
 
 inline BandWindows every_cell(int folded, int length)
