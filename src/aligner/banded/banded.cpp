@@ -415,24 +415,27 @@ struct BandedAligner::Impl {
         }
     }
 
-    // The rows of row i of a node's box in the walk's forward order: the
-    // match and delete steps, and the insert steps too when inserts says
-    // so. One kernel per instruction set, the row helpers inlined into it.
-    VARNOLT_KERNEL void SweepRow(int node, int i, bool match, bool inserts)
+    // One row of a node's box: the match and delete steps, and the insert
+    // steps too when inserts says so. One kernel per instruction set, the
+    // row helpers inlined into it.
+    VARNOLT_KERNEL void SweepRow(int node, const BoxWalk::Row& row, bool match, bool inserts)
     {
-        m_walk.ForwardRows(node, i, [&](const BoxWalk::Row& row) {
-            if (match) {
-                // Written before it is read: a page read first maps the
-                // zero page and faults again at its first write, and that
-                // fault stops every other thread of the process to flush
-                // its address translations.
-                const std::size_t bytes = sizeof(Cell) * static_cast<std::size_t>(row.m_last - row.m_first + 1);
-                for (int slot = 0; slot < m_tables[node].m_count; ++slot)
-                    std::memset(Table(node, slot) + row.m_base + row.m_first, 0, bytes);
-                MatchRow(node, row.m_i, row.m_j, row.m_k, row.m_first, row.m_last, row.m_base);
-            }
-            if (inserts) InsertRow(node, row.m_i, row.m_j, row.m_k, row.m_first, row.m_last, row.m_base);
-        });
+        if (match) {
+            // Written before it is read: a page read first maps the zero
+            // page and faults again at its first write, and that fault stops
+            // every other thread of the process to flush its address
+            // translations.
+            const std::size_t bytes = sizeof(Cell) * static_cast<std::size_t>(row.m_last - row.m_first + 1);
+            for (int slot = 0; slot < m_tables[node].m_count; ++slot)
+                std::memset(Table(node, slot) + row.m_base + row.m_first, 0, bytes);
+            MatchRow(node, row.m_i, row.m_j, row.m_k, row.m_first, row.m_last, row.m_base);
+        }
+        if (inserts) InsertRow(node, row.m_i, row.m_j, row.m_k, row.m_first, row.m_last, row.m_base);
+    }
+    // The rows of row i in the walk's forward order.
+    void SweepRows(int node, int i, bool match, bool inserts)
+    {
+        m_walk.ForwardRows(node, i, [&](const BoxWalk::Row& row) { SweepRow(node, row, match, inserts); });
     }
 
     void FillNode(int node)
@@ -450,8 +453,8 @@ struct BandedAligner::Impl {
         bool readsI = false;
         for (int g : groups) readsI = readsI || (g >= 0 && TAG::m_ATs[g].m_span[0] != 0);
         const bool apart = shared && inserts && readsI;
-        m_walk.Rows(node, true, shared, [&](int i) { SweepRow(node, i, true, inserts && !apart); });
-        if (apart) m_walk.Rows(node, true, false, [&](int i) { SweepRow(node, i, false, true); });
+        m_walk.Rows(node, true, shared, [&](int i) { SweepRows(node, i, true, inserts && !apart); });
+        if (apart) m_walk.Rows(node, true, false, [&](int i) { SweepRows(node, i, false, true); });
     }
 
     // The traceback's view of the tables: in a box or unset, and a note of
