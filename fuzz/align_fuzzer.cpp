@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "aligner/guide.h"
-#include "aligner/inside.h"
+#include "aligner/common/guide.h"
 #include "aligner/korvel.h"
-#include "aligner/posterior.h"
+#include "aligner/posterior/inside.h"
+#include "aligner/posterior/posterior.h"
 #include "seq/rna.h"
 #include "skeletal/skeletal.h"
 
@@ -142,8 +142,12 @@ std::optional<Posteriors> posteriors_in(const SkeletalTree& tree, const std::vec
     const std::vector<FoldedCell> cells = folded_cells(tree);
     const std::vector<BandBox> boxes = band_boxes(cells, windows);
     const FreeEnds ends{freeEnds, cells.back()[3], static_cast<int>(codes.size())};
-    InsideOutside passes(tree, codes, cells, boxes, scoring, posterior_lambda(scoring), threads, nullptr, ends);
-    passes.Inside();
+    EngineJob job{tree, codes, scoring, threads, nullptr, ends};
+    job.m_cells = &cells;
+    job.m_windows = &windows;
+    job.m_boxes = &boxes;
+    InsideOutside passes(job, posterior_lambda(scoring));
+    passes.Fill([](int) {}, [](int) {});
     if (!passes.Derivable()) return std::nullopt;
     return passes.Outside();
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "aligner/eval.h"
+#include "aligner/common/eval.h"
 #include "driver/options.h"
 #include "driver/report.h"
 #include "seq/wuss.h"

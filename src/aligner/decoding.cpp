@@ -6,14 +6,12 @@
 #include <stdexcept>
 #include <string>
 
-#include "aligner/accuracy.h"
-#include "aligner/alignerror.h"
-#include "aligner/boxwalk.h"
-#include "aligner/inside.h"
-#include "aligner/outside.h"
-#include "aligner/posterior.h"
-#include "aligner/sumtables.h"
-#include "aligner/workers.h"
+#include "aligner/common/alignerror.h"
+#include "aligner/posterior/inside.h"
+#include "aligner/posterior/outside.h"
+#include "aligner/posterior/posterior.h"
+#include "aligner/posterior/sumtables.h"
+#include "aligner/posterior/weighted.h"
 #include "tag/tag.h"
 
 namespace {
@@ -33,7 +31,7 @@ std::uint64_t decoding_need(const SkeletalTree& tree, const std::vector<FoldedCe
         bytes[w] = SumTables::NodeBytes(tree.m_nodes[w].m_type, cells[w], windows);
     // The accuracy tables come once the passes' tables are gone.
     std::uint64_t need = inside_outside_peak_bytes(tree, bytes);
-    if (mea(options)) need = std::max(need, weighted_bytes(tree, cells, windows));
+    if (mea(options)) need = std::max(need, WeightedPass::Bytes(tree, cells, windows));
     return need + band_index_bytes(cells, windows);
 }
 
@@ -44,14 +42,18 @@ void decode(const SkeletalTree& tree, const std::vector<int>& codes, const BandW
     const std::vector<FoldedCell> cells = folded_cells(tree);
     const int L = static_cast<int>(codes.size());
     const std::vector<BandBox> boxes = band_boxes(cells, windows);
-    const double lambda = options.m_lambda > 0 ? options.m_lambda : posterior_lambda(scoring);
+    const double lambda = posterior_lambda(scoring);
     const int threads = std::max(options.m_threads, 1);
     const FreeEnds ends{options.m_freeEnds, cells.back()[3], L};
 
+    EngineJob job{tree, codes, scoring, threads, options.m_spare, ends};
+    job.m_cells = &cells;
+    job.m_windows = &windows;
+    job.m_boxes = &boxes;
     Posteriors posteriors;
     {
-        InsideOutside passes(tree, codes, cells, boxes, scoring, lambda, threads, options.m_spare, ends);
-        passes.Inside();
+        InsideOutside passes(job, lambda);
+        passes.Fill([](int) {}, [](int) {});
         if (!passes.Derivable()) throw AlignError("no alignment within the band");
         // Settled values keep every posterior a double; should one still
         // not be, the record fails, not the run.
@@ -62,10 +64,9 @@ void decode(const SkeletalTree& tree, const std::vector<int>& codes, const BandW
         }
     }
     if (mea(options)) {
-        Workers workers(threads, options.m_spare);
-        const BoxWalk walk{tree, codes, cells, boxes, workers, ends};
-        const double gapWeight = options.m_gapWeight >= 0 ? options.m_gapWeight : DEFAULT_GAP_WEIGHT;
-        result.m_aligned = accuracy_alignment(walk, scoring, posteriors, gapWeight).m_aligned;
+        WeightedPass pass(job, &posteriors, DEFAULT_GAP_WEIGHT);
+        pass.Fill([](int) {}, [](int) {});
+        result.m_aligned = pass.Traceback().m_aligned;
     }
     if (options.m_posteriors) {
         std::string unfolded, folded, structure;

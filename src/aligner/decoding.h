@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "aligner/guide.h"
+#include "aligner/common/guide.h"
 #include "aligner/request.h"
 #include "skeletal/skeletal.h"
 

@@ -1,8 +1,8 @@
 // The pair aligner's face: the planner behind Align, the model's helpers.
 #include "aligner/korvel.h"
 
-#include "aligner/cancel.h"
-#include "aligner/model.h"
+#include "aligner/common/cancel.h"
+#include "aligner/common/model.h"
 #include "aligner/plan.h"
 #include "aligner/planner.h"
 

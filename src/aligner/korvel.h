@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "aligner/alignerror.h"
-#include "aligner/cell.h"
-#include "aligner/eval.h"
+#include "aligner/common/alignerror.h"
+#include "aligner/common/cell.h"
+#include "aligner/common/eval.h"
+#include "aligner/common/workers.h"  // SpareThreads, which the options name
 #include "aligner/request.h"
-#include "aligner/workers.h"  // SpareThreads, which the options name
 #include "skeletal/skeletal.h"
 
 class KORVEL {

@@ -44,7 +44,7 @@
 // figures (those of the fast engines); their own whole tables are bounded
 // by the machine alone.
 // 9. Free ends (ends.h), which the packed and banded engines do not know,
-//    are aligned by the weighted engine (accuracy.h) over the same windows,
+//    are aligned by the weighted engine (weighted.h) over the same windows,
 //    all cells where the exact engine would run; its tables count against
 //    the budget, and are the figure printed, in place of the packed or
 //    banded ones, and an automatic band never runs exact for want of a
@@ -62,12 +62,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "aligner/accuracy.h"
-#include "aligner/banded.h"
+#include "aligner/banded/banded.h"
+#include "aligner/common/model.h"
+#include "aligner/common/workers.h"
 #include "aligner/decoding.h"
-#include "aligner/fastaligner.h"
-#include "aligner/model.h"
-#include "aligner/workers.h"
+#include "aligner/exact/fastaligner.h"
+#include "aligner/posterior/weighted.h"
 
 namespace {
 
@@ -169,7 +169,7 @@ RecordPlan::RecordPlan(const SkeletalTree& tree, const std::vector<int>& codes, 
 {
     // The exact engine's need with one thread decides, so that the widths
     // chosen do not depend on --threads.
-    m_exactBytes = FastAligner::PeakBytes(tree, m_L, 1);
+    m_exactBytes = FastAligner::Bytes(tree, m_L, 1);
     m_exactInReach = m_exactBytes <= m_budget / EXACT_OF * EXACT_PARTS;
     if (options.m_windows == nullptr && options.m_band != AlignOptions::BAND_NONE) {
         m_guideBytes = (folded_bases(tree, m_cells).size() + 1) * (static_cast<std::uint64_t>(m_L) + 1);
@@ -202,8 +202,8 @@ void RecordPlan::MakeGuides()
 
 std::uint64_t RecordPlan::WindowBytes(const BandWindows& windows) const
 {
-    return m_options.m_freeEnds ? weighted_bytes(m_tree, m_cells, windows)
-                                : BandedAligner::ModelBytes(m_tree, m_cells, windows);
+    return m_options.m_freeEnds ? WeightedPass::Bytes(m_tree, m_cells, windows)
+                                : BandedAligner::Bytes(m_tree, m_cells, windows);
 }
 
 // The exact tables over all cells, by the family the options name. The
@@ -216,7 +216,7 @@ PlanStep RecordPlan::Exact() const
     const bool literal = m_options.m_engines == AlignOptions::Engines::LITERAL;
     if (m_options.m_freeEnds) {
         step.m_engine = literal ? Engine::LITERAL : Engine::WEIGHTED;
-        step.m_bytes = weighted_bytes(m_tree, m_cells, all_cells(m_cells.back()[3], m_L));
+        step.m_bytes = WeightedPass::Bytes(m_tree, m_cells, all_cells(m_cells.back()[3], m_L));
         step.m_threads = std::max(m_options.m_threads, 1);
         step.m_peak = step.m_bytes + (literal ? 0 : Workers::ThreadBytes(step.m_threads));
     } else {
@@ -224,8 +224,8 @@ PlanStep RecordPlan::Exact() const
         step.m_bytes = m_exactBytes;
         // One thread's need decides; more threads only where they fit too.
         int threads = literal ? 1 : std::max(m_options.m_threads, 1);
-        std::uint64_t peak = threads == 1 ? m_exactBytes : FastAligner::PeakBytes(m_tree, m_L, threads);
-        while (threads > 1 && !WithinBudget(peak)) peak = FastAligner::PeakBytes(m_tree, m_L, --threads);
+        std::uint64_t peak = threads == 1 ? m_exactBytes : FastAligner::Bytes(m_tree, m_L, threads);
+        while (threads > 1 && !WithinBudget(peak)) peak = FastAligner::Bytes(m_tree, m_L, --threads);
         step.m_threads = threads;
         step.m_peak = peak;
     }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "aligned/alignedtree.h"
-#include "aligner/guide.h"
+#include "aligner/common/guide.h"
 #include "aligner/request.h"
 #include "skeletal/skeletal.h"
 
@@ -27,7 +27,7 @@ std::uint64_t budget_of(const AlignOptions& options);
 enum class Engine {
     PACKED,    // the exact tables over all cells (fastaligner.h)
     BANDED,    // within windows (banded.h)
-    WEIGHTED,  // free ends, within windows or over all cells (accuracy.h)
+    WEIGHTED,  // free ends, within windows or over all cells (weighted.h)
     LITERAL    // the literal tables, the yardstick (reference.h)
 };
 const char* engine_name(Engine engine);

@@ -16,19 +16,19 @@
 #include <utility>
 #include <vector>
 
-#include "aligner/accuracy.h"
-#include "aligner/alignerror.h"
-#include "aligner/banded.h"
-#include "aligner/block.h"
-#include "aligner/boxwalk.h"
-#include "aligner/cancel.h"
+#include "aligner/banded/banded.h"
+#include "aligner/common/alignerror.h"
+#include "aligner/common/block.h"
+#include "aligner/common/cancel.h"
+#include "aligner/common/guide.h"
+#include "aligner/common/job.h"
+#include "aligner/common/model.h"
+#include "aligner/common/workers.h"
 #include "aligner/decoding.h"
-#include "aligner/fastaligner.h"
-#include "aligner/guide.h"
-#include "aligner/model.h"
+#include "aligner/exact/fastaligner.h"
+#include "aligner/literal/reference.h"
 #include "aligner/plan.h"
-#include "aligner/reference.h"
-#include "aligner/workers.h"
+#include "aligner/posterior/weighted.h"
 #include "base/budget.h"
 #include "base/error.h"
 #include "base/progress.h"
@@ -51,6 +51,13 @@ struct Record {
     {
     }
     bool Verbose() const { return m_options.m_verbose; }
+    // The engines' job over all cells, on threads threads and the spare ones.
+    EngineJob Job(int threads) const
+    {
+        const FreeEnds ends =
+            m_options.m_freeEnds ? FreeEnds{true, m_plan.Cells().back()[3], m_L} : FreeEnds{};
+        return EngineJob{m_tree, m_codes, *m_options.m_scoring, threads, m_options.m_spare, ends};
+    }
     // Large pages pay only where several threads first touch the tables.
     bool LargePages() const { return m_options.m_threads > 1 || m_options.m_spare != nullptr; }
 
@@ -104,6 +111,14 @@ struct Band {
     const std::vector<FoldedCell>& m_cells;
     const BandWindows& m_windows;
     const std::vector<BandBox>& m_boxes;
+
+    // job within the windows.
+    void Within(EngineJob& job) const
+    {
+        job.m_cells = &m_cells;
+        job.m_windows = &m_windows;
+        job.m_boxes = &m_boxes;
+    }
 };
 
 // One alignment: null when the band holds none and a wider one may tell.
@@ -120,24 +135,15 @@ Attempt run_literal(const Record& r, const Band* band)
     const SkeletalTree& tree = r.m_tree;
     // The whole set is checked before anything is allocated, so that a
     // sequence too long for this machine fails at once.
-    const std::uint64_t need = ReferenceAligner::TableBytes(tree, r.m_L);
+    const std::uint64_t need = ReferenceAligner::Bytes(tree, r.m_L);
     r.CheckMachine(need);
     return r.Allocating(need, [&] {
         // Tables built before a failure are released with the object, quietly.
-        ReferenceAligner aligner(tree, r.m_codes, *r.m_options.m_scoring, r.Verbose());
-        if (r.m_options.m_freeEnds) aligner.SetFreeEnds();
-        if (band != nullptr) {
-            aligner.m_boxes = &band->m_boxes;
-            aligner.m_foldedCells = &band->m_cells;
-            aligner.m_windows = &band->m_windows;
-        }
-        fill_showing(r, [&](const auto& before, const auto& after) {
-            for (int w = 0; w < static_cast<int>(tree.m_nodes.size()); ++w) {
-                before(w);
-                aligner.Fill(w);
-                after(w);
-            }
-        });
+        EngineJob job = r.Job(1);
+        job.m_verbose = r.Verbose();
+        if (band != nullptr) band->Within(job);
+        ReferenceAligner aligner(job);
+        fill_showing(r, [&](const auto& before, const auto& after) { aligner.Fill(before, after); });
         Attempt out;
         out.m_aligned = aligner.Traceback();
         out.m_touchesEdge = aligner.m_touchesEdge;
@@ -154,11 +160,14 @@ Attempt run_free_ends(const Record& r, const Band& band, const PlanStep& step)
     r.CheckMachine(step.m_bytes);
     return r.Allocating(step.m_bytes, [&] {
         say(r.Verbose(), "making DP matrices...");
-        Workers workers(step.m_threads, r.m_options.m_spare);
-        const BoxWalk walk{r.m_tree, r.m_codes, band.m_cells, band.m_boxes, workers,
-                           FreeEnds{true, band.m_cells.back()[3], r.m_L}};
+        EngineJob job = r.Job(step.m_threads);
+        job.m_ends = FreeEnds{true, band.m_cells.back()[3], r.m_L};
+        band.Within(job);
         say(r.Verbose(), "\r");
-        WeightedDerivation best = best_alignment(walk, *r.m_options.m_scoring, &band.m_windows);
+        // Its tables are made and filled without the meter.
+        WeightedPass pass(job);
+        pass.Fill([](int) {}, [](int) {});
+        WeightedDerivation best = pass.Traceback();
         Attempt out;
         out.m_aligned = std::move(best.m_aligned);
         out.m_touchesEdge = best.m_touchesEdge;
@@ -206,8 +215,7 @@ AlignResult run_exact(const Record& r, const PlanStep& step)
         FastAligner::ThreadsThatFit(tree, L, step.m_threads, allocatable_bytes_for(step.m_peak));
     if (threads == 0) throw Unexecutable(step.m_bytes, r.m_budget, false);
     return r.Allocating(step.m_bytes, [&] {
-        auto engine = std::make_unique<FastAligner>(tree, r.m_codes, threads, *r.m_options.m_scoring,
-                                                    r.m_options.m_spare);
+        auto engine = std::make_unique<FastAligner>(r.Job(threads));
         say(r.Verbose(), "\r");
         fill_showing(r, [&](const auto& before, const auto& after) { engine->Fill(before, after); });
         result.m_aligned = engine->Traceback();
@@ -244,8 +252,10 @@ Attempt run_windows(const Record& r, const PlanStep& step, const std::vector<Ban
         int threads = step.m_threads;
         while (threads > 1 && !fits_allocatable(more + Workers::ThreadBytes(threads), left)) --threads;
         r.Allocating(bytes, [&] {
-            BandedAligner engine(r.m_tree, r.m_codes, band.m_cells, band.m_windows, band.m_boxes,
-                                 *options.m_scoring, threads, options.m_spare, &memory);
+            EngineJob job = r.Job(threads);
+            band.Within(job);
+            job.m_memory = &memory;
+            BandedAligner engine(job);
             say(r.Verbose(), "\r");
             fill_showing(r, [&](const auto& before, const auto& after) { engine.Fill(before, after); });
             out.m_aligned = engine.Traceback();

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "aligned/alignedtree.h"
-#include "aligner/alignerror.h"
-#include "aligner/eval.h"
+#include "aligner/common/alignerror.h"
+#include "aligner/common/eval.h"
 
 class SpareThreads;
 struct BandWindows;
@@ -47,12 +47,6 @@ struct AlignOptions {
     bool m_posteriors = false;
     // Free ends (ends.h): flanks and a fragment's missing ends cost nothing.
     bool m_freeEnds = false;
-    // A derivation of score s weighs exp(lambda * s); 0: the scheme's own
-    // (posterior.h). The weight of a gap's posterior against a match's in
-    // the accuracy decoding; below 0: the measured default (accuracy.h).
-    double m_lambda = 0;
-    double m_gapWeight = -1;
-
     // Idle threads of the caller that the fills may borrow beside m_threads,
     // job by job; the result never depends on them. Outlives the call.
     SpareThreads* m_spare = nullptr;

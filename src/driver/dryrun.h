@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <istream>
 
-#include "aligner/eval.h"
+#include "aligner/common/eval.h"
 #include "driver/feed.h"
 #include "driver/options.h"
 #include "skeletal/skeletal.h"

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <string>
 
-#include "aligner/eval.h"
+#include "aligner/common/eval.h"
 #include "driver/options.h"
 #include "seq/wuss.h"
 #include "skeletal/skeletal.h"

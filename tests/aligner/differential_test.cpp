@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "aligner/derivationscore.h"
-#include "aligner/guide.h"
+#include "aligner/common/derivationscore.h"
+#include "aligner/common/guide.h"
 #include "aligner/korvel.h"
 #include "seq/rna.h"
 #include "skeletal/skeletal.h"

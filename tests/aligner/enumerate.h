@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "aligned/alignedtree.h"
-#include "aligner/eval.h"
-#include "aligner/guide.h"
+#include "aligner/common/eval.h"
+#include "aligner/common/guide.h"
 #include "skeletal/skeletal.h"
 #include "tag/tag.h"
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "aligned/alignedtree.h"
-#include "aligner/eval.h"
+#include "aligner/common/eval.h"
 #include "aligner/korvel.h"
-#include "aligner/reference.h"
+#include "aligner/literal/reference.h"
 #include "base/error.h"
 #include "base/progress.h"
 #include "seq/rna.h"
@@ -122,7 +122,7 @@ public:
            double extend = score::DEFAULT_GAP_EXTEND, bool verbose = false)
         : m_skeleton(folded.m_bases, folded.m_structure),
           m_scoring(score::make_scoring(open, extend)),
-          m_aligner(m_skeleton, codes_of(unfolded), m_scoring, verbose)
+          m_aligner(EngineJob{m_skeleton, codes_of(unfolded), m_scoring, 1, nullptr, {}, verbose})
     {
     }
 

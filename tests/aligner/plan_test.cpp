@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "aligner/accuracy.h"
-#include "aligner/banded.h"
+#include "aligner/banded/banded.h"
+#include "aligner/common/model.h"
 #include "aligner/decoding.h"
-#include "aligner/fastaligner.h"
-#include "aligner/model.h"
+#include "aligner/exact/fastaligner.h"
 #include "aligner/plan.h"
+#include "aligner/posterior/weighted.h"
 #include "skeletal/skeletal.h"
 
 namespace {
@@ -97,10 +97,10 @@ TEST(Plan, FirstStepFollowsTheRules)
         const int L = c.m_length;
         std::uint64_t bytes = 0;
         switch (c.m_bytes) {
-        case Count::EXACT: bytes = FastAligner::PeakBytes(tree, L, 1); break;
-        case Count::BAND: bytes = BandedAligner::ModelBytes(tree, cells, *step.m_windows); break;
-        case Count::WEIGHTED_ALL: bytes = weighted_bytes(tree, cells, all_cells(cells.back()[3], L)); break;
-        case Count::WEIGHTED_BAND: bytes = weighted_bytes(tree, cells, *step.m_windows); break;
+        case Count::EXACT: bytes = FastAligner::Bytes(tree, L, 1); break;
+        case Count::BAND: bytes = BandedAligner::Bytes(tree, cells, *step.m_windows); break;
+        case Count::WEIGHTED_ALL: bytes = WeightedPass::Bytes(tree, cells, all_cells(cells.back()[3], L)); break;
+        case Count::WEIGHTED_BAND: bytes = WeightedPass::Bytes(tree, cells, *step.m_windows); break;
         case Count::NONE: bytes = (cells.back()[3] + 1) * static_cast<std::uint64_t>(L + 1); break;
         }
         EXPECT_EQ(step.m_bytes, bytes);
@@ -164,7 +164,7 @@ TEST(Plan, ExactEngineBoundsAnAutomaticBandInReach)
     options.m_band = AlignOptions::BAND_AUTO;
     RecordPlan plan(tree, codes, options);
     plan.MakeGuides();
-    EXPECT_EQ(plan.PeakBound(), FastAligner::PeakBytes(tree, 50, 1));
+    EXPECT_EQ(plan.PeakBound(), FastAligner::Bytes(tree, 50, 1));
     PlanStep step = plan.First();
     ASSERT_EQ(step.m_width, 1);
     step = plan.After({true, 7, false, nullptr});

@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "aligner/eval.h"
-#include "aligner/guide.h"
-#include "aligner/inside.h"
+#include "aligner/common/eval.h"
+#include "aligner/common/guide.h"
 #include "aligner/korvel.h"
-#include "aligner/posterior.h"
+#include "aligner/posterior/inside.h"
+#include "aligner/posterior/posterior.h"
 #include "skeletal/skeletal.h"
 
 inline BandWindows every_cell(int folded, int length)
@@ -76,10 +76,12 @@ inline Passes run_passes(const Problem& problem, const BandWindows& windows, int
                          double ratioLimit = SUM_RATIO_LIMIT)
 {
     const std::vector<BandBox> boxes = band_boxes(problem.m_cells, windows);
-    InsideOutside passes(*problem.m_tree, problem.m_seq, problem.m_cells, boxes, problem.m_scoring,
-                         posterior_lambda(problem.m_scoring), threads, nullptr, free_ends(problem, freeEnds),
-                         ratioLimit);
-    passes.Inside();
+    EngineJob job{*problem.m_tree, problem.m_seq, problem.m_scoring, threads, nullptr, free_ends(problem, freeEnds)};
+    job.m_cells = &problem.m_cells;
+    job.m_windows = &windows;
+    job.m_boxes = &boxes;
+    InsideOutside passes(job, posterior_lambda(problem.m_scoring), ratioLimit);
+    passes.Fill([](int) {}, [](int) {});
     Passes out;
     out.m_derivable = passes.Derivable();
     if (!out.m_derivable) return out;

@@ -1,0 +1,10 @@
+// The score a scheme gives a derivation, step by step.
+#pragma once
+
+#include "aligned/alignedtree.h"
+#include "aligner/common/eval.h"
+
+// The score the scheme gives a derivation without free ends or ambiguity
+// codes (the trees carry bases, not the letters scored): the sum of its
+// steps' terms, each with the transition from the state of the step below it.
+int derivation_score(const AlignedTree& aligned, const score::Scoring& scoring);

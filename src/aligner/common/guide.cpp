@@ -1,0 +1,325 @@
+// Guide alignment, band windows and the folded cells of the skeletal tree.
+#include "aligner/common/guide.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "tag/tag.h"
+
+namespace {
+
+// States of the guide: the last column matched a folded base with an
+// unfolded one, deleted a folded base, or inserted an unfolded base.
+enum { MATCH = 0, DELETE = 1, INSERT = 2 };
+constexpr int NEG = INT_MIN / 4;
+
+// Best of three states, the earlier one on a tie; returns its state.
+int best_of(int m, int d, int i, int& value)
+{
+    int state = MATCH;
+    value = m;
+    if (d > value) {
+        value = d;
+        state = DELETE;
+    }
+    if (i > value) {
+        value = i;
+        state = INSERT;
+    }
+    return state;
+}
+
+}  // namespace
+
+GuideSpans guide_alignment(const std::vector<int>& folded, const std::vector<int>& unfolded,
+                           const GuideScoring& scoring)
+{
+    const int n = static_cast<int>(folded.size());
+    const int L = static_cast<int>(unfolded.size());
+    const std::int64_t width = static_cast<std::int64_t>(L) + 1;
+    const int open = scoring.m_gapOpen;
+    const int extend = scoring.m_gapExtend;
+
+    // Per cell one byte: the source state of each of the three states, two
+    // bits apiece (match in bits 0-1, delete in 2-3, insert in 4-5).
+    std::vector<std::uint8_t> from(static_cast<std::size_t>((static_cast<std::int64_t>(n) + 1) * width));
+    // Rows p - 1 and p of the three score tables.
+    std::vector<int> m0(width), d0(width), i0(width), m1(width), d1(width), i1(width);
+
+    // Row 0: only insertions.
+    m0[0] = 0;
+    d0[0] = NEG;
+    i0[0] = NEG;
+    for (int u = 1; u <= L; ++u) {
+        m0[u] = NEG;
+        d0[u] = NEG;
+        int v = 0;
+        const int s = best_of(m0[u - 1] + open, d0[u - 1] + open, i0[u - 1] + extend, v);
+        i0[u] = v;
+        from[u] = static_cast<std::uint8_t>(s << 4);
+    }
+    for (int p = 1; p <= n; ++p) {
+        const int f = folded[p - 1];
+        std::uint8_t* row = &from[static_cast<std::size_t>(p * width)];
+        // M(p, u) = best(p-1, u-1) + single; D(p, u) from (p-1, u); I(p, u) from (p, u-1).
+        for (int u = 0; u <= L; ++u) {
+            int sm = 0, vm = NEG;
+            if (u > 0) {
+                sm = best_of(m0[u - 1], d0[u - 1], i0[u - 1], vm);
+                vm = vm <= NEG ? NEG : vm + scoring.m_single[unfolded[u - 1]][f];
+            }
+            int vd = 0;
+            const int sd = best_of(m0[u] + open, d0[u] + extend, i0[u] + open, vd);
+            int vi = NEG, si = 0;
+            if (u > 0) si = best_of(m1[u - 1] + open, d1[u - 1] + open, i1[u - 1] + extend, vi);
+            m1[u] = std::max(vm, NEG);
+            d1[u] = std::max(vd, NEG);
+            i1[u] = std::max(vi, NEG);
+            row[u] = static_cast<std::uint8_t>(sm | sd << 2 | si << 4);
+        }
+        std::swap(m0, m1);
+        std::swap(d0, d1);
+        std::swap(i0, i1);
+    }
+
+    GuideSpans spans;
+    spans.m_first.assign(n + 1, L);
+    spans.m_last.assign(n + 1, 0);
+    int value = 0;
+    int state = best_of(m0[L], d0[L], i0[L], value);
+    int p = n, u = L;
+    auto visit = [&spans](int q, int x) {
+        spans.m_first[q] = std::min(spans.m_first[q], x);
+        spans.m_last[q] = std::max(spans.m_last[q], x);
+    };
+    visit(p, u);
+    while (p > 0 || u > 0) {
+        const std::uint8_t bits = from[static_cast<std::size_t>(p * width + u)];
+        if (p == 0) state = INSERT;
+        const int previous = (bits >> (2 * state)) & 3;
+        if (state == MATCH) {
+            --p;
+            --u;
+        } else if (state == DELETE) {
+            --p;
+        } else {
+            --u;
+        }
+        state = previous;
+        visit(p, u);
+    }
+    return spans;
+}
+
+BandWindows::BandWindows(const GuideSpans& spans, int width, int length)
+    : m_width(width), m_length(length)
+{
+    const std::size_t count = spans.m_first.size();
+    m_lo.resize(count);
+    m_hi.resize(count);
+    for (std::size_t p = 0; p < count; ++p) {
+        m_lo[p] = static_cast<int>(std::max<std::int64_t>(0, std::int64_t{spans.m_first[p]} - width));
+        m_hi[p] = static_cast<int>(std::min<std::int64_t>(length, std::int64_t{spans.m_last[p]} + width));
+    }
+}
+
+void BandWindows::Cover(const BandWindows& other)
+{
+    for (std::size_t p = 0; p < m_lo.size(); ++p) {
+        m_lo[p] = std::min(m_lo[p], other.m_lo[p]);
+        m_hi[p] = std::max(m_hi[p], other.m_hi[p]);
+    }
+}
+
+GuideSpans path_spans(const std::string& unfoldedLine, const std::string& foldedLine)
+{
+    std::size_t n = 0;
+    for (char c : foldedLine) n += c != '-';
+    GuideSpans spans;
+    spans.m_first.assign(n + 1, INT_MAX);
+    spans.m_last.assign(n + 1, 0);
+    int p = 0, u = 0;
+    auto visit = [&spans](int q, int x) {
+        spans.m_first[q] = std::min(spans.m_first[q], x);
+        spans.m_last[q] = std::max(spans.m_last[q], x);
+    };
+    visit(0, 0);
+    for (std::size_t c = 0; c < foldedLine.size(); ++c) {
+        p += foldedLine[c] != '-';
+        u += unfoldedLine[c] != '-';
+        visit(p, u);
+    }
+    return spans;
+}
+
+bool BandWindows::Full() const
+{
+    for (std::size_t p = 0; p < m_lo.size(); ++p)
+        if (m_lo[p] > 0 || m_hi[p] < m_length) return false;
+    return true;
+}
+
+std::vector<FoldedCell> folded_cells(const SkeletalTree& tree)
+{
+    const std::vector<SkeletalTreeNode>& nodes = tree.m_nodes;
+    const int count = static_cast<int>(nodes.size());
+    // Bottom up, the lengths of the two folded segments of every node: each
+    // tree adds the bases it takes, a branch the closed part's length.
+    std::vector<std::array<int, 2>> lengths(count, {0, 0});
+    for (int w = 0; w < count; ++w) {
+        const SkeletalTreeNode& node = nodes[w];
+        switch (node.m_type) {
+        case NODE_STEM:
+        case NODE_SINGLE: {
+            const auto& span = node.m_AT->m_span;
+            lengths[w] = {lengths[node.m_child][0] + span[0] + span[1],
+                          lengths[node.m_child][1] + span[2] + span[3]};
+            break;
+        }
+        case NODE_ROOT:
+        case NODE_START:
+            lengths[w] = lengths[node.m_child];
+            break;
+        case NODE_BRANCH: {
+            const int closed = lengths[node.m_child2][0] + lengths[node.m_child2][1];
+            lengths[w] = lengths[node.m_child];
+            const int g = node.m_AT->m_group;
+            lengths[w][tag::split_end(g) <= tag::E1 ? 0 : 1] += closed;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    std::vector<FoldedCell> cells(count, FoldedCell{0, 0, 0, 0});
+    if (count == 0) return cells;
+    const auto& top = lengths[count - 1];
+    cells[count - 1] = {0, top[0], top[0], top[0] + top[1]};
+    // Top down: a child's cell is what its parent's tree leaves.
+    for (int w = count - 1; w >= 0; --w) {
+        const SkeletalTreeNode& node = nodes[w];
+        const FoldedCell& c = cells[w];
+        switch (node.m_type) {
+        case NODE_STEM:
+        case NODE_SINGLE: {
+            const tag::Pos_M b = tag::below(*node.m_AT, {c[0], c[1], c[2], c[3]});
+            cells[node.m_child] = {b.m_i, b.m_j, b.m_k, b.m_l};
+            break;
+        }
+        case NODE_ROOT:
+        case NODE_START:
+            cells[node.m_child] = c;
+            break;
+        case NODE_BRANCH: {
+            const int t = lengths[node.m_child2][0] + lengths[node.m_child2][1];
+            const int gap = lengths[node.m_child2][0];
+            const int group = node.m_AT->m_group;
+            const tag::Pos_M cell{c[0], c[1], c[2], c[3]};
+            const tag::Split split =
+                tag::split_at(group, cell, tag::split_for_length(group, cell, t));
+            const tag::Pos_M& rest = split.m_continuing;
+            const int from = split.m_closed.m_i;
+            cells[node.m_child] = {rest.m_i, rest.m_j, rest.m_k, rest.m_l};
+            cells[node.m_child2] = {from, from + gap, from + gap, from + t};
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return cells;
+}
+
+std::uint64_t band_index_bytes(const std::vector<FoldedCell>& cells, const BandWindows& windows)
+{
+    std::uint64_t bytes = 0;
+    for (const FoldedCell& cell : cells) {
+        std::uint64_t rows = sizeof(std::int64_t);
+        for (int e = 0; e < 3; ++e)
+            rows *= static_cast<std::uint64_t>(windows.m_hi[cell[e]] - windows.m_lo[cell[e]] + 1);
+        bytes += rows;
+    }
+    return bytes;
+}
+
+std::vector<BandBox> band_boxes(const std::vector<FoldedCell>& cells, const BandWindows& windows)
+{
+    std::vector<BandBox> boxes(cells.size());
+    for (std::size_t w = 0; w < cells.size(); ++w) {
+        BandBox& b = boxes[w];
+        for (int e = 0; e < 4; ++e) {
+            b.m_lo[e] = windows.m_lo[cells[w][e]];
+            b.m_hi[e] = windows.m_hi[cells[w][e]];
+        }
+        for (int e = 0; e < 3; ++e) b.m_size[e] = b.m_hi[e] - b.m_lo[e] + 1;
+    }
+    for (BandBox& b : boxes) {
+        b.m_rows.assign(static_cast<std::size_t>(std::int64_t{b.m_size[0]} * b.m_size[1] * b.m_size[2]),
+                        BandBox::NO_ROW);
+        // Rows in index order; each holds l = max(lo3, k)..hi3.
+        std::int64_t next = 0;
+        std::size_t row = 0;
+        for (int i = b.m_lo[0]; i <= b.m_hi[0]; ++i)
+            for (int j = b.m_lo[1]; j <= b.m_hi[1]; ++j)
+                for (int k = b.m_lo[2]; k <= b.m_hi[2]; ++k, ++row) {
+                    const int first = std::max(b.m_lo[3], k);
+                    if (i > j || j > k || first > b.m_hi[3]) continue;
+                    b.m_rows[row] = next - first;
+                    next += b.m_hi[3] - first + 1;
+                }
+        b.m_cells = next;
+    }
+    return boxes;
+}
+
+std::int64_t band_cells(const std::vector<FoldedCell>& cells, const BandWindows& windows)
+{
+    // Per box, innermost boundary first: byK[k - lo2] counts the cells
+    // (k', l) with k' >= k, byJ[j - lo1] the cells (j', k, l) with j' >= j;
+    // a value below a window reads its first entry, one above it nothing.
+    std::vector<std::int64_t> byK, byJ;
+    auto from = [](const std::vector<std::int64_t>& sums, int lo, int x) {
+        const std::int64_t at = std::max<std::int64_t>(0, x - lo);
+        return at < static_cast<std::int64_t>(sums.size()) ? sums[static_cast<std::size_t>(at)] : 0;
+    };
+    std::int64_t total = 0;
+    for (const FoldedCell& cell : cells) {
+        int lo[4], hi[4];
+        for (int e = 0; e < 4; ++e) {
+            lo[e] = windows.m_lo[cell[e]];
+            hi[e] = windows.m_hi[cell[e]];
+        }
+        byK.assign(static_cast<std::size_t>(hi[2] - lo[2] + 2), 0);
+        for (int k = hi[2]; k >= lo[2]; --k)
+            byK[static_cast<std::size_t>(k - lo[2])] =
+                byK[static_cast<std::size_t>(k - lo[2] + 1)] + std::max(0, hi[3] - std::max(lo[3], k) + 1);
+        byJ.assign(static_cast<std::size_t>(hi[1] - lo[1] + 2), 0);
+        for (int j = hi[1]; j >= lo[1]; --j)
+            byJ[static_cast<std::size_t>(j - lo[1])] =
+                byJ[static_cast<std::size_t>(j - lo[1] + 1)] + from(byK, lo[2], j);
+        for (int i = lo[0]; i <= hi[0]; ++i) total += from(byJ, lo[1], i);
+    }
+    return total;
+}
+
+std::vector<int> folded_bases(const SkeletalTree& tree, const std::vector<FoldedCell>& cells)
+{
+    const int count = static_cast<int>(tree.m_nodes.size());
+    std::vector<int> bases(count == 0 ? 0 : static_cast<std::size_t>(cells[count - 1][3]), -1);
+    // The base at the end flagged in f of the folded cell c.
+    auto at = [](const std::int32_t (&f)[4], const FoldedCell& c) {
+        return c[0] * f[0] + (c[1] - 1) * f[1] + c[2] * f[2] + (c[3] - 1) * f[3];
+    };
+    for (int w = 0; w < count; ++w) {
+        const SkeletalTreeNode& node = tree.m_nodes[w];
+        if (node.m_type != NODE_STEM && node.m_type != NODE_SINGLE) continue;
+        const tag::AdjunctTree& t = *node.m_AT;
+        bases[at(t.m_firstAt, cells[w])] = t.m_leftBase;
+        if (node.m_type == NODE_STEM) bases[at(t.m_secondAt, cells[w])] = t.m_rightBase;
+    }
+    for (int b : bases)
+        if (b < 0) throw SkeletalTree::Error("skeletal tree does not cover the folded sequence");
+    return bases;
+}
