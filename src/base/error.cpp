@@ -1,9 +1,12 @@
 // The system's exception family and the process-wide handlers that end a run on a fault.
 #include "base/error.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -17,6 +20,12 @@ bool handlers_saved = false;
 
 [[noreturn]] void end_run(const char* message)
 {
+    // One message for the run: a thread that meets a fault while another
+    // is ending the process waits for the end instead of writing again.
+    static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+    if (ending.test_and_set()) {
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     // Whatever the run already wrote to standard output goes out before the
     // message, so that a combined log keeps its order.
     std::cout.flush();
