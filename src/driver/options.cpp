@@ -18,6 +18,7 @@
 #include "aligner/korvel.h"
 #include "base/budget.h"
 #include "base/util.h"
+#include "driver/svg.h"
 #include "driver/version.h"
 
 namespace {
@@ -295,6 +296,22 @@ const OptionEntry OPTIONS[] = {
      .m_read = [](const std::string& t, Settings& s) {
          s.m_svgPath = t;
          return true;
+     }},
+    {.m_long = "svg-records", .m_value = true,
+     .m_usage = "  --svg-records LIST\n"
+                "               with --svg: draw these records in full, also beside the matrix of\n"
+                "               more than {} records (LIST: numbers and ranges, as 1,3,10-12)\n",
+     .m_fill = [] { return std::vector<std::string>{std::to_string(svg::FULL_PANELS_UP_TO)}; },
+     .m_set = [](Settings& s, const char* v) {
+         if (!svg::RecordList::Parse(v)) return false;
+         s.m_svgRecords = v;
+         return true;
+     },
+     .m_takes = [] { return std::string("record numbers and ranges of them, as 1,3,10-12"); },
+     .m_chunk = Chunk::KEY, .m_chunkPlace = 16, .m_write = [](const Settings& s) { return s.m_svgRecords; },
+     .m_read = [](const std::string& t, Settings& s) {
+         s.m_svgRecords = t;
+         return svg::RecordList::Parse(t).has_value();
      }},
     {.m_long = "band", .m_value = true,
      .m_usage = "  --band w     align within w bases of a guide alignment (w >= 0, or auto)\n",
@@ -628,6 +645,12 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
     // A plan is no output a merge could take.
     if (settings.m_plan && settings.m_chunk) {
         std::cerr << settings.m_program << ": --plan is not for --chunk\n";
+        write_usage(settings.m_program);
+        return STATUS_USAGE;
+    }
+    // Records drawn in full need a document to be drawn in.
+    if (settings.m_svgRecords && !settings.m_svgPath) {
+        std::cerr << settings.m_program << ": --svg-records is only for --svg\n";
         write_usage(settings.m_program);
         return STATUS_USAGE;
     }

@@ -36,6 +36,8 @@ struct Settings {
     bool m_verbose = false;
     int m_threads = 1;
     std::optional<std::string> m_svgPath;  // --svg: arc diagrams of the run
+    // --svg-records: the records drawn in full (svg::RecordList's text).
+    std::optional<std::string> m_svgRecords;
     int m_band = AlignOptions::BAND_NONE;
     // --format: the form of the output.
     enum class Format { TEXT, STOCKHOLM };

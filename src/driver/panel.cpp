@@ -31,15 +31,30 @@ std::vector<Arc> bracket_pairs(const std::string& structure)
     return pairs;
 }
 
-std::string panel_title(const Alignment& alignment)
+namespace {
+
+// Control characters (NUL included) show as "_", as in Stockholm output.
+std::string shown_name(const std::string& name)
 {
-    std::string name = alignment.m_name;
-    for (char& c : name) {
+    std::string shown = name;
+    for (char& c : shown) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7f) c = '_';
     }
-    return "# " + std::to_string(alignment.m_number) + "  " + name + "  (length: " +
-           std::to_string(alignment.m_length) + ")";
+    return shown;
+}
+
+}  // namespace
+
+std::string panel_title(const Alignment& alignment)
+{
+    return "# " + std::to_string(alignment.m_number) + "  " + shown_name(alignment.m_name) +
+           "  (length: " + std::to_string(alignment.m_length) + ")";
+}
+
+std::string row_label(const Alignment& alignment)
+{
+    return std::to_string(alignment.m_number) + " " + shown_name(alignment.m_name);
 }
 
 double shade_of(char code)
@@ -82,6 +97,49 @@ Panel make_panel(const std::string& foldedStructure, const Alignment& alignment)
         panel.m_upper.push_back(arc);
     }
     return panel;
+}
+
+MatrixRow make_row(const std::string& foldedStructure, std::size_t foldedLength,
+                   const Alignment& alignment)
+{
+    const Panel panel = make_panel(foldedStructure, alignment);
+    MatrixRow row;
+    row.m_cells.assign(foldedLength, Column::DELETION);
+    row.m_shades.assign(foldedLength, 1.0);
+    row.m_pairing.assign(foldedLength, Pairing::UNPAIRED);
+    row.m_bracket.assign(foldedLength, 0);
+    row.m_inserted.assign(foldedLength + 1, 0);
+    // The folded position of every column that has a folded base.
+    std::vector<std::size_t> positionOf(panel.m_columns.size(), 0);
+    std::size_t position = 0;
+    for (std::size_t c = 0; c < panel.m_columns.size(); ++c) {
+        if (panel.m_columns[c] == Column::INSERTION) {
+            ++row.m_inserted[std::min(position, foldedLength)];
+            continue;
+        }
+        positionOf[c] = position;
+        if (position < foldedLength) {
+            row.m_cells[position] = panel.m_columns[c];
+            row.m_shades[position] = panel.m_shades[c];
+        }
+        ++position;
+    }
+    for (const Arc& arc : panel.m_upper) {
+        for (const std::size_t p : {positionOf[arc.m_left], positionOf[arc.m_right]}) {
+            if (p >= foldedLength) continue;
+            row.m_pairing[p] = arc.m_kind == ArcKind::LOST ? Pairing::LOST : Pairing::KEPT;
+            row.m_bracket[p] = arc.m_bracket;
+        }
+    }
+    // A pair beyond the alignment (inconsistent input) is lost with its bases.
+    for (const Arc& pair : bracket_pairs(foldedStructure)) {
+        for (const std::size_t p : {pair.m_left, pair.m_right}) {
+            if (p >= foldedLength || row.m_pairing[p] != Pairing::UNPAIRED) continue;
+            row.m_pairing[p] = Pairing::LOST;
+            row.m_bracket[p] = pair.m_bracket;
+        }
+    }
+    return row;
 }
 
 }  // namespace svg

@@ -69,4 +69,28 @@ std::string panel_title(const Alignment& alignment);
 // folded line's bases (inconsistent input) have no column and no arc.
 Panel make_panel(const std::string& foldedStructure, const Alignment& alignment);
 
+// What became of a folded position's pair in one alignment.
+enum class Pairing { UNPAIRED, KEPT, LOST };
+
+// One record's row of the matrix of many records: a cell for every folded
+// position, not for every alignment column, so that all rows line up.
+struct MatrixRow {
+    std::vector<Column> m_cells;    // MATCH, MISMATCH or DELETION
+    std::vector<double> m_shades;   // of every cell, as shade_of gives
+    std::vector<Pairing> m_pairing;
+    std::vector<int> m_bracket;     // of a paired position: 0 for (), 1 for []
+    // Unfolded bases inserted before each folded position; the last entry
+    // (one past the positions) counts those after the last.
+    std::vector<std::size_t> m_inserted;
+};
+
+// The row of an alignment against a folded sequence of foldedLength bases.
+// A position the alignment lacks (inconsistent input) reads as deleted.
+MatrixRow make_row(const std::string& foldedStructure, std::size_t foldedLength,
+                   const Alignment& alignment);
+
+// The label at the start of a row: "n name", control characters shown as
+// in panel_title.
+std::string row_label(const Alignment& alignment);
+
 }  // namespace svg

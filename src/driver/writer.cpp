@@ -255,6 +255,7 @@ public:
         if (const auto failure = m_file.Open(*m_settings.m_svgPath, opening.m_inputs,
                                              opening.m_foldedBases, opening.m_foldedStructure))
             return fail_to_write(m_settings, *failure);
+        if (m_settings.m_svgRecords) m_file.Diagram()->Choose(*svg::RecordList::Parse(*m_settings.m_svgRecords));
         return std::nullopt;
     }
 

@@ -363,4 +363,193 @@ TEST(SvgLayout, NoTextOverlapsFromShortToLong)
     }
 }
 
+// The matrix row of the third example record: its three inserted bases
+// come before folded position 25, its deleted bases are positions 9 and 32,
+// and the [] pair of position 9 is lost on both sides.
+TEST(SvgMatrix, RowOfAnAlignment)
+{
+    const svg::MatrixRow row = svg::make_row(FOLDED_STRUCTURE, FOLDED_BASES.size(), indels());
+    ASSERT_EQ(row.m_cells.size(), 33u);
+    std::vector<std::size_t> deleted, lost, inserted;
+    std::size_t kept = 0;
+    for (std::size_t p = 0; p < 33; ++p) {
+        EXPECT_NE(row.m_cells[p], Column::MISMATCH);
+        if (row.m_cells[p] == Column::DELETION) deleted.push_back(p);
+        if (row.m_pairing[p] == svg::Pairing::LOST) lost.push_back(p);
+        if (row.m_pairing[p] == svg::Pairing::KEPT) ++kept;
+    }
+    EXPECT_EQ(deleted, (std::vector<std::size_t>{9, 32}));
+    EXPECT_EQ(lost, (std::vector<std::size_t>{9, 31}));
+    EXPECT_EQ(kept, 20u);
+    EXPECT_EQ(row.m_bracket[31], 1);
+    EXPECT_EQ(row.m_bracket[1], 0);
+    ASSERT_EQ(row.m_inserted.size(), 34u);
+    for (std::size_t k = 0; k < row.m_inserted.size(); ++k)
+        EXPECT_EQ(row.m_inserted[k], k == 25 ? 3u : 0u) << k;
+}
+
+// Insertions at both ends, a mismatch, posterior shades by folded position,
+// and folded pairs the lines do not reach, lost.
+TEST(SvgMatrix, EndsShadesAndShortLines)
+{
+    svg::Alignment a;
+    a.m_structureLine = ".(..)..";
+    a.m_unfoldedLine = "aagaccu";
+    a.m_foldedLine = "-ggac--";
+    a.m_ppLine = "9*0*5*3";
+    const svg::MatrixRow row = svg::make_row("(..)..", 6, a);
+    EXPECT_EQ(row.m_cells, (std::vector<Column>{Column::MISMATCH, Column::MATCH, Column::MATCH, Column::MATCH,
+                                                Column::DELETION, Column::DELETION}));
+    EXPECT_EQ(row.m_inserted, (std::vector<std::size_t>{1, 0, 0, 0, 2, 0, 0}));
+    EXPECT_DOUBLE_EQ(row.m_shades[1], svg::shade_of('0'));
+    EXPECT_DOUBLE_EQ(row.m_shades[3], svg::shade_of('5'));
+    EXPECT_DOUBLE_EQ(row.m_shades[4], 1.0);  // beyond the lines
+    // (0, 3) is at the columns of the unfolded pair (1, 4): kept.
+    EXPECT_EQ(row.m_pairing[0], svg::Pairing::KEPT);
+    EXPECT_EQ(row.m_pairing[3], svg::Pairing::KEPT);
+    const svg::MatrixRow cut = svg::make_row("(....)", 6, a);
+    EXPECT_EQ(cut.m_pairing[0], svg::Pairing::LOST);
+    EXPECT_EQ(cut.m_pairing[5], svg::Pairing::LOST);
+}
+
+TEST(SvgRecords, ListsOfNumbersAndRanges)
+{
+    const auto list = svg::RecordList::Parse("1,3,10-12,7-7");
+    ASSERT_TRUE(list);
+    for (const std::int64_t n : {1, 3, 7, 10, 11, 12}) EXPECT_TRUE(list->Contains(n)) << n;
+    for (const std::int64_t n : {0, 2, 4, 6, 8, 9, 13}) EXPECT_FALSE(list->Contains(n)) << n;
+    for (const char* bad : {"", ",", "1,", ",1", "0", "3-2", "1-", "-4", "a", "1,,2", "1 ,2", "+1", "1-2-3",
+                            "99999999999999999999"})
+        EXPECT_FALSE(svg::RecordList::Parse(bad)) << bad;
+}
+
+// A diagram of n copies of the example record, numbered from 1.
+svg::ArcDiagram copies(std::size_t n)
+{
+    svg::ArcDiagram diagram(FOLDED_BASES, FOLDED_STRUCTURE);
+    for (std::size_t i = 1; i <= n; ++i) {
+        svg::Alignment a = indels();
+        a.m_number = static_cast<std::int64_t>(i);
+        diagram.AddAlignment(a);
+    }
+    return diagram;
+}
+
+TEST(SvgMatrix, PanelsUpToEightRecordsThenTheMatrix)
+{
+    const std::string eight = copies(8).Document();
+    EXPECT_EQ(count(eight, "<g class=\"panel\""), 8u);
+    EXPECT_EQ(count(eight, "<g class=\"row"), 0u);
+    svg::ArcDiagram nine = copies(9);
+    nine.AddFailure(10, "bad", 6, "irregular RNA sequence");
+    const std::string matrix = nine.Document();
+    EXPECT_EQ(count(matrix, "<g class=\"panel"), 0u);
+    EXPECT_EQ(count(matrix, "<g class=\"row\""), 9u);
+    EXPECT_EQ(count(matrix, "<g class=\"row failed\" id=\"row-10\">"), 1u);
+    // Each aligned row: its matches, deletions, the bands of its pairs and
+    // its insertion, one path each.
+    EXPECT_EQ(count(matrix, "class=\"cells match\""), 9u);
+    EXPECT_EQ(count(matrix, "class=\"cells deletion\""), 9u);
+    EXPECT_EQ(count(matrix, "class=\"cells mismatch\""), 0u);
+    EXPECT_EQ(count(matrix, "class=\"pairs kept\""), 2 * 9u);
+    EXPECT_EQ(count(matrix, "class=\"pairs lost\""), 9u);
+    EXPECT_EQ(count(matrix, "class=\"inserted\""), 9u);
+    // One arc per folded pair, the lost one kept by none of the 9.
+    EXPECT_EQ(count(matrix, "class=\"arc folded\""), 11u);
+    EXPECT_NE(matrix.find("<title>folded pair [], positions 10 and 32: c-g, kept by 0 of 9 alignments</title>"),
+              std::string::npos);
+    EXPECT_NE(matrix.find("<title>folded pair (), positions 2 and 22: g-c, kept by 9 of 9 alignments</title>"),
+              std::string::npos);
+    EXPECT_EQ(count(matrix, "stroke-opacity=\"0.2\""), 1u);
+    EXPECT_EQ(count(matrix, "fill-opacity"), 0u);
+    EXPECT_EQ(matrix.find("posterior"), std::string::npos);
+    EXPECT_NE(matrix.find("<title># 10  bad  (length: 6)  fail to align: irregular RNA sequence</title>"),
+              std::string::npos);
+}
+
+// Chosen records get their panels, as a document of only them has them,
+// under the matrix; among few records only they get one.
+TEST(SvgMatrix, ChosenRecordsDrawnInFull)
+{
+    svg::ArcDiagram many = copies(12);
+    many.Choose(*svg::RecordList::Parse("3,11-40"));
+    const std::string doc = many.Document();
+    EXPECT_EQ(count(doc, "<g class=\"row\""), 12u);
+    EXPECT_EQ(count(doc, "<g class=\"panel\""), 3u);
+    EXPECT_NE(doc.find("id=\"panel-3\""), std::string::npos);
+    EXPECT_NE(doc.find("id=\"panel-12\""), std::string::npos);
+    EXPECT_NE(doc.find(">drawn in full: # 3, 11, 12</text>"), std::string::npos);
+
+    svg::ArcDiagram three = copies(3);
+    three.Choose(*svg::RecordList::Parse("2"));
+    const std::string few = three.Document();
+    EXPECT_EQ(count(few, "<g class=\"panel\""), 1u);
+    EXPECT_EQ(count(few, "<g class=\"row"), 0u);
+    EXPECT_NE(few.find("varnolt: 3 alignments against"), std::string::npos);
+}
+
+TEST(SvgMatrix, PosteriorsShadeTheCells)
+{
+    svg::ArcDiagram diagram(FOLDED_BASES, FOLDED_STRUCTURE);
+    for (int i = 1; i <= 9; ++i) {
+        svg::Alignment a = indels();
+        a.m_number = i;
+        a.m_ppLine = std::string(a.m_unfoldedLine.size(), '*');
+        a.m_ppLine[0] = '0';
+        a.m_ppLine[1] = '0';  // one run of two cells
+        a.m_ppLine[5] = '7';
+        diagram.AddAlignment(a);
+    }
+    const std::string doc = diagram.Document();
+    // Matches at 0, 7 and whole; in the legend, the codes 0, 3, 6 and 9.
+    EXPECT_EQ(count(doc, "class=\"cells match\""), 3 * 9u);
+    EXPECT_EQ(count(doc, "class=\"cells match\" fill=\"#c4c4c4\" fill-opacity=\"0.12\" d=\"M140 "), 9u);
+    EXPECT_EQ(count(doc, "fill-opacity"), 2 * 9u + 4u);
+    EXPECT_NE(doc.find("posterior of the unfolded base"), std::string::npos);
+}
+
+// No text of the matrix overlaps another, at any length of the folded
+// sequence, and the document stays within what renderers take however many
+// records there are (text goes when rows get too low for it).
+TEST(SvgMatrix, NoTextOverlapsAndTheSizeIsBounded)
+{
+    for (const std::size_t length : {6, 33, 120, 200, 1200, 5000}) {
+        std::string structure;
+        svg::Alignment a = random_alignment(length, structure, static_cast<unsigned>(length));
+        svg::ArcDiagram diagram(std::string(length, 'a'), structure);
+        for (int i = 1; i <= 9; ++i) {
+            a.m_number = i;
+            a.m_name = i == 4 ? std::string(100, 'n') : "r" + std::to_string(i);
+            a.m_score = i == 5 ? -1234567.25 : 3.5;
+            diagram.AddAlignment(a);
+        }
+        diagram.AddFailure(10, std::string(300, 'x'), length, std::string(5000, 'u'));
+        const std::string doc = diagram.Document();
+        const double width = std::stod(attribute(doc.substr(doc.find("<svg")), "width"));
+        const std::vector<TextBox> boxes = text_boxes(doc);
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            const TextBox& p = boxes[i];
+            EXPECT_GE(p.m_left, 0) << length << ": " << p.m_text;
+            EXPECT_LE(p.m_right, width) << length << ": " << p.m_text;
+            for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+                const TextBox& q = boxes[j];
+                const bool apart = p.m_right <= q.m_left || q.m_right <= p.m_left ||
+                                   p.m_bottom <= q.m_top || q.m_bottom <= p.m_top;
+                EXPECT_TRUE(apart) << length << ": \"" << p.m_text << "\" and \"" << q.m_text << '"';
+            }
+        }
+        EXPECT_LT(width, 32767) << length;
+        // Bases are written while a column has 8 pixels (up to 3000 positions).
+        EXPECT_EQ(count(doc, ">a</text>") > 0, length <= 3000) << length;
+    }
+    for (const std::size_t records : {1000, 20000}) {
+        svg::ArcDiagram diagram = copies(records);
+        const std::string doc = diagram.Document();
+        const double height = std::stod(attribute(doc.substr(doc.find("<svg")), "height"));
+        EXPECT_LT(height, 32767) << records;
+        EXPECT_EQ(count(doc, "<g class=\"row\""), records);
+        EXPECT_EQ(count(doc, ">1000 indels</text>"), records == 1000 ? 1u : 0u);
+    }
+}
+
 }  // namespace
