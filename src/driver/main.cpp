@@ -212,7 +212,8 @@ std::string skip_note(const Settings& settings, const UnfoldedRecord& record)
 
 // Where the records go: the sink writes a record (or keeps it for the end)
 // and gives a status when the run ends with it; the notes are what standard
-// error shows between records.
+// error shows between records. Both may be called from the reading thread
+// of several records at once.
 struct RecordSinks {
     std::function<Outcome(const RecordLabel&, const RecordReport&)> m_record;
     std::function<void(const std::string&)> m_note;
@@ -229,6 +230,7 @@ Outcome several_at_once(const Settings& settings, std::shared_ptr<std::istream> 
                         const RecordWindow::AlignFn& align,
                         const std::function<std::uint64_t(const std::string&)>& need,
                         const std::function<std::uint64_t(const std::string&)>& most,
+                        const std::function<std::string(const ToAlign&)>& hint,
                         const RecordSinks& sinks, std::int64_t& next, ReadFailure& unreadable)
 {
     RecordWindow window(settings.m_threads, align);
@@ -256,6 +258,8 @@ Outcome several_at_once(const Settings& settings, std::shared_ptr<std::istream> 
         labels.push_back({record->m_label, std::move(notes)});
         notes.clear();
         lock.unlock();
+        // Said as the record starts, not when its turn in the output comes.
+        if (const std::string text = hint(*record); !text.empty()) sinks.m_note(text);
         const std::uint64_t bytes = need(record->m_sequence);
         const std::uint64_t largest = most ? most(record->m_sequence) : bytes;
         window.Add(std::move(record->m_sequence), bytes, largest);
@@ -335,8 +339,25 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
             run.m_band = AlignOptions::BAND_NONE;
             return KORVEL::PeakMemory(tree, sequence, run);
         };
+    // The first record the exact engine is to align in tables beyond
+    // EXACT_HINT_BYTES gets a hint; the rest of the run plans no more for it.
+    bool hinted = settings.m_band != AlignOptions::BAND_NONE;
+    const std::function<std::string(const ToAlign&)> hint = [&](const ToAlign& record) {
+        if (hinted) return std::string();
+        AlignOptions run = options;
+        run.m_threads = 1;
+        std::string text;
+        try {
+            text = exact_hint(settings, record.m_label, KORVEL::Plan(tree, record.m_sequence, run));
+        } catch (const KORVEL::Error&) {
+            // Refused at once: the aligner says why.
+        }
+        hinted = !text.empty();
+        return text;
+    };
     if (settings.m_threads > 1 && !settings.m_verbose) {
-        if (const Outcome end = several_at_once(settings, in, align, need, most, sinks, next, unreadable))
+        if (const Outcome end =
+                several_at_once(settings, in, align, need, most, hint, sinks, next, unreadable))
             return *end;
     }
 
@@ -345,6 +366,7 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
         if (const std::string note = skip_note(settings, *read); !note.empty()) sinks.m_note(note);
         const std::optional<ToAlign> record = to_align(settings, std::move(*read), next);
         if (!record) continue;
+        if (const std::string text = hint(*record); !text.empty()) sinks.m_note(text);
         const RecordWindow::Outcome outcome =
             RecordWindow::AlignOne(align, record->m_sequence, settings.m_threads, nullptr);
         if (const Outcome end = sinks.m_record(record->m_label, report_of(record->m_label, outcome)))
@@ -454,11 +476,18 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     // From here on a signal leaves the documents as the writer says.
     if (stop) stop->Set([&](int signal) { return writer->Stop(signal); });
 
+    // The reading thread of several records at once notes a hint beside
+    // what this thread hands on.
+    std::mutex output;
     RecordSinks sinks;
     sinks.m_record = [&](const RecordLabel& record, const RecordReport& report) {
+        std::lock_guard<std::mutex> lock(output);
         return writer->Record(record, report);
     };
-    sinks.m_note = [&](const std::string& text) { writer->Note(text); };
+    sinks.m_note = [&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(output);
+        writer->Note(text);
+    };
     std::int64_t next = settings.m_firstRecord;
     ReadFailure unreadable;
     int status = record_loop(settings, scoring, *tree, std::move(in), aligner, sinks, next, unreadable);

@@ -67,11 +67,15 @@ std::string quoted(std::string_view text)
 
 // How a message on standard error names a record, as its failure block
 // numbers it; more adds to what stands with the name.
+std::string record_named(const RecordLabel& record, const std::string& more = "")
+{
+    return "record # " + std::to_string(record.m_number) + " (" + record.m_name + more + "): ";
+}
+
 std::string record_who(const Settings& settings, const RecordLabel& record,
                        const std::string& more = "")
 {
-    return settings.m_program + ": record # " + std::to_string(record.m_number) + " (" +
-           record.m_name + more + "): ";
+    return settings.m_program + ": " + record_named(record, more);
 }
 
 // Why a record is unexecutable and what to do about it, on standard error
@@ -196,6 +200,15 @@ void write_hints(const Settings& settings, const RecordLabel& record)
     else if (readableAtAll && needIupac)
         std::cerr << "; --iupac reads the ambiguity codes R Y S W K M B D H V N";
     std::cerr << '\n';
+}
+
+std::string exact_hint(const Settings& settings, const RecordLabel& record, const PlanFigures& plan)
+{
+    if (plan.m_band != AlignOptions::BAND_NONE || plan.m_overBudget != 0 || plan.m_peak <= EXACT_HINT_BYTES)
+        return {};
+    return settings.m_program + ": hint: " +
+           record_named(record, ", " + std::to_string(record.m_length) + " bases") + "the exact engine's tables take " + size_text(plan.m_peak) +
+           "; --recommended aligns it in a band, in far less memory and time\n";
 }
 
 int end_with(const Settings& settings, const RecordLabel& record, const RecordReport& report)
