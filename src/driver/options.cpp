@@ -29,6 +29,8 @@ constexpr int LONG_CODES = 1000;
 constexpr int MAX_THREADS = 1024;
 // What --recommended sets: the settings that measure best on real RNA
 // (bench/README.md). A later capability that measures better joins here.
+// It also takes all cores unless --threads is given, before it or after:
+// the threads change no result, so the header does not name them.
 constexpr const char* RECOMMENDED[] = {"--desc", "--dna", "--iupac", "--scoring ribosum85-60",
                                        "--band auto"};
 
@@ -129,6 +131,7 @@ void recommended(Settings& settings)
     settings.m_iupac = true;
     settings.m_scheme = "ribosum85-60";
     settings.m_band = AlignOptions::BAND_AUTO;
+    if (!settings.m_threadsGiven) settings.m_threads = Workers::Available();
     settings.m_recommended.assign(std::begin(RECOMMENDED), std::end(RECOMMENDED));
 }
 
@@ -282,7 +285,10 @@ const OptionEntry OPTIONS[] = {
     // The answer never depends on the threads.
     {.m_long = "threads", .m_value = true,
      .m_usage = "  --threads n  threads: records side by side, or within one (default: 1; 0: all)\n",
-     .m_set = [](Settings& s, const char* v) { return parse_threads(v, s.m_threads); }},
+     .m_set = [](Settings& s, const char* v) {
+         s.m_threadsGiven = true;
+         return parse_threads(v, s.m_threads);
+     }},
     {.m_long = "svg", .m_value = true,
      .m_usage = "  --svg FILE   also draw every alignment as an arc diagram into FILE (SVG)\n",
      .m_set = [](Settings& s, const char* v) {
@@ -377,7 +383,8 @@ const OptionEntry OPTIONS[] = {
      .m_write = write_bit<&Settings::m_desc>, .m_read = read_bit<&Settings::m_desc>},
     {.m_long = "recommended",
      .m_usage = "  --recommended\n"
-                "               the settings that measure best on real RNA: {}\n",
+                "               the settings that measure best on real RNA: {},\n"
+                "               on all cores unless --threads is given\n",
      .m_fill = [] {
          std::string list;
          for (const char* option : RECOMMENDED) {

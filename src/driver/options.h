@@ -35,6 +35,7 @@ struct Settings {
     int m_width = DEFAULT_WIDTH;
     bool m_verbose = false;
     int m_threads = 1;
+    bool m_threadsGiven = false;  // --threads given, which --recommended leaves alone
     std::optional<std::string> m_svgPath;  // --svg: arc diagrams of the run
     int m_band = AlignOptions::BAND_NONE;
     // --format: the form of the output.
