@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -59,8 +60,26 @@ void write_malformed(const std::string& program, const char* path, const FoldedE
 
 }  // namespace
 
+namespace {
+
+// Where a FASTA file came as the folded one: what a regular file named as
+// the unfolded operand shows of a folded file at its start (folded_look);
+// empty for anything else, and for what may be read only once.
+std::string unfolded_looks_folded(const char* unfolded)
+{
+    std::error_code error;
+    if (unfolded == nullptr || !std::filesystem::is_regular_file(unfolded, error)) return {};
+    std::ifstream in(unfolded, std::ios::in | std::ios::binary);
+    std::string start(4096, '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<std::size_t>(in.gcount()));
+    return folded_look(start);
+}
+
+}  // namespace
+
 Outcome read_folded_operand(const Settings& settings, const char* path, StructuredSequence& folded,
-                            std::istream* text)
+                            std::istream* text, const char* unfolded)
 {
     const std::string& program = settings.m_program;
     try {
@@ -84,6 +103,10 @@ Outcome read_folded_operand(const Settings& settings, const char* path, Structur
         std::cerr << program << ": hint: read as dot-bracket FASTA, which its first line "
                   << "suggests: " << path << ':' << error.m_dotBracketLine << ": "
                   << error.m_dotBracketReason << '\n';
+        if (const std::string look = unfolded_looks_folded(unfolded); !look.empty())
+            std::cerr << program << ": hint: the first operand is the folded RNA, the second the"
+                      << " unfolded sequences; " << unfolded << " starts as a folded file does,"
+                      << " with " << look << ": swap them?\n";
         return STATUS_INPUT;
     } catch (const FoldedError& error) {
         switch (error.m_kind) {
@@ -155,6 +178,10 @@ Outcome make_skeletal_tree(const Settings& settings, StructuredSequence& folded,
         }
     } catch (const Error& error) {
         progress << error.what() << '\n';
+        // The readers of Stockholm and dot-bracket files say where brackets
+        // fail to balance; the plain format leaves it to the tree.
+        if (const std::string reason = unbalanced_brackets(folded.m_structure); !reason.empty())
+            progress << settings.m_program << ": hint: " << reason << '\n';
         return STATUS_FAULT;
     } catch (const std::bad_alloc&) {
         // Memory ran out outside the parse, which answers with an empty tree.
@@ -428,7 +455,8 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     if (!settings.m_plan) writer->Head(header.str());
 
     StructuredSequence folded;
-    if (const Outcome end = read_folded_operand(settings, argv[firstOperand], folded))
+    if (const Outcome end = read_folded_operand(settings, argv[firstOperand], folded, nullptr,
+                                                firstOperand + 1 < argc ? argv[firstOperand + 1] : nullptr))
         return *end;
 
     std::unique_ptr<SkeletalTree> tree;
@@ -511,7 +539,7 @@ int driver_main(int argc, char* argv[], AlignerKind aligner)
     int firstOperand = 0;
     if (const Outcome end = read_options(argc, argv, settings, firstOperand)) return *end;
     if (firstOperand >= argc && !settings.m_merge) {
-        write_usage(settings.m_program);
+        write_usage_fault(settings.m_program);
         return STATUS_USAGE;
     }
 
