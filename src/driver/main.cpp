@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -60,8 +61,26 @@ void write_malformed(const std::string& program, const char* path, const FoldedE
 
 }  // namespace
 
+namespace {
+
+// Where a FASTA file came as the folded one: what a regular file named as
+// the unfolded operand shows of a folded file at its start (folded_look);
+// empty for anything else, and for what may be read only once.
+std::string unfolded_looks_folded(const char* unfolded)
+{
+    std::error_code error;
+    if (unfolded == nullptr || !std::filesystem::is_regular_file(unfolded, error)) return {};
+    std::ifstream in(unfolded, std::ios::in | std::ios::binary);
+    std::string start(4096, '\0');
+    in.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<std::size_t>(in.gcount()));
+    return folded_look(start);
+}
+
+}  // namespace
+
 Outcome read_folded_operand(const Settings& settings, const char* path, StructuredSequence& folded,
-                            std::istream* text)
+                            std::istream* text, const char* unfolded)
 {
     const std::string& program = settings.m_program;
     try {
@@ -85,6 +104,10 @@ Outcome read_folded_operand(const Settings& settings, const char* path, Structur
         std::cerr << program << ": hint: read as dot-bracket FASTA, which its first line "
                   << "suggests: " << path << ':' << error.m_dotBracketLine << ": "
                   << error.m_dotBracketReason << '\n';
+        if (const std::string look = unfolded_looks_folded(unfolded); !look.empty())
+            std::cerr << program << ": hint: the first operand is the folded RNA, the second the"
+                      << " unfolded sequences; " << unfolded << " starts as a folded file does,"
+                      << " with " << look << ": swap them?\n";
         return STATUS_INPUT;
     } catch (const FoldedError& error) {
         switch (error.m_kind) {
@@ -156,6 +179,10 @@ Outcome make_skeletal_tree(const Settings& settings, StructuredSequence& folded,
         }
     } catch (const Error& error) {
         progress << error.what() << '\n';
+        // The readers of Stockholm and dot-bracket files say where brackets
+        // fail to balance; the plain format leaves it to the tree.
+        if (const std::string reason = unbalanced_brackets(folded.m_structure); !reason.empty())
+            progress << settings.m_program << ": hint: " << reason << '\n';
         return STATUS_FAULT;
     } catch (const std::bad_alloc&) {
         // Memory ran out outside the parse, which answers with an empty tree.
@@ -213,7 +240,8 @@ std::string skip_note(const Settings& settings, const UnfoldedRecord& record)
 
 // Where the records go: the sink writes a record (or keeps it for the end)
 // and gives a status when the run ends with it; the notes are what standard
-// error shows between records.
+// error shows between records. Both may be called from the reading thread
+// of several records at once.
 struct RecordSinks {
     std::function<Outcome(const RecordLabel&, const RecordReport&)> m_record;
     std::function<void(const std::string&)> m_note;
@@ -231,6 +259,7 @@ Outcome several_at_once(const Settings& settings, std::shared_ptr<std::istream> 
                         const RecordWindow::AlignFn& align,
                         const std::function<std::uint64_t(const std::string&)>& need,
                         const std::function<std::uint64_t(const std::string&)>& most,
+                        const std::function<std::string(const ToAlign&)>& hint,
                         const RecordSinks& sinks, std::int64_t& next, ReadFailure& unreadable)
 {
     RecordWindow window(settings.m_threads, align);
@@ -259,6 +288,8 @@ Outcome several_at_once(const Settings& settings, std::shared_ptr<std::istream> 
         notes.clear();
         lock.unlock();
         if (sinks.m_progress != nullptr) sinks.m_progress->Read(record->m_label.m_number, record->m_label.m_name);
+        // Said as the record starts, not when its turn in the output comes.
+        if (const std::string text = hint(*record); !text.empty()) sinks.m_note(text);
         const std::uint64_t bytes = need(record->m_sequence);
         const std::uint64_t largest = most ? most(record->m_sequence) : bytes;
         window.Add(std::move(record->m_sequence), bytes, largest);
@@ -354,8 +385,25 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
             run.m_band = AlignOptions::BAND_NONE;
             return KORVEL::PeakMemory(tree, sequence, run);
         };
+    // The first record the exact engine is to align in tables beyond
+    // EXACT_HINT_BYTES gets a hint; the rest of the run plans no more for it.
+    bool hinted = settings.m_band != AlignOptions::BAND_NONE;
+    const std::function<std::string(const ToAlign&)> hint = [&](const ToAlign& record) {
+        if (hinted) return std::string();
+        AlignOptions run = options;
+        run.m_threads = 1;
+        std::string text;
+        try {
+            text = exact_hint(settings, record.m_label, KORVEL::Plan(tree, record.m_sequence, run));
+        } catch (const KORVEL::Error&) {
+            // Refused at once: the aligner says why.
+        }
+        hinted = !text.empty();
+        return text;
+    };
     if (settings.m_threads > 1 && !settings.m_verbose) {
-        if (const Outcome end = several_at_once(settings, in, align, need, most, sinks, next, unreadable))
+        if (const Outcome end =
+                several_at_once(settings, in, align, need, most, hint, sinks, next, unreadable))
             return *end;
     }
 
@@ -365,6 +413,7 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
         const std::optional<ToAlign> record = to_align(settings, std::move(*read), next);
         if (!record) continue;
         if (progress) progress->Read(record->m_label.m_number, record->m_label.m_name);
+        if (const std::string text = hint(*record); !text.empty()) sinks.m_note(text);
         const RecordWindow::Outcome outcome =
             RecordWindow::AlignOne(align, record->m_sequence, settings.m_threads, nullptr);
         if (const Outcome end = sinks.m_record(record->m_label, report_of(record->m_label, outcome)))
@@ -427,7 +476,8 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     if (!settings.m_plan) writer->Head(header.str());
 
     StructuredSequence folded;
-    if (const Outcome end = read_folded_operand(settings, argv[firstOperand], folded))
+    if (const Outcome end = read_folded_operand(settings, argv[firstOperand], folded, nullptr,
+                                                firstOperand + 1 < argc ? argv[firstOperand + 1] : nullptr))
         return *end;
 
     std::unique_ptr<SkeletalTree> tree;
@@ -475,11 +525,18 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     // From here on a signal leaves the documents as the writer says.
     if (stop) stop->Set([&](int signal) { return writer->Stop(signal); });
 
+    // The reading thread of several records at once notes a hint beside
+    // what this thread hands on.
+    std::mutex output;
     RecordSinks sinks;
     sinks.m_record = [&](const RecordLabel& record, const RecordReport& report) {
+        std::lock_guard<std::mutex> lock(output);
         return writer->Record(record, report);
     };
-    sinks.m_note = [&](const std::string& text) { writer->Note(text); };
+    sinks.m_note = [&](const std::string& text) {
+        std::lock_guard<std::mutex> lock(output);
+        writer->Note(text);
+    };
     std::int64_t next = settings.m_firstRecord;
     ReadFailure unreadable;
     int status = record_loop(settings, scoring, *tree, std::move(in), aligner, sinks, next, unreadable);
@@ -503,7 +560,7 @@ int driver_main(int argc, char* argv[], AlignerKind aligner)
     int firstOperand = 0;
     if (const Outcome end = read_options(argc, argv, settings, firstOperand)) return *end;
     if (firstOperand >= argc && !settings.m_merge) {
-        write_usage(settings.m_program);
+        write_usage_fault(settings.m_program);
         return STATUS_USAGE;
     }
 

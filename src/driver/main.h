@@ -16,9 +16,10 @@
 // Reads the folded sequence at path in the format settings give, or, given
 // text, from it (path then names it in messages). Every refusal of a
 // malformed file names the file, the line and the reason on standard
-// error; a status when the run ends here.
+// error; a status when the run ends here. unfolded, when given, names the
+// unfolded operand, which a hint names where the operands look swapped.
 Outcome read_folded_operand(const Settings& settings, const char* path, StructuredSequence& folded,
-                            std::istream* text = nullptr);
+                            std::istream* text = nullptr, const char* unfolded = nullptr);
 
 // A folded sequence that keeps only some of the pairs of its alignment's
 // consensus: how many, and which sequence keeps the most.

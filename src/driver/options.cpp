@@ -14,6 +14,7 @@
 #include <iostream>
 #include <sstream>
 #include <string_view>
+#include <vector>
 
 #include "aligner/korvel.h"
 #include "base/budget.h"
@@ -30,6 +31,8 @@ constexpr int LONG_CODES = 1000;
 constexpr int MAX_THREADS = 1024;
 // What --recommended sets: the settings that measure best on real RNA
 // (bench/README.md). A later capability that measures better joins here.
+// It also takes all cores unless --threads is given, before it or after:
+// the threads change no result, so the header does not name them.
 constexpr const char* RECOMMENDED[] = {"--desc", "--dna", "--iupac", "--scoring ribosum85-60",
                                        "--band auto"};
 
@@ -56,7 +59,7 @@ int invalid_argument(const Settings& settings, const std::string& option, const 
 {
     std::cerr << settings.m_program << ": invalid argument -- " << option << ' ' << text << '\n';
     if (!takes.empty()) std::cerr << settings.m_program << ": --" << option << " takes " << takes << '\n';
-    write_usage(settings.m_program);
+    write_usage_fault(settings.m_program);
     return STATUS_USAGE;
 }
 
@@ -132,10 +135,10 @@ void recommended(Settings& settings)
     settings.m_band = AlignOptions::BAND_AUTO;
     // Not named in the header: progress changes no output.
     settings.m_progressOnTerminal = true;
+    if (!settings.m_threadsGiven) settings.m_threads = Workers::Available();
     settings.m_recommended.assign(std::begin(RECOMMENDED), std::end(RECOMMENDED));
 }
 
-// A band: a whole number of bases from 0 up, or "auto".
 // A band: a whole number of bases from 0 up, or "auto".
 bool parse_band(const char* text, int& band)
 {
@@ -250,6 +253,7 @@ bool set_flag(Settings& s, const char*)
 
 void write_usage_to(std::ostream& out, const std::string& program);
 void write_extended_options(std::ostream& out);
+void suggest_option(const Settings& settings, const char* argument);
 
 using Chunk = OptionEntry::Chunk;
 
@@ -285,7 +289,10 @@ const OptionEntry OPTIONS[] = {
     // The answer never depends on the threads.
     {.m_long = "threads", .m_value = true,
      .m_usage = "  --threads n  threads: records side by side, or within one (default: 1; 0: all)\n",
-     .m_set = [](Settings& s, const char* v) { return parse_threads(v, s.m_threads); }},
+     .m_set = [](Settings& s, const char* v) {
+         s.m_threadsGiven = true;
+         return parse_threads(v, s.m_threads);
+     }},
     {.m_long = "svg", .m_value = true,
      .m_usage = "  --svg FILE   also draw every alignment as an arc diagram into FILE (SVG)\n",
      .m_set = [](Settings& s, const char* v) {
@@ -396,7 +403,8 @@ const OptionEntry OPTIONS[] = {
      .m_write = write_bit<&Settings::m_desc>, .m_read = read_bit<&Settings::m_desc>},
     {.m_long = "recommended",
      .m_usage = "  --recommended\n"
-                "               the settings that measure best on real RNA: {}\n",
+                "               the settings that measure best on real RNA: {},\n"
+                "               on all cores unless --threads is given\n",
      .m_fill = [] {
          std::string list;
          for (const char* option : RECOMMENDED) {
@@ -523,6 +531,49 @@ void write_usage_to(std::ostream& out, const std::string& program)
     out.flush();
 }
 
+// Edits (insertions, deletions, substitutions) that turn a into b.
+std::size_t edit_distance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// After getopt's line on a long option no option begins with: the closest
+// long option, where it is close (a slip of a key or two), as "did you mean
+// --recommended?". An ambiguous start or a fault of a known option's value
+// gets nothing: getopt's line says what is wrong.
+void suggest_option(const Settings& settings, const char* argument)
+{
+    if (argument == nullptr || std::strncmp(argument, "--", 2) != 0) return;
+    std::string_view name = argument + 2;
+    name = name.substr(0, name.find('='));
+    if (name.empty()) return;
+    const OptionEntry* closest = nullptr;
+    std::size_t best = 0;
+    for (const OptionEntry& entry : OPTIONS) {
+        if (entry.m_long == nullptr) continue;
+        const std::string_view known = entry.m_long;
+        if (known.compare(0, name.size(), name) == 0) return;
+        const std::size_t distance = edit_distance(name, known);
+        if (closest == nullptr || distance < best) {
+            closest = &entry;
+            best = distance;
+        }
+    }
+    if (closest != nullptr && best <= 2 && 2 * best < name.size())
+        std::cerr << settings.m_program << ": did you mean " << closest->Shown() << "?\n";
+}
+
 // The rest of --help: the long options.
 void write_extended_options(std::ostream& out)
 {
@@ -573,6 +624,13 @@ std::string program_name(const char* argv0)
 void write_usage(const std::string& program)
 {
     write_usage_to(std::cerr, program);
+}
+
+void write_usage_fault(const std::string& program)
+{
+    write_usage(program);
+    std::cerr << program << ": --help lists every option; --recommended sets those that measure best"
+              << " on real RNA\n";
 }
 
 bool output_failed(const Settings& settings, bool flush)
@@ -626,7 +684,8 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
             for (const OptionEntry& letter : OPTIONS)
                 if (letter.m_letter == c) entry = &letter;
         if (entry == nullptr) {
-            write_usage(settings.m_program);
+            suggest_option(settings, optind > 0 && optind <= argc ? argv[optind - 1] : nullptr);
+            write_usage_fault(settings.m_program);
             return STATUS_USAGE;
         }
         others = others || (entry != merge && entry != progressOption);
@@ -639,13 +698,13 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
     // ignored.
     if (settings.m_merge && others) {
         std::cerr << settings.m_program << ": --merge takes no other option\n";
-        write_usage(settings.m_program);
+        write_usage_fault(settings.m_program);
         return STATUS_USAGE;
     }
     // A plan is no output a merge could take.
     if (settings.m_plan && settings.m_chunk) {
         std::cerr << settings.m_program << ": --plan is not for --chunk\n";
-        write_usage(settings.m_program);
+        write_usage_fault(settings.m_program);
         return STATUS_USAGE;
     }
     // Records drawn in full need a document to be drawn in.
@@ -657,7 +716,7 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
     // A run that writes its output whole is no part of one.
     if (part && !settings.m_chunk) {
         std::cerr << settings.m_program << ": --part is only for --chunk\n";
-        write_usage(settings.m_program);
+        write_usage_fault(settings.m_program);
         return STATUS_USAGE;
     }
     firstOperand = optind;

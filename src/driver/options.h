@@ -35,6 +35,7 @@ struct Settings {
     int m_width = DEFAULT_WIDTH;
     bool m_verbose = false;
     int m_threads = 1;
+    bool m_threadsGiven = false;  // --threads given, which --recommended leaves alone
     std::optional<std::string> m_svgPath;  // --svg: arc diagrams of the run
     // --svg-records: the records drawn in full (svg::RecordList's text).
     std::optional<std::string> m_svgRecords;
@@ -125,8 +126,11 @@ const std::vector<const OptionEntry*>& chunk_options();
 // The last "/"-separated component of the invocation name.
 std::string program_name(const char* argv0);
 
-// The usage text on standard error, for -h and for every usage fault.
+// The usage text on standard error, for -h.
 void write_usage(const std::string& program);
+// The usage text of a usage fault: write_usage, then a line that names
+// --help and --recommended, which the short usage leaves out.
+void write_usage_fault(const std::string& program);
 
 // True, after saying so on standard error, when standard output could not
 // take what was written to it (a full device, a closed descriptor). A reader

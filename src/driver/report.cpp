@@ -67,11 +67,20 @@ std::string quoted(std::string_view text)
 
 // How a message on standard error names a record, as its failure block
 // numbers it; more adds to what stands with the name.
+std::string record_called(const RecordLabel& record, const std::string& more = "")
+{
+    return "record # " + std::to_string(record.m_number) + " (" + record.m_name + more + ")";
+}
+
+std::string record_named(const RecordLabel& record, const std::string& more = "")
+{
+    return record_called(record, more) + ": ";
+}
+
 std::string record_who(const Settings& settings, const RecordLabel& record,
                        const std::string& more = "")
 {
-    return settings.m_program + ": record # " + std::to_string(record.m_number) + " (" +
-           record.m_name + more + "): ";
+    return settings.m_program + ": " + record_named(record, more);
 }
 
 // Why a record is unexecutable and what to do about it, on standard error
@@ -196,6 +205,40 @@ void write_hints(const Settings& settings, const RecordLabel& record)
     else if (readableAtAll && needIupac)
         std::cerr << "; --iupac reads the ambiguity codes R Y S W K M B D H V N";
     std::cerr << '\n';
+}
+
+bool write_gap_hint(const Settings& settings, const RecordLabel& record)
+{
+    // Gaps among letters of nucleotides only, as an aligned FASTA file
+    // holds them.
+    for (const char c : record.m_text)
+        if (c != '-' && c != '.' && rna::C2I(c) < 0 && c != 'T' && c != 't' && !rna::IsAmbiguityCode(c))
+            return false;
+    std::string gaps;
+    for (const char gap : {'-', '.'})
+        if (record.m_text.find(gap) != std::string::npos)
+            gaps += (gaps.empty() ? "" : " and ") + shown_char(gap);
+    if (gaps.empty()) return false;
+    std::cerr << settings.m_program << ": hint: "
+              << record_called(record) << " holds alignment gaps ("
+              << gaps << "), which no unfolded sequence may hold; remove them first, as"
+              << " sed '/^>/!s/[-.]//g' does\n";
+    return true;
+}
+
+void write_all_failed(const Settings& settings, std::int64_t failed, const std::string& first)
+{
+    std::cerr << settings.m_program << ": no record was aligned: " << failed << " failed, the first "
+              << first << "; the lines above say why\n";
+}
+
+std::string exact_hint(const Settings& settings, const RecordLabel& record, const PlanFigures& plan)
+{
+    if (plan.m_band != AlignOptions::BAND_NONE || plan.m_overBudget != 0 || plan.m_peak <= EXACT_HINT_BYTES)
+        return {};
+    return settings.m_program + ": hint: " +
+           record_named(record, ", " + std::to_string(record.m_length) + " bases") + "the exact engine's tables take " + size_text(plan.m_peak) +
+           "; --recommended aligns it in a band, in far less memory and time\n";
 }
 
 int end_with(const Settings& settings, const RecordLabel& record, const RecordReport& report)

@@ -73,6 +73,26 @@ std::string warn_left_out(const Settings& settings, const RecordLabel& record,
 // that were read as sequence, or the first character that is no base.
 void write_hints(const Settings& settings, const RecordLabel& record);
 
+// For a failed record of nucleotide letters and alignment gaps ('-', '.'):
+// a hint on standard error that says so and how to remove them, and true;
+// false, writing nothing, for any other record. A run says it once.
+bool write_gap_hint(const Settings& settings, const RecordLabel& record);
+
+// Where every record of a run failed (failed of them, the first of them
+// first): a closing line on standard error that counts them and names the
+// first, since the status stays 0.
+void write_all_failed(const Settings& settings, std::int64_t failed, const std::string& first);
+
+// Tables beyond this make a record worth a hint before the exact engine
+// starts it: it may take minutes and gigabytes, where a band takes seconds.
+constexpr std::uint64_t EXACT_HINT_BYTES = std::uint64_t{1} << 30;
+
+// What standard error says before a record is aligned by plan: a hint line
+// where the plan is exact (no band) and takes more than EXACT_HINT_BYTES,
+// naming the record, what its tables take and that --recommended aligns it
+// in a band; empty for every other plan. A run says it once.
+std::string exact_hint(const Settings& settings, const RecordLabel& record, const PlanFigures& plan);
+
 // A record that ends the run: an unexecutable one (said so on standard
 // error, with why and what to do) or a fault of the program. Returns the
 // status.

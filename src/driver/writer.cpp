@@ -35,6 +35,7 @@ public:
     {
         switch (report.m_kind) {
         case RecordReport::ALIGNED:
+            ++m_aligned;
             // A record without the posteriors asked for says so where its
             // alignment goes, and on standard error what to do.
             if (!Aligned(record, report, warn_left_out(m_settings, record, report)))
@@ -44,6 +45,8 @@ public:
             errno = 0;
             Failed(record, report.m_message);
             write_hints(m_settings, record);
+            m_gapsHinted = m_gapsHinted || write_gap_hint(m_settings, record);
+            if (m_failed++ == 0) m_firstFailed = "# " + std::to_string(record.m_number) + " (" + record.m_name + ")";
             break;
         case RecordReport::OUT_OF_MEMORY:
         case RecordReport::FAULT: return end_with(m_settings, record, report);
@@ -62,6 +65,15 @@ public:
     }
 
 protected:
+    // The end of standard output; where every record failed, standard
+    // error says so last, the status being 0.
+    int Finished(int status) const
+    {
+        if (status == STATUS_OK && m_failed > 0 && m_aligned == 0)
+            write_all_failed(m_settings, m_failed, m_firstFailed);
+        return finish_standard_output(m_settings, status);
+    }
+
     // An aligned record, with the note on what it lacks (or empty); whether
     // standard output took something of it.
     virtual bool Aligned(const RecordLabel& record, const RecordReport& report,
@@ -71,6 +83,12 @@ protected:
 
     const Settings m_settings;
     int m_scale = 1;
+
+private:
+    std::int64_t m_aligned = 0;
+    std::int64_t m_failed = 0;
+    std::string m_firstFailed;  // "# 1 (name)"
+    bool m_gapsHinted = false;
 };
 
 // The text output: each record's block as it comes.
@@ -85,7 +103,7 @@ public:
         std::cout << '\n' << what << '\n' << why << '\n';
     }
 
-    int Finish(int status, std::int64_t) override { return finish_standard_output(m_settings, status); }
+    int Finish(int status, std::int64_t) override { return Finished(status); }
 
 private:
     bool Aligned(const RecordLabel& record, const RecordReport& report, const std::string& note) override
@@ -193,7 +211,7 @@ public:
             m_document->Finish(std::cout, m_settings.m_width);
             if (output_failed(m_settings, true)) return STATUS_INPUT;
         }
-        return finish_standard_output(m_settings, status);
+        return Finished(status);
     }
 
 private:

@@ -1,9 +1,11 @@
 // Reader of the folded sequence: its structure, then its bases.
 #include "seq/folded.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "base/util.h"
 #include "seq/rna.h"
@@ -77,6 +79,32 @@ FoldedSequence collect(Next&& next, Failed&& failed, std::size_t maxLength)
 }
 
 }  // namespace
+
+std::string unbalanced_brackets(const std::string& structure)
+{
+    constexpr const char* OPEN = "([";
+    constexpr const char* CLOSE = ")]";
+    std::vector<std::size_t> open[2];
+    const auto unbalanced = [&](std::size_t position, const char* what) {
+        return "unbalanced brackets: " + shown_char(structure[position]) + " at position " +
+               std::to_string(position + 1) + " of the structure " + what;
+    };
+    for (std::size_t p = 0; p < structure.size(); ++p) {
+        const char c = structure[p];
+        if (c == '\0') continue;
+        if (const char* o = std::strchr(OPEN, c); o != nullptr) {
+            open[o - OPEN].push_back(p);
+        } else if (const char* e = std::strchr(CLOSE, c); e != nullptr) {
+            std::vector<std::size_t>& kind = open[e - CLOSE];
+            if (kind.empty()) return unbalanced(p, "closes no pair");
+            kind.pop_back();
+        }
+    }
+    std::size_t first = structure.size();
+    for (const std::vector<std::size_t>& kind : open)
+        if (!kind.empty()) first = std::min(first, kind.front());
+    return first < structure.size() ? unbalanced(first, "is never closed") : std::string();
+}
 
 std::string too_long(std::size_t maxLength)
 {

@@ -37,6 +37,14 @@ public:
 // in every format.
 std::string too_long(std::size_t maxLength);
 
+// Why the brackets of a structure as read_folded gives it do not balance,
+// "()" and "[]" each on its own (the two may cross): the first closing
+// bracket that closes no pair, else the first opening one never closed, as
+// "unbalanced brackets: '(' at position 1 of the structure is never
+// closed", counting the structure's characters from 1; empty where both
+// balance.
+std::string unbalanced_brackets(const std::string& structure);
+
 // Reads a folded sequence. Blanks (space, tab, CR, LF) are skipped
 // everywhere. First comes the structure: "()[]" stand for themselves, any
 // other character that is no base letter for an unpaired position "."; the

@@ -1,6 +1,7 @@
 // The folded-sequence file in any of its formats.
 #include "seq/foldedfile.h"
 
+#include <algorithm>
 #include <fstream>
 #include <ios>
 #include <streambuf>
@@ -177,6 +178,25 @@ FoldedFormat recognised_format(std::string_view start)
         start.substr(lineStart == std::string_view::npos ? 0 : lineStart + 1);
     if (stockholm::IsHeader(line)) return FoldedFormat::STOCKHOLM;
     return start[first] == '>' ? FoldedFormat::DOTBRACKET : FoldedFormat::PLAIN;
+}
+
+std::string folded_look(std::string_view start)
+{
+    if (recognised_format(start) == FoldedFormat::STOCKHOLM) return "a Stockholm header";
+    std::size_t next = 0;
+    for (int lines = 0; lines < 3; ++lines) {
+        const std::size_t first = start.find_first_not_of(" \t\r\n", next);
+        if (first == std::string_view::npos) break;
+        const std::size_t end = std::min(start.find('\n', first), start.size());
+        const std::string_view line = start.substr(first, end - first);
+        const std::string_view word = line.substr(0, line.find_first_of(" \t\r"));
+        constexpr const char* MARKS = "()[]{}<>.,:_-~ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+        if (word[0] != '>' && word.find_first_not_of(MARKS) == std::string_view::npos &&
+            word.find_first_of("()[]{}<>") != std::string_view::npos)
+            return "a structure line";
+        next = end;
+    }
+    return {};
 }
 
 StructuredSequence read_folded_as(std::istream& in, FoldedFormat format,

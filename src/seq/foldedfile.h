@@ -29,6 +29,14 @@ public:
     NeitherFormatError(const FoldedError& plain, const FormatError& asDotBracket);
 };
 
+// What the start of a file shows of a folded file, for a hint where the
+// operands look swapped: "a Stockholm header", or "a structure line" where
+// one of its first three lines that are not blank (and no ">" line) starts
+// with a word of brackets, unpaired marks and pseudoknot letters, a bracket
+// among them (the program's own format, dot-bracket FASTA); empty for
+// anything else, such as FASTA, whose lines hold no bracket.
+std::string folded_look(std::string_view start);
+
 // Reads the folded sequence from the stream in the format given, or for
 // AUTO in the one its start shows, after a UTF-8 byte-order mark if there
 // is one; a file of the program's own that begins with ">" reads as it

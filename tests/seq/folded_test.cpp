@@ -192,3 +192,23 @@ TEST(FoldedReader, FilesThatCannotBeReadAreUnreadable)
 }
 
 }  // namespace
+
+// Each kind of bracket balances on its own, so "([)]" is sound; the first
+// closing bracket without a pair comes first, then the first opening one
+// left open, counted from 1 over the structure.
+TEST(UnbalancedBrackets, NamesTheFirstFaultOfEitherKind)
+{
+    const struct {
+        const char* m_structure;
+        const char* m_reason;
+    } cases[] = {
+        {"((..))", ""},
+        {"([..)]", ""},
+        {"(((..))", "unbalanced brackets: '(' at position 1 of the structure is never closed"},
+        {"((..)).[", "unbalanced brackets: '[' at position 8 of the structure is never closed"},
+        {"[(..)", "unbalanced brackets: '[' at position 1 of the structure is never closed"},
+        {"(..))(", "unbalanced brackets: ')' at position 5 of the structure closes no pair"},
+        {"(..]", "unbalanced brackets: ']' at position 4 of the structure closes no pair"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unbalanced_brackets(c.m_structure), c.m_reason) << c.m_structure;
+}

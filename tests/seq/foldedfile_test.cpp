@@ -37,6 +37,28 @@ TEST(FoldedFile, RecognisesTheFormatByItsFirstLine)
         EXPECT_EQ(recognised_format(start), format) << start;
 }
 
+// What a second operand shows of a folded file where the first is FASTA: a
+// Stockholm header, or a structure line among the first three lines (not a
+// name line, whose ">" is no bracket); FASTA of any kind shows nothing.
+TEST(FoldedFile, TheStartOfAFoldedFileLooksSo)
+{
+    const struct {
+        const char* m_start;
+        const char* m_look;
+    } cases[] = {
+        {"# STOCKHOLM 1.0\n#=GF ID x\n", "a Stockholm header"},
+        {"((..))\nGGAACC\n", "a structure line"},
+        {"\n  .((..)).[[..]]\n", "a structure line"},
+        {">s1 a pseudoknot\nAGCGGAU\n:<<AA>>aa: (-9.80)\n", "a structure line"},
+        {">s1\nGGAACC\n>s2\nGACU\n", ""},
+        {">s1 (a > b)\nGGAACC\n", ""},
+        {">s1\nGGA-AC.C\n", ""},
+        {">s1\nA\nC\nG\n((..))\n", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(folded_look(c.m_start), c.m_look) << c.m_start;
+}
+
 TEST(FoldedFile, ReadsEachFormatWholeAfterLookingAtItsStart)
 {
     const StructuredSequence plain = read_auto("\n\n((..))\nGGAACC\n");
