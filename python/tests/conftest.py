@@ -1,9 +1,10 @@
 """Where the tests find the module, the program and the shared pairs.
 
 VARNOLT: the program the results are compared with (CTest sets it);
-VARNOLT_CASES: a directory of cases, each with A.fold and B.fa (the shared
-short set); the tests that need either are skipped, with the reason, where
-it is not given."""
+VARNOLT_CASES: a directory of cases, each with A.fold and B.fa (default: the
+shared short set, bench-data/cases in the shared folder beside the
+repository, where there is one); the tests that need either are skipped,
+with the reason, where it is not there."""
 import os
 import pathlib
 import re
@@ -32,8 +33,11 @@ def mask(text):
     return re.sub(r"elapsed: [0-9.]+sec", "elapsed: -", text)
 
 
+SHARED_CASES = pathlib.Path(__file__).resolve().parents[3] / "shared" / "bench-data" / "cases"
+
+
 def cases():
-    root = os.environ.get("VARNOLT_CASES")
+    root = os.environ.get("VARNOLT_CASES") or str(SHARED_CASES)
     if not root or not os.path.isdir(root):
         return []
     return sorted(p for p in pathlib.Path(root).iterdir() if (p / "A.fold").exists() and (p / "B.fa").exists())

@@ -75,9 +75,14 @@ def test_a_result_holds_the_lines_pairs_and_posteriors():
 def test_the_shared_pairs_give_what_the_program_writes():
     found = cases()
     if not found:
-        pytest.skip("VARNOLT_CASES names no directory of cases with A.fold and B.fa")
+        pytest.skip("no shared cases: VARNOLT_CASES names no directory of cases with A.fold and B.fa, nor is there shared/bench-data beside the repository")
     for case in found:
-        for keywords, args in [({}, []), ({"recommended": True, "pp": True}, ["--recommended", "--pp"])]:
+        # The engines of real RNA: the band, the posteriors, free ends; the
+        # exact engine's tables of these pairs take gigabytes, and it is
+        # compared on the examples above.
+        for keywords, args in [({"recommended": True, "pp": True}, ["--recommended", "--pp"]),
+                               ({"band": "auto", "free_ends": True, "threads": 1},
+                                ["--band", "auto", "--free-ends", "--threads", "1"])]:
             folded = varnolt.Folded.from_file(case / "A.fold")
             results = list(varnolt.align_many(folded, case / "B.fa", **keywords))
             assert whole_text(results) == run_cli(*args, case / "A.fold", case / "B.fa"), case.name
