@@ -482,7 +482,6 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
 
     std::unique_ptr<SkeletalTree> tree;
     std::ostream& progress = writer->Progress();
-    write_consensus_note(settings, argv[firstOperand], folded, progress);
     std::ostringstream treeLine;
     Outcome treeEnd;
     try {
@@ -490,6 +489,8 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     } catch (const Unexpected&) {
         custom_unexpected();
     }
+    // A hint, after the tree's own line.
+    write_consensus_note(settings, argv[firstOperand], folded, progress);
     if (treeEnd) {
         writer->Unopened();
         return *treeEnd;
