@@ -160,8 +160,8 @@ Attempt run_free_ends(const Record& r, const Band& band, const PlanStep& step)
     r.CheckMachine(step.m_bytes);
     return r.Allocating(step.m_bytes, [&] {
         say(r.Verbose(), "making DP matrices...");
+        // The job's free ends are on: the weighted engine runs only with them.
         EngineJob job = r.Job(step.m_threads);
-        job.m_ends = FreeEnds{true, band.m_cells.back()[3], r.m_L};
         band.Within(job);
         say(r.Verbose(), "\r");
         // Its tables are made and filled without the meter.
