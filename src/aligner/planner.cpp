@@ -201,7 +201,7 @@ AlignResult run_exact(const Record& r, const PlanStep& step)
     }
     if (step.m_engine == Engine::WEIGHTED) {
         const std::vector<FoldedCell>& cells = r.m_plan.Cells();
-        const BandWindows windows = all_cells(cells.back()[3], L);
+        const BandWindows windows = r.m_plan.AllCells();
         const std::vector<BandBox> boxes = boxes_of(r, cells, windows, step.m_bytes);
         Attempt attempt = run_free_ends(r, Band{cells, windows, boxes}, step);
         result.m_aligned = std::move(attempt.m_aligned);
