@@ -216,7 +216,7 @@ PlanStep RecordPlan::Exact() const
     const bool literal = m_options.m_engines == AlignOptions::Engines::LITERAL;
     if (m_options.m_freeEnds) {
         step.m_engine = literal ? Engine::LITERAL : Engine::WEIGHTED;
-        step.m_bytes = WeightedPass::Bytes(m_tree, m_cells, all_cells(m_cells.back()[3], m_L));
+        step.m_bytes = WeightedPass::Bytes(m_tree, m_cells, AllCells());
         step.m_threads = std::max(m_options.m_threads, 1);
         step.m_peak = step.m_bytes + (literal ? 0 : Workers::ThreadBytes(step.m_threads));
     } else {
@@ -336,7 +336,7 @@ std::uint64_t RecordPlan::DecodingBytes(const BandWindows& windows) const
 
 DecodingStep RecordPlan::Decoding(std::optional<BandWindows> windows, const AlignedTree& aligned) const
 {
-    if (!windows) windows = all_cells(m_cells.back()[3], m_L);
+    if (!windows) windows = AllCells();
     DecodingStep step;
     step.m_bytes = DecodingBytes(*windows);
     if (WithinBudget(step.m_bytes)) {
@@ -363,7 +363,7 @@ std::uint64_t RecordPlan::DecodingBound() const
 {
     if (!Decodes()) return 0;
     const BandWindows* given = m_options.m_windows;
-    std::uint64_t bytes = DecodingBytes(given != nullptr ? *given : all_cells(m_cells.back()[3], m_L));
+    std::uint64_t bytes = DecodingBytes(given != nullptr ? *given : AllCells());
     if (!m_automatic && m_options.m_band != AlignOptions::BAND_NONE)
         bytes = DecodingBytes(BandWindows(m_spans, m_options.m_band, m_L));
     return m_budget == 0 ? bytes : std::min(bytes, m_budget);

@@ -99,6 +99,8 @@ public:
     // The band's width of the last step.
     int Width() const { return m_width; }
     const std::vector<FoldedCell>& Cells() const { return m_cells; }
+    // Windows that hold every cell of the record.
+    BandWindows AllCells() const { return all_cells(m_cells.back()[3], m_L); }
 
     // The first step, then the one after a FILL within windows.
     PlanStep First();

@@ -43,14 +43,14 @@ struct Record {
     const std::vector<int> m_codes;
     const int m_L;
     RecordPlan m_plan;
-    const std::uint64_t m_budget;  // 0: none
 
     Record(const SkeletalTree& tree, const std::string& seq, const AlignOptions& options)
         : m_tree(tree), m_options(options), m_codes(encode_record(tree, seq, *options.m_scoring)),
-          m_L(static_cast<int>(m_codes.size())), m_plan(tree, m_codes, options), m_budget(m_plan.Budget())
+          m_L(static_cast<int>(m_codes.size())), m_plan(tree, m_codes, options)
     {
     }
     bool Verbose() const { return m_options.m_verbose; }
+    std::uint64_t Budget() const { return m_plan.Budget(); }  // 0: none
     // The engines' job over all cells, on threads threads and the spare ones.
     EngineJob Job(int threads) const
     {
@@ -64,7 +64,7 @@ struct Record {
     // Throws Unexecutable for a step beyond the budget.
     void CheckBudget(const PlanStep& step) const
     {
-        if (step.m_kind == PlanStep::OVER_BUDGET) throw Unexecutable(step.m_bytes, m_budget, true);
+        if (step.m_kind == PlanStep::OVER_BUDGET) throw Unexecutable(step.m_bytes, Budget(), true);
     }
     // Throws Unexecutable when the machine cannot give bytes more. Large
     // tables are checked before they are allocated, because on an
@@ -73,7 +73,7 @@ struct Record {
     void CheckMachine(std::uint64_t bytes) const
     {
         if (!fits_allocatable(bytes, allocatable_bytes_for(bytes)))
-            throw Unexecutable(bytes, m_budget, false);
+            throw Unexecutable(bytes, Budget(), false);
     }
     // Runs step, whose memory is need: what it cannot allocate makes the
     // record unexecutable.
@@ -85,7 +85,7 @@ struct Record {
         } catch (const Unexecutable&) {
             throw;
         } catch (const std::bad_alloc&) {
-            throw Unexecutable(need, m_budget, false);
+            throw Unexecutable(need, Budget(), false);
         }
     }
 };
@@ -160,8 +160,8 @@ Attempt run_free_ends(const Record& r, const Band& band, const PlanStep& step)
     r.CheckMachine(step.m_bytes);
     return r.Allocating(step.m_bytes, [&] {
         say(r.Verbose(), "making DP matrices...");
+        // The job's free ends are on: the weighted engine runs only with them.
         EngineJob job = r.Job(step.m_threads);
-        job.m_ends = FreeEnds{true, band.m_cells.back()[3], r.m_L};
         band.Within(job);
         say(r.Verbose(), "\r");
         // Its tables are made and filled without the meter.
@@ -201,7 +201,7 @@ AlignResult run_exact(const Record& r, const PlanStep& step)
     }
     if (step.m_engine == Engine::WEIGHTED) {
         const std::vector<FoldedCell>& cells = r.m_plan.Cells();
-        const BandWindows windows = all_cells(cells.back()[3], L);
+        const BandWindows windows = r.m_plan.AllCells();
         const std::vector<BandBox> boxes = boxes_of(r, cells, windows, step.m_bytes);
         Attempt attempt = run_free_ends(r, Band{cells, windows, boxes}, step);
         result.m_aligned = std::move(attempt.m_aligned);
@@ -213,7 +213,7 @@ AlignResult run_exact(const Record& r, const PlanStep& step)
     say(r.Verbose(), "making DP matrices...");
     const int threads =
         FastAligner::ThreadsThatFit(tree, L, step.m_threads, allocatable_bytes_for(step.m_peak));
-    if (threads == 0) throw Unexecutable(step.m_bytes, r.m_budget, false);
+    if (threads == 0) throw Unexecutable(step.m_bytes, r.Budget(), false);
     return r.Allocating(step.m_bytes, [&] {
         auto engine = std::make_unique<FastAligner>(r.Job(threads));
         say(r.Verbose(), "\r");
@@ -248,7 +248,7 @@ Attempt run_windows(const Record& r, const PlanStep& step, const std::vector<Ban
         const std::uint64_t more = bytes - std::min<std::uint64_t>(bytes, memory.Bytes());
         const std::uint64_t left =
             allocatable_bytes_for(more + Workers::ThreadBytes(options.m_threads));
-        if (!fits_allocatable(more, left)) throw Unexecutable(bytes, r.m_budget, false);
+        if (!fits_allocatable(more, left)) throw Unexecutable(bytes, r.Budget(), false);
         int threads = step.m_threads;
         while (threads > 1 && !fits_allocatable(more + Workers::ThreadBytes(threads), left)) --threads;
         r.Allocating(bytes, [&] {
@@ -328,7 +328,7 @@ void run_decoding(const Record& r, std::optional<BandWindows> windows, AlignResu
     const DecodingStep step = r.m_plan.Decoding(std::move(windows), *result.m_aligned);
     if (!step.m_windows) {
         // The alignment stands as found, without what the tables give.
-        result.m_posteriorsLeftOut.emplace(step.m_bytes, r.m_budget, true);
+        result.m_posteriorsLeftOut.emplace(step.m_bytes, r.Budget(), true);
         result.m_bestInstead = r.m_options.m_decoding == AlignOptions::Decoding::MEA;
         return;
     }

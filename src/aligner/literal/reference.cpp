@@ -69,7 +69,7 @@ ReferenceAligner::ReferenceAligner(const EngineJob& job)
       m_matrices(job.m_tree.m_nodes.size()),
       m_boxes(job.m_windows != nullptr ? job.m_boxes : nullptr),
       m_foldedCells(job.m_windows != nullptr ? job.m_cells : nullptr), m_windows(job.m_windows),
-      m_ends(job.m_ends.m_on ? FreeEnds{true, job.m_ends.m_folded, job.Length()} : FreeEnds{}),
+      m_ends(job.m_ends),
       m_endCells(job.m_ends.m_on ? folded_cells(job.m_tree) : std::vector<FoldedCell>{})
 {
     say(m_verbose, "making DP matrices...");
