@@ -291,6 +291,18 @@ struct LegendItem {
     bool m_newRow = false;  // starts a row of the legend
 };
 
+// The items of a legend but those whose glyph hidden(glyph) leaves out.
+template <class Hidden>
+std::vector<const LegendItem*> shown_items(const std::vector<LegendItem>& items, Hidden&& hidden)
+{
+    std::vector<const LegendItem*> list;
+    for (const LegendItem& item : items)
+        if (!hidden(item.m_glyph)) list.push_back(&item);
+    return list;
+}
+
+const char* const SHADES_LABEL = "posterior of the unfolded base: 0, 3, 6, 9, * (the paler, the less sure)";
+
 // The legend of panels. Inserted pairs, which the aligner does not make as
 // long as it inserts no stems, are explained only where a panel shows one.
 std::vector<const LegendItem*> panel_legend(bool inserted, bool shaded)
@@ -305,12 +317,9 @@ std::vector<const LegendItem*> panel_legend(bool inserted, bool shaded)
         {5, "mismatch"},
         {6, "deletion (folded base only)"},
         {7, "insertion (unfolded base only)"},
-        {8, "posterior of the unfolded base: 0, 3, 6, 9, * (the paler, the less sure)", true},
+        {8, SHADES_LABEL, true},
     };
-    std::vector<const LegendItem*> list;
-    for (const LegendItem& item : items)
-        if (!(item.m_glyph == 3 && !inserted) && !(item.m_glyph == 8 && !shaded)) list.push_back(&item);
-    return list;
+    return shown_items(items, [&](int glyph) { return (glyph == 3 && !inserted) || (glyph == 8 && !shaded); });
 }
 
 // The legend of the matrix.
@@ -326,12 +335,9 @@ std::vector<const LegendItem*> matrix_legend(bool shaded)
         {13, "insertion after the position (unfolded bases only)"},
         {14, "pair kept", true},
         {15, "pair lost (deleted, or not paired in the record)"},
-        {16, "posterior of the unfolded base: 0, 3, 6, 9, * (the paler, the less sure)", true},
+        {16, SHADES_LABEL, true},
     };
-    std::vector<const LegendItem*> list;
-    for (const LegendItem& item : items)
-        if (item.m_glyph != 16 || shaded) list.push_back(&item);
-    return list;
+    return shown_items(items, [&](int glyph) { return glyph == 16 && !shaded; });
 }
 
 constexpr double LEGEND_GLYPH = 26;
