@@ -603,6 +603,14 @@ struct Stack {
     {
         return entries[m_entries[k]].m_failed ? failure_height() : m_geometries[k].Height();
     }
+
+    // Where the stack drawn from top ends, with the gap after its last panel.
+    double End(const std::vector<Entry>& entries, double top) const
+    {
+        double end = top + static_cast<double>(m_legend.size()) * LEGEND_ROW + GAP_BETWEEN;
+        for (std::size_t k = 0; k < m_entries.size(); ++k) end += PanelHeight(entries, k) + GAP_BETWEEN;
+        return end;
+    }
 };
 
 Stack stack_of(const std::string& foldedStructure, const std::vector<Entry>& entries,
@@ -825,12 +833,7 @@ void write_matrix(const std::string& foldedBases, const std::string& foldedStruc
     const double captionTop = matrixEnd + GAP_BETWEEN;
     const double stackTop = captionTop + TITLE_HEIGHT;
     double height = matrixEnd + MARGIN;
-    if (panels) {
-        height = stackTop + static_cast<double>(stack->m_legend.size()) * LEGEND_ROW + GAP_BETWEEN;
-        for (std::size_t k = 0; k < stack->m_entries.size(); ++k)
-            height += stack->PanelHeight(entries, k) + GAP_BETWEEN;
-        height += MARGIN - GAP_BETWEEN;
-    }
+    if (panels) height = stack->End(entries, stackTop) + (MARGIN - GAP_BETWEEN);
 
     Writer w;
     open_document(w, width, height, heading,
@@ -983,23 +986,24 @@ std::string ArcDiagram::Document() const
 
 void ArcDiagram::Write(const std::function<void(const std::string&)>& sink) const
 {
+    const std::string heading = heading_of(m_entries, m_foldedBases, m_foldedStructure);
+    const bool matrix = m_entries.size() > FULL_PANELS_UP_TO;
+    // Without a choice the matrix stands alone, with no panel to lay out.
+    if (matrix && !m_chosen) {
+        write_matrix(m_foldedBases, m_foldedStructure, m_entries, nullptr, heading, sink);
+        return;
+    }
     std::vector<std::size_t> chosen;
     for (std::size_t i = 0; i < m_entries.size(); ++i)
         if (!m_chosen || m_chosen->Contains(m_entries[i].m_alignment.m_number)) chosen.push_back(i);
     const Stack stack = stack_of(m_foldedStructure, m_entries, chosen);
-    const std::string heading = heading_of(m_entries, m_foldedBases, m_foldedStructure);
-    if (m_entries.size() > FULL_PANELS_UP_TO) {
-        // Without a choice the matrix stands alone.
-        write_matrix(m_foldedBases, m_foldedStructure, m_entries, m_chosen ? &stack : nullptr, heading,
-                     sink);
+    if (matrix) {
+        write_matrix(m_foldedBases, m_foldedStructure, m_entries, &stack, heading, sink);
         return;
     }
     const double width = stack.m_width;
     const std::string note = "above the axis: the folded structure; below: the pairs of the unfolded sequence";
-    const double legendHeight = static_cast<double>(stack.m_legend.size()) * LEGEND_ROW;
-    double height = LEGEND_TOP + legendHeight + GAP_BETWEEN;
-    for (std::size_t k = 0; k < chosen.size(); ++k) height += stack.PanelHeight(m_entries, k) + GAP_BETWEEN;
-    height += MARGIN - GAP_BETWEEN;
+    const double height = stack.End(m_entries, LEGEND_TOP) + (MARGIN - GAP_BETWEEN);
 
     Writer w;
     open_document(w, width, height, heading, note);
