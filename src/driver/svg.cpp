@@ -291,6 +291,18 @@ struct LegendItem {
     bool m_newRow = false;  // starts a row of the legend
 };
 
+// The items of a legend but those whose glyph hidden(glyph) leaves out.
+template <class Hidden>
+std::vector<const LegendItem*> shown_items(const std::vector<LegendItem>& items, Hidden&& hidden)
+{
+    std::vector<const LegendItem*> list;
+    for (const LegendItem& item : items)
+        if (!hidden(item.m_glyph)) list.push_back(&item);
+    return list;
+}
+
+const char* const SHADES_LABEL = "posterior of the unfolded base: 0, 3, 6, 9, * (the paler, the less sure)";
+
 // The legend of panels. Inserted pairs, which the aligner does not make as
 // long as it inserts no stems, are explained only where a panel shows one.
 std::vector<const LegendItem*> panel_legend(bool inserted, bool shaded)
@@ -305,12 +317,9 @@ std::vector<const LegendItem*> panel_legend(bool inserted, bool shaded)
         {5, "mismatch"},
         {6, "deletion (folded base only)"},
         {7, "insertion (unfolded base only)"},
-        {8, "posterior of the unfolded base: 0, 3, 6, 9, * (the paler, the less sure)", true},
+        {8, SHADES_LABEL, true},
     };
-    std::vector<const LegendItem*> list;
-    for (const LegendItem& item : items)
-        if (!(item.m_glyph == 3 && !inserted) && !(item.m_glyph == 8 && !shaded)) list.push_back(&item);
-    return list;
+    return shown_items(items, [&](int glyph) { return (glyph == 3 && !inserted) || (glyph == 8 && !shaded); });
 }
 
 // The legend of the matrix.
@@ -326,12 +335,9 @@ std::vector<const LegendItem*> matrix_legend(bool shaded)
         {13, "insertion after the position (unfolded bases only)"},
         {14, "pair kept", true},
         {15, "pair lost (deleted, or not paired in the record)"},
-        {16, "posterior of the unfolded base: 0, 3, 6, 9, * (the paler, the less sure)", true},
+        {16, SHADES_LABEL, true},
     };
-    std::vector<const LegendItem*> list;
-    for (const LegendItem& item : items)
-        if (item.m_glyph != 16 || shaded) list.push_back(&item);
-    return list;
+    return shown_items(items, [&](int glyph) { return glyph == 16 && !shaded; });
 }
 
 constexpr double LEGEND_GLYPH = 26;
@@ -597,6 +603,14 @@ struct Stack {
     {
         return entries[m_entries[k]].m_failed ? failure_height() : m_geometries[k].Height();
     }
+
+    // Where the stack drawn from top ends, with the gap after its last panel.
+    double End(const std::vector<Entry>& entries, double top) const
+    {
+        double end = top + static_cast<double>(m_legend.size()) * LEGEND_ROW + GAP_BETWEEN;
+        for (std::size_t k = 0; k < m_entries.size(); ++k) end += PanelHeight(entries, k) + GAP_BETWEEN;
+        return end;
+    }
 };
 
 Stack stack_of(const std::string& foldedStructure, const std::vector<Entry>& entries,
@@ -819,12 +833,7 @@ void write_matrix(const std::string& foldedBases, const std::string& foldedStruc
     const double captionTop = matrixEnd + GAP_BETWEEN;
     const double stackTop = captionTop + TITLE_HEIGHT;
     double height = matrixEnd + MARGIN;
-    if (panels) {
-        height = stackTop + static_cast<double>(stack->m_legend.size()) * LEGEND_ROW + GAP_BETWEEN;
-        for (std::size_t k = 0; k < stack->m_entries.size(); ++k)
-            height += stack->PanelHeight(entries, k) + GAP_BETWEEN;
-        height += MARGIN - GAP_BETWEEN;
-    }
+    if (panels) height = stack->End(entries, stackTop) + (MARGIN - GAP_BETWEEN);
 
     Writer w;
     open_document(w, width, height, heading,
@@ -977,23 +986,24 @@ std::string ArcDiagram::Document() const
 
 void ArcDiagram::Write(const std::function<void(const std::string&)>& sink) const
 {
+    const std::string heading = heading_of(m_entries, m_foldedBases, m_foldedStructure);
+    const bool matrix = m_entries.size() > FULL_PANELS_UP_TO;
+    // Without a choice the matrix stands alone, with no panel to lay out.
+    if (matrix && !m_chosen) {
+        write_matrix(m_foldedBases, m_foldedStructure, m_entries, nullptr, heading, sink);
+        return;
+    }
     std::vector<std::size_t> chosen;
     for (std::size_t i = 0; i < m_entries.size(); ++i)
         if (!m_chosen || m_chosen->Contains(m_entries[i].m_alignment.m_number)) chosen.push_back(i);
     const Stack stack = stack_of(m_foldedStructure, m_entries, chosen);
-    const std::string heading = heading_of(m_entries, m_foldedBases, m_foldedStructure);
-    if (m_entries.size() > FULL_PANELS_UP_TO) {
-        // Without a choice the matrix stands alone.
-        write_matrix(m_foldedBases, m_foldedStructure, m_entries, m_chosen ? &stack : nullptr, heading,
-                     sink);
+    if (matrix) {
+        write_matrix(m_foldedBases, m_foldedStructure, m_entries, &stack, heading, sink);
         return;
     }
     const double width = stack.m_width;
     const std::string note = "above the axis: the folded structure; below: the pairs of the unfolded sequence";
-    const double legendHeight = static_cast<double>(stack.m_legend.size()) * LEGEND_ROW;
-    double height = LEGEND_TOP + legendHeight + GAP_BETWEEN;
-    for (std::size_t k = 0; k < chosen.size(); ++k) height += stack.PanelHeight(m_entries, k) + GAP_BETWEEN;
-    height += MARGIN - GAP_BETWEEN;
+    const double height = stack.End(m_entries, LEGEND_TOP) + (MARGIN - GAP_BETWEEN);
 
     Writer w;
     open_document(w, width, height, heading, note);

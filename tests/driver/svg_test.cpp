@@ -289,6 +289,23 @@ std::vector<TextBox> text_boxes(const std::string& doc)
     return boxes;
 }
 
+// Every text box lies within the document's width, and no two overlap;
+// a failure names the case.
+void expect_inside_and_apart(const std::vector<TextBox>& boxes, double width, std::size_t length)
+{
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const TextBox& p = boxes[i];
+        EXPECT_GE(p.m_left, 0) << length << ": " << p.m_text;
+        EXPECT_LE(p.m_right, width) << length << ": " << p.m_text;
+        for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+            const TextBox& q = boxes[j];
+            const bool apart = p.m_right <= q.m_left || q.m_right <= p.m_left ||
+                               p.m_bottom <= q.m_top || q.m_bottom <= p.m_top;
+            EXPECT_TRUE(apart) << length << ": \"" << p.m_text << "\" and \"" << q.m_text << '"';
+        }
+    }
+}
+
 svg::Alignment random_alignment(std::size_t length, std::string& structure, unsigned seed)
 {
     // A long stem of nested pairs, a crossing [] stem, and gaps here and there.
@@ -341,17 +358,7 @@ TEST(SvgLayout, NoTextOverlapsFromShortToLong)
         const double width = std::stod(attribute(doc.substr(doc.find("<svg")), "width"));
         const std::vector<TextBox> boxes = text_boxes(doc);
         ASSERT_GT(boxes.size(), 10u);
-        for (std::size_t i = 0; i < boxes.size(); ++i) {
-            const TextBox& p = boxes[i];
-            EXPECT_GE(p.m_left, 0) << length << ": " << p.m_text;
-            EXPECT_LE(p.m_right, width) << length << ": " << p.m_text;
-            for (std::size_t j = i + 1; j < boxes.size(); ++j) {
-                const TextBox& q = boxes[j];
-                const bool apart = p.m_right <= q.m_left || q.m_right <= p.m_left ||
-                                   p.m_bottom <= q.m_top || q.m_bottom <= p.m_top;
-                EXPECT_TRUE(apart) << length << ": \"" << p.m_text << "\" and \"" << q.m_text << '"';
-            }
-        }
+        expect_inside_and_apart(boxes, width, length);
         // Bases are written only where the columns are wide enough, and the
         // panel stays within a screen's width however long the alignment.
         const bool bases = count(doc, ">g</text>") + count(doc, ">c</text>") > 0;
@@ -527,17 +534,7 @@ TEST(SvgMatrix, NoTextOverlapsAndTheSizeIsBounded)
         const std::string doc = diagram.Document();
         const double width = std::stod(attribute(doc.substr(doc.find("<svg")), "width"));
         const std::vector<TextBox> boxes = text_boxes(doc);
-        for (std::size_t i = 0; i < boxes.size(); ++i) {
-            const TextBox& p = boxes[i];
-            EXPECT_GE(p.m_left, 0) << length << ": " << p.m_text;
-            EXPECT_LE(p.m_right, width) << length << ": " << p.m_text;
-            for (std::size_t j = i + 1; j < boxes.size(); ++j) {
-                const TextBox& q = boxes[j];
-                const bool apart = p.m_right <= q.m_left || q.m_right <= p.m_left ||
-                                   p.m_bottom <= q.m_top || q.m_bottom <= p.m_top;
-                EXPECT_TRUE(apart) << length << ": \"" << p.m_text << "\" and \"" << q.m_text << '"';
-            }
-        }
+        expect_inside_and_apart(boxes, width, length);
         EXPECT_LT(width, 32767) << length;
         // Bases are written while a column has 8 pixels (up to 3000 positions).
         EXPECT_EQ(count(doc, ">a</text>") > 0, length <= 3000) << length;
