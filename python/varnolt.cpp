@@ -589,17 +589,23 @@ py::iterator records_of(const py::object& records, const Job& job)
     return py::iter(records);
 }
 
-std::vector<const Shown*> shown_of(const std::vector<const Result*>& results, std::shared_ptr<const Job>& job)
+// Results shown as one run: the first one's settings, and every record.
+struct ShownRun {
+    std::shared_ptr<const Job> m_job;
+    std::vector<const Shown*> m_records;
+};
+
+ShownRun shown_of(const std::vector<const Result*>& results)
 {
-    std::vector<const Shown*> shown;
+    ShownRun run;
     for (const Result* r : results) {
-        if (!job) job = r->m_job;
-        if (r->m_job->m_folded != job->m_folded)
+        if (!run.m_job) run.m_job = r->m_job;
+        if (r->m_job->m_folded != run.m_job->m_folded)
             throw py::value_error("the results are of different folded sequences");
-        shown.push_back(&r->m_shown);
+        run.m_records.push_back(&r->m_shown);
     }
-    if (!job) throw py::value_error("no results");
-    return shown;
+    if (!run.m_job) throw py::value_error("no results");
+    return run;
 }
 
 }  // namespace
@@ -832,26 +838,23 @@ when interrupted.)");
     m.def(
         "text",
         [](const std::vector<const Result*>& results, bool header) {
-            std::shared_ptr<const Job> job;
-            const std::vector<const Shown*> shown = shown_of(results, job);
-            return text_of(*job, shown, header);
+            const ShownRun run = shown_of(results);
+            return text_of(*run.m_job, run.m_records, header);
         },
         py::arg("results"), py::arg("header") = true,
         "The text output of a run of these results (of one folded RNA and the first one's options).");
     m.def(
         "stockholm",
         [](const std::vector<const Result*>& results) {
-            std::shared_ptr<const Job> job;
-            const std::vector<const Shown*> shown = shown_of(results, job);
-            return stockholm_of(*job, shown);
+            const ShownRun run = shown_of(results);
+            return stockholm_of(*run.m_job, run.m_records);
         },
         py::arg("results"), "The Stockholm alignment of these results, as one run writes it.");
     m.def(
         "svg",
         [](const std::vector<const Result*>& results) {
-            std::shared_ptr<const Job> job;
-            const std::vector<const Shown*> shown = shown_of(results, job);
-            return svg_of(*job, shown);
+            const ShownRun run = shown_of(results);
+            return svg_of(*run.m_job, run.m_records);
         },
         py::arg("results"), "The arc diagram of these results, as one run draws it.");
 }

@@ -31,7 +31,8 @@ print(" ".join(str(s.getsockname()[1]) for s in sockets))')
     set -- $ports "$@"
     host=$(hostname -s)
     user=$(id -un)
-    # The node offers at least what a chunk asks for (the default budget).
+    # The node offers at least 8 GB, more than any chunk of the cases asks
+    # for (what varnolt --plan gives its records, and 256 MB).
     memory=$(awk '/^MemTotal:/ { m = int($2 / 1024) - 512; print (m > 8192 ? m : 8192) }' /proc/meminfo)
     cat > "$s/slurm.conf" <<EOF
 ClusterName=varnolt-test
