@@ -8,6 +8,8 @@
 #include <sstream>
 #include <utility>
 
+#include "base/util.h"
+
 namespace svg {
 
 namespace {
@@ -928,12 +930,10 @@ std::string escape(const std::string& text)
 std::optional<RecordList> RecordList::Parse(const std::string& text)
 {
     RecordList list;
+    // At most 18 digits; a sign reads as a number below 1.
     const auto number = [](const std::string& digits) -> std::optional<std::int64_t> {
-        if (digits.empty() || digits.size() > 18 ||
-            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return std::nullopt;
-        const std::int64_t value = std::stoll(digits);
-        if (value < 1) return std::nullopt;
+        const auto value = digits.size() <= 18 ? number_of<std::int64_t>(digits) : std::nullopt;
+        if (!value || *value < 1) return std::nullopt;
         return value;
     };
     std::size_t start = 0;
