@@ -354,15 +354,8 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
             return given.m_record(record, report);
         };
     }
-    AlignOptions options;
-    options.m_scoring = &scoring;
-    options.m_verbose = settings.m_verbose;
-    options.m_band = settings.m_band;
-    options.m_maxMemory = settings.m_maxMemory;
+    AlignOptions options = align_options(settings, scoring);
     if (aligner == AlignerKind::REFERENCE) options.m_engines = AlignOptions::Engines::LITERAL;
-    options.m_posteriors = settings.m_pp;
-    options.m_decoding = settings.m_decoding;
-    options.m_freeEnds = settings.m_freeEnds;
     const RecordWindow::AlignFn align = [&](const std::string& sequence, int threads,
                                             SpareThreads* spare) {
         AlignOptions run = options;
