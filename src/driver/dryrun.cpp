@@ -37,14 +37,8 @@ std::string plan_text(const Settings& settings, const PlanFigures& plan)
 bool write_plan(const Settings& settings, const score::Scoring& scoring, const SkeletalTree& tree,
                 std::size_t foldedLength, std::istream& in, std::int64_t& next, ReadFailure& unreadable)
 {
-    AlignOptions options;
-    options.m_scoring = &scoring;
+    AlignOptions options = align_options(settings, scoring);
     options.m_threads = settings.m_threads;
-    options.m_band = settings.m_band;
-    options.m_maxMemory = settings.m_maxMemory;
-    options.m_posteriors = settings.m_pp;
-    options.m_decoding = settings.m_decoding;
-    options.m_freeEnds = settings.m_freeEnds;
     RecordReader reader(in, settings.m_desc);
     while (std::optional<UnfoldedRecord> read = reader.Next()) {
         if (read->m_text.empty()) continue;

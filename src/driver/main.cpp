@@ -245,7 +245,7 @@ std::string skip_note(const Settings& settings, const UnfoldedRecord& record)
 struct RecordSinks {
     std::function<Outcome(const RecordLabel&, const RecordReport&)> m_record;
     std::function<void(const std::string&)> m_note;
-    RunProgress* m_progress = nullptr;  // --progress: told of every record read and done
+    RunProgress* m_progress = nullptr;  // --progress: told when all is read
 };
 
 // A read that failed ends the record loop with this and the failure.
@@ -253,13 +253,14 @@ constexpr int STATUS_UNREADABLE = -2;
 
 // Aligns records several at a time (RecordWindow), read on a thread of their
 // own (RecordFeed), and hands each on in input order as soon as it and all
-// before it are done; the exit status (STATUS_UNREADABLE with unreadable),
-// or nothing when the reading thread cannot start (nothing is read then).
+// before it are done; started is called as each record starts, on the
+// reading thread. The exit status (STATUS_UNREADABLE with unreadable), or
+// nothing when the reading thread cannot start (nothing is read then).
 Outcome several_at_once(const Settings& settings, std::shared_ptr<std::istream> in,
                         const RecordWindow::AlignFn& align,
                         const std::function<std::uint64_t(const std::string&)>& need,
                         const std::function<std::uint64_t(const std::string&)>& most,
-                        const std::function<std::string(const ToAlign&)>& hint,
+                        const std::function<void(const ToAlign&)>& started,
                         const RecordSinks& sinks, std::int64_t& next, ReadFailure& unreadable)
 {
     RecordWindow window(settings.m_threads, align);
@@ -287,9 +288,8 @@ Outcome several_at_once(const Settings& settings, std::shared_ptr<std::istream> 
         labels.push_back({record->m_label, std::move(notes)});
         notes.clear();
         lock.unlock();
-        if (sinks.m_progress != nullptr) sinks.m_progress->Read(record->m_label.m_number, record->m_label.m_name);
         // Said as the record starts, not when its turn in the output comes.
-        if (const std::string text = hint(*record); !text.empty()) sinks.m_note(text);
+        started(*record);
         const std::uint64_t bytes = need(record->m_sequence);
         const std::uint64_t largest = most ? most(record->m_sequence) : bytes;
         window.Add(std::move(record->m_sequence), bytes, largest);
@@ -354,15 +354,8 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
             return given.m_record(record, report);
         };
     }
-    AlignOptions options;
-    options.m_scoring = &scoring;
-    options.m_verbose = settings.m_verbose;
-    options.m_band = settings.m_band;
-    options.m_maxMemory = settings.m_maxMemory;
+    AlignOptions options = align_options(settings, scoring);
     if (aligner == AlignerKind::REFERENCE) options.m_engines = AlignOptions::Engines::LITERAL;
-    options.m_posteriors = settings.m_pp;
-    options.m_decoding = settings.m_decoding;
-    options.m_freeEnds = settings.m_freeEnds;
     const RecordWindow::AlignFn align = [&](const std::string& sequence, int threads,
                                             SpareThreads* spare) {
         AlignOptions run = options;
@@ -385,11 +378,13 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
             run.m_band = AlignOptions::BAND_NONE;
             return KORVEL::PeakMemory(tree, sequence, run);
         };
-    // The first record the exact engine is to align in tables beyond
-    // EXACT_HINT_BYTES gets a hint; the rest of the run plans no more for it.
+    // As a record starts, the progress line counts it read. The first record
+    // the exact engine is to align in tables beyond EXACT_HINT_BYTES gets a
+    // hint; the rest of the run plans no more for it.
     bool hinted = settings.m_band != AlignOptions::BAND_NONE;
-    const std::function<std::string(const ToAlign&)> hint = [&](const ToAlign& record) {
-        if (hinted) return std::string();
+    const std::function<void(const ToAlign&)> started = [&](const ToAlign& record) {
+        if (progress) progress->Read(record.m_label.m_number, record.m_label.m_name);
+        if (hinted) return;
         AlignOptions run = options;
         run.m_threads = 1;
         std::string text;
@@ -399,11 +394,11 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
             // Refused at once: the aligner says why.
         }
         hinted = !text.empty();
-        return text;
+        if (hinted) sinks.m_note(text);
     };
     if (settings.m_threads > 1 && !settings.m_verbose) {
         if (const Outcome end =
-                several_at_once(settings, in, align, need, most, hint, sinks, next, unreadable))
+                several_at_once(settings, in, align, need, most, started, sinks, next, unreadable))
             return *end;
     }
 
@@ -412,8 +407,7 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
         if (const std::string note = skip_note(settings, *read); !note.empty()) sinks.m_note(note);
         const std::optional<ToAlign> record = to_align(settings, std::move(*read), next);
         if (!record) continue;
-        if (progress) progress->Read(record->m_label.m_number, record->m_label.m_name);
-        if (const std::string text = hint(*record); !text.empty()) sinks.m_note(text);
+        started(*record);
         const RecordWindow::Outcome outcome =
             RecordWindow::AlignOne(align, record->m_sequence, settings.m_threads, nullptr);
         if (const Outcome end = sinks.m_record(record->m_label, report_of(record->m_label, outcome)))

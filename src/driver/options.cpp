@@ -633,6 +633,19 @@ void write_usage_fault(const std::string& program)
               << " on real RNA\n";
 }
 
+AlignOptions align_options(const Settings& settings, const score::Scoring& scoring)
+{
+    AlignOptions options;
+    options.m_scoring = &scoring;
+    options.m_verbose = settings.m_verbose;
+    options.m_band = settings.m_band;
+    options.m_maxMemory = settings.m_maxMemory;
+    options.m_posteriors = settings.m_pp;
+    options.m_decoding = settings.m_decoding;
+    options.m_freeEnds = settings.m_freeEnds;
+    return options;
+}
+
 bool output_failed(const Settings& settings, bool flush)
 {
     const bool failed = (flush && std::fflush(stdout) != 0) || std::ferror(stdout) != 0 ||

@@ -140,6 +140,11 @@ void write_usage_fault(const std::string& program);
 // it and this check: callers clear errno before they write.
 bool output_failed(const Settings& settings, bool flush);
 
+// The aligner's options the settings give: the scoring, --verbose, the
+// band, the budget, --pp, the decoding and free ends. Threads and engines
+// are the caller's.
+AlignOptions align_options(const Settings& settings, const score::Scoring& scoring);
+
 // Reads the options into settings; firstOperand is the index of the first
 // operand. A status when the run ends here (-h, --help, a bad option).
 Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOperand);
