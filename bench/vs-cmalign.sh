@@ -146,7 +146,7 @@ for set in "$@"; do
     mkdir -p "$sw/varnolt" "$sw/cmalign" "$sw/models"
     cases_dir="$set_dir/cases"
     if [ "$family" = 1 ]; then
-        seeds=$(find "$set_dir/stockholm" -name '*.sto' -exec dirname {} \; | sort -u)
+        seeds=$(find -L "$set_dir/stockholm" -name '*.sto' -exec dirname {} \; | sort -u)
         # shellcheck disable=SC2086
         python3 "$tools/family.py" make "$set_dir" $seeds "$sw/famset" >/dev/null ||
             die "family.py make failed on $set_dir"
