@@ -92,7 +92,9 @@ if [ "$family" = 1 ] && ! "$varnolt" --help 2>&1 | grep -q -- '--family'; then
 fi
 if [ "$family" = 1 ] || [ "$score" = 1 ]; then
     command -v python3 >/dev/null 2>&1 || die "--family and --score need python3"
-    [ -f "$tools/family.py" ] && [ -f "$tools/score.py" ] || die "no family.py and score.py in $tools (give --tools)"
+    if [ ! -f "$tools/family.py" ] || [ ! -f "$tools/score.py" ]; then
+        die "no family.py and score.py in $tools (give --tools)"
+    fi
 fi
 
 if [ -n "$out" ]; then
@@ -122,12 +124,13 @@ pair_stockholm() {
               printf "# STOCKHOLM 1.0\n\nA %s\n#=GC SS_cons %s\n#=GC RF %s\n//\n", q, s, r }' "$1"
 }
 
-# time_one TOOL STATS OUTPUT COMMAND...: appends "wall cpu maxrss" to STATS.
+# time_one STATS OUTPUT COMMAND...: runs COMMAND with its output into OUTPUT
+# and appends "wall cpu maxrss" to STATS.
 time_one() {
     st=$1 o=$2
     shift 2
     "$measure" "$work/last.stats" "$@" >"$o" 2>"$o.err" || :
-    read -r wall cpu user sys rss status <"$work/last.stats" || die "no measurement of $*"
+    read -r wall cpu _ _ rss status <"$work/last.stats" || die "no measurement of $*"
     [ "$status" = 0 ] || die "'$*' ended with status $status (see $o.err)"
     echo "$wall $cpu $rss" >>"$st"
 }
