@@ -105,10 +105,12 @@ BandWindows auto_windows(const GuideSpans& spans, const GuideSpans& longSpans, i
 // windows holding both have more cells than the guide's own band two widths
 // on: there they cost more than the widenings they could spare.
 GuideSpans long_gap_spans(const std::vector<int>& folded, const std::vector<int>& codes,
-                          const score::Scoring& scoring, const GuideSpans& spans,
+                          const score::Scoring& scoring, bool freeEnds, const GuideSpans& spans,
                           const std::vector<FoldedCell>& cells)
 {
-    GuideSpans longSpans = guide_alignment(folded, codes, GuideScoring::LongGaps(scoring));
+    GuideScoring longGaps = GuideScoring::LongGaps(scoring);
+    longGaps.m_freeEnds = freeEnds;
+    GuideSpans longSpans = guide_alignment(folded, codes, longGaps);
     const int L = static_cast<int>(codes.size());
     const BandWindows wider(spans, next_width(next_width(AUTO_FIRST_WIDTH)), L);
     if (band_cells(cells, auto_windows(spans, longSpans, AUTO_FIRST_WIDTH, L)) > band_cells(cells, wider))
@@ -189,7 +191,11 @@ void RecordPlan::MakeGuides()
 {
     const std::vector<int> folded = folded_bases(m_tree, m_cells);
     const score::Scoring& scoring = *m_options.m_scoring;
-    m_spans = guide_alignment(folded, m_codes, GuideScoring::From(scoring));
+    // Under free ends the guide's ends are free too, so that the band
+    // follows the homologue inside flanks rather than a global path.
+    GuideScoring own = GuideScoring::From(scoring);
+    own.m_freeEnds = m_options.m_freeEnds;
+    m_spans = guide_alignment(folded, m_codes, own);
     // Windows that take in more than the sequence-only guide's let a
     // derivation lie clear of their edges sooner; where the exact engine is
     // out of reach one widening without gain ends the widening, and there
@@ -197,7 +203,7 @@ void RecordPlan::MakeGuides()
     // So only an automatic band with the exact engine in reach grows its
     // windows and takes in the long-gap guide's.
     m_grows = m_automatic && m_exactInReach;
-    if (m_grows) m_long = long_gap_spans(folded, m_codes, scoring, m_spans, m_cells);
+    if (m_grows) m_long = long_gap_spans(folded, m_codes, scoring, m_options.m_freeEnds, m_spans, m_cells);
 }
 
 std::uint64_t RecordPlan::WindowBytes(const BandWindows& windows) const
