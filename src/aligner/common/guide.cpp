@@ -62,10 +62,6 @@ GuideSpans guide_alignment(const std::vector<int>& folded, const std::vector<int
         i0[u] = freeEnds ? 0 : v;
         from[u] = static_cast<std::uint8_t>(s << 4);
     }
-    // Free ends: the best end of the path on the last column (u = L),
-    // whose later folded bases go unaligned, met row by row (of equal ones
-    // the one with more folded bases).
-    int endValue = NEG, endState = MATCH, endRow = n;
     for (int p = 1; p <= n; ++p) {
         const int f = folded[p - 1];
         std::uint8_t* row = &from[static_cast<std::size_t>(p * width)];
@@ -77,28 +73,13 @@ GuideSpans guide_alignment(const std::vector<int>& folded, const std::vector<int
                 vm = vm <= NEG ? NEG : vm + scoring.m_single[unfolded[u - 1]][f];
             }
             int vd = 0;
-            int sd = best_of(m0[u] + open, d0[u] + extend, i0[u] + open, vd);
-            if (freeEnds && u == 0) {
-                // The folded bases before the first unfolded one: a run of
-                // deletions from the corner.
-                vd = 0;
-                sd = p == 1 ? MATCH : DELETE;
-            }
+            const int sd = best_of(m0[u] + open, d0[u] + extend, i0[u] + open, vd);
             int vi = NEG, si = 0;
             if (u > 0) si = best_of(m1[u - 1] + open, d1[u - 1] + open, i1[u - 1] + extend, vi);
             m1[u] = std::max(vm, NEG);
             d1[u] = std::max(vd, NEG);
             i1[u] = std::max(vi, NEG);
             row[u] = static_cast<std::uint8_t>(sm | sd << 2 | si << 4);
-        }
-        if (freeEnds && p < n) {
-            int v = 0;
-            const int s = best_of(m1[L], d1[L], i1[L], v);
-            if (v >= endValue) {
-                endValue = v;
-                endState = s;
-                endRow = p;
-            }
         }
         std::swap(m0, m1);
         std::swap(d0, d1);
@@ -117,9 +98,8 @@ GuideSpans guide_alignment(const std::vector<int>& folded, const std::vector<int
     };
     visit(p, u);
     if (freeEnds) {
-        // The whole of both first, then the last row (the later unfolded
-        // bases free; of equal ends the one with more unfolded bases), then
-        // the last column: each only where strictly better.
+        // The end at L first, then the later unfolded bases free (of ends
+        // that score alike, the one with more unfolded bases aligned).
         int endColumn = L;
         for (int x = L - 1; x >= 0; --x) {
             int v = 0;
@@ -129,11 +109,6 @@ GuideSpans guide_alignment(const std::vector<int>& folded, const std::vector<int
                 state = s;
                 endColumn = x;
             }
-        }
-        if (endValue > value) {
-            state = endState;
-            endColumn = L;
-            for (; p > endRow; --p) visit(p - 1, u);
         }
         for (; u > endColumn; --u) visit(p, u - 1);
     }

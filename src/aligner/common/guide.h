@@ -19,9 +19,12 @@ struct GuideScoring {
     score::LetterSingleTable m_single;  // [unfolded letter][folded base]
     int m_gapOpen;
     int m_gapExtend;
-    // Either sequence's ends may go unaligned at no cost (a semi-global
-    // alignment), so that flanks beside the homologue do not pull the path
-    // away from it.
+    // The unfolded bases before the first folded base and after the last
+    // cost nothing (the folded sequence aligned end to end within the
+    // unfolded one), so that flanks beside the homologue do not pull the
+    // path away from it. The folded ends stay paid: free on both sides,
+    // a homologue of low sequence identity loses to a short overlap of an
+    // end of each.
     bool m_freeEnds = false;
 
     static GuideScoring From(const score::Scoring& scoring)
@@ -52,10 +55,9 @@ GuideSpans path_spans(const std::string& unfoldedLine, const std::string& folded
 // Global alignment with affine gaps in O(n * L) time and n * L bytes of
 // traceback. folded and unfolded are base codes 0..3. Ties prefer a match,
 // then a deleted folded base, then an inserted unfolded base. Under
-// m_freeEnds, the bases of either sequence before the other's first base or
-// after its last cost nothing; of ends that score alike, the path keeps to
-// the whole of both sequences, then to every folded base, then to the most
-// bases.
+// m_freeEnds, the unfolded bases before the first folded base or after the
+// last cost nothing; of ends that score alike, the path keeps to the most
+// unfolded bases.
 GuideSpans guide_alignment(const std::vector<int>& folded, const std::vector<int>& unfolded,
                            const GuideScoring& scoring);
 

@@ -134,11 +134,12 @@ TEST(Guide, FreeEndsFindTheHomologueInsideFlanks)
     }
 }
 
-TEST(Guide, FreeEndsLeaveTheFoldedEndsOfAFragment)
+TEST(Guide, FreeEndsDeleteTheMissingPartOfAFragmentInOneRun)
 {
     // The unfolded sequence is the folded one without its first or last
-    // third: the boundaries outside the part stay at the sequence's end,
-    // those inside on the part's diagonal.
+    // third, or both: the folded ends stay paid, so the missing bases are
+    // one run of deletions at the sequence's end, and the part keeps to its
+    // diagonal.
     std::mt19937 rng(5);
     const std::string folded = random_bases(rng, 60);
     GuideScoring scoring = GuideScoring::From(score::make_scoring());
