@@ -43,12 +43,12 @@
 // The literal engines, the yardstick, make the same choices from the same
 // figures (those of the fast engines); their own whole tables are bounded
 // by the machine alone.
-// 9. Free ends (ends.h), which the packed and banded engines do not know,
-//    are aligned by the weighted engine (weighted.h) over the same windows,
-//    all cells where the exact engine would run; its tables count against
-//    the budget, and are the figure printed, in place of the packed or
-//    banded ones, and an automatic band never runs exact for want of a
-//    smaller table.
+// 9. Free ends (ends.h) within windows are aligned by the banded engine as
+//    the global run is. Over all cells, where the exact engine would run
+//    (the packed engine does not know them), the weighted engine
+//    (weighted.h) aligns them: its tables count against the budget, and are
+//    the figure printed, in place of the packed ones, and an automatic band
+//    never runs exact for want of a smaller table.
 // 10. The posteriors and the decoding of maximum expected accuracy
 //    (decoding.h) read every derivation in the windows the best one was
 //    found in, all cells where the exact engine ran; where their tables
@@ -208,8 +208,7 @@ void RecordPlan::MakeGuides()
 
 std::uint64_t RecordPlan::WindowBytes(const BandWindows& windows) const
 {
-    return m_options.m_freeEnds ? WeightedPass::Bytes(m_tree, m_cells, windows)
-                                : BandedAligner::Bytes(m_tree, m_cells, windows);
+    return BandedAligner::Bytes(m_tree, m_cells, windows);
 }
 
 // The exact tables over all cells, by the family the options name. The
@@ -251,8 +250,6 @@ PlanStep RecordPlan::Within(BandWindows windows, int width) const
     if (m_options.m_engines == AlignOptions::Engines::LITERAL) {
         step.m_engine = Engine::LITERAL;
         threads = 1;
-    } else if (m_options.m_freeEnds) {
-        step.m_engine = Engine::WEIGHTED;
     } else {
         step.m_engine = Engine::BANDED;
         while (threads > 1 && !WithinBudget(step.m_bytes + Workers::ThreadBytes(threads))) --threads;

@@ -153,8 +153,8 @@ Attempt run_literal(const Record& r, const Band* band)
     });
 }
 
-// The best derivation with free ends in a band's windows, whose tables take
-// bytes, by the weighted engine.
+// The best derivation with free ends over all cells (the band's windows
+// that hold them), whose tables take bytes, by the weighted engine.
 Attempt run_free_ends(const Record& r, const Band& band, const PlanStep& step)
 {
     r.CheckMachine(step.m_bytes);
@@ -240,7 +240,6 @@ Attempt run_windows(const Record& r, const PlanStep& step, const std::vector<Ban
     Attempt out;
     try {
         if (step.m_engine == Engine::LITERAL) return run_literal(r, &band);
-        if (step.m_engine == Engine::WEIGHTED) return run_free_ends(r, band, step);
         say(r.Verbose(), "making DP matrices...");
         // What the memory already holds is not asked for again. Threads whose
         // stacks would not fit beside the tables are left out, not the

@@ -189,11 +189,12 @@ struct Outcome {
 };
 
 Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scoring& scoring,
-            bool reference, int threads = 1)
+            bool reference, int threads = 1, bool freeEnds = false)
 {
     AlignOptions options;
     options.m_scoring = &scoring;
     options.m_threads = threads;
+    options.m_freeEnds = freeEnds;
     if (reference) options.m_engines = AlignOptions::Engines::LITERAL;
     const AlignResult result = KORVEL::Align(tree, seq, options);
     Outcome outcome;
@@ -204,8 +205,9 @@ Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scori
     outcome.m_memory = result.m_memory;
     outcome.m_nodes = aligned.m_nodes;
     aligned.ToAlignedSeq(outcome.m_unfolded, outcome.m_folded, outcome.m_structure);
-    // The trees of a derivation carry bases, not ambiguity codes.
-    if (scoring.m_letters == 4) {
+    // The trees of a derivation carry bases, not ambiguity codes; the
+    // scheme's own score knows no free ends.
+    if (scoring.m_letters == 4 && !freeEnds) {
         EXPECT_EQ(derivation_score(aligned, scoring), aligned.m_score) << "the traced derivation scores otherwise";
     }
     return outcome;
@@ -287,7 +289,7 @@ struct BandOutcome {
 
 // align() gives the result or throws KORVEL::Error.
 template <class Align>
-BandOutcome band_outcome(const std::string& seq, const score::Scoring& scoring, Align&& align)
+BandOutcome band_outcome(const std::string& seq, const score::Scoring& scoring, bool freeEnds, Align&& align)
 {
     BandOutcome out;
     AlignResult result;
@@ -307,7 +309,7 @@ BandOutcome band_outcome(const std::string& seq, const score::Scoring& scoring, 
     out.m_outcome.m_nodes = aligned.m_nodes;
     aligned.ToAlignedSeq(out.m_outcome.m_unfolded, out.m_outcome.m_folded,
                          out.m_outcome.m_structure);
-    if (scoring.m_letters == 4) {
+    if (scoring.m_letters == 4 && !freeEnds) {
         EXPECT_EQ(derivation_score(aligned, scoring), aligned.m_score) << "the traced derivation scores otherwise";
     }
     EXPECT_EQ(without_gaps(out.m_outcome.m_unfolded), carried(seq));
@@ -315,14 +317,16 @@ BandOutcome band_outcome(const std::string& seq, const score::Scoring& scoring, 
 }
 
 BandOutcome run_band(const SkeletalTree& tree, const std::string& seq,
-                     const score::Scoring& scoring, int band, bool reference, int threads = 1)
+                     const score::Scoring& scoring, int band, bool reference, int threads = 1,
+                     bool freeEnds = false)
 {
     AlignOptions options;
     options.m_scoring = &scoring;
     options.m_threads = threads;
     options.m_band = band;
+    options.m_freeEnds = freeEnds;
     if (reference) options.m_engines = AlignOptions::Engines::LITERAL;
-    return band_outcome(seq, scoring, [&] { return KORVEL::Align(tree, seq, options); });
+    return band_outcome(seq, scoring, freeEnds, [&] { return KORVEL::Align(tree, seq, options); });
 }
 
 BandOutcome run_windows(const SkeletalTree& tree, const std::string& seq, const score::Scoring& scoring,
@@ -332,7 +336,7 @@ BandOutcome run_windows(const SkeletalTree& tree, const std::string& seq, const 
     options.m_scoring = &scoring;
     options.m_windows = &windows;
     if (literal) options.m_engines = AlignOptions::Engines::LITERAL;
-    return band_outcome(seq, scoring, [&] { return KORVEL::Align(tree, seq, options); });
+    return band_outcome(seq, scoring, false, [&] { return KORVEL::Align(tree, seq, options); });
 }
 
 void expect_same(const BandOutcome& a, const BandOutcome& b)
@@ -355,18 +359,22 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInTheSameWindows)
 {
     // The literal tables with the cells outside the windows unreachable are
     // the yardstick; a wider band never scores less, none more than exact,
-    // and a band as wide as the sequence is the exact alignment.
+    // and a band as wide as the sequence is the exact alignment. With free
+    // ends and without: the banded engine takes them as the literal tables
+    // do, and over all cells the weighted engine is the exact one.
     const int CASES = 800;
     int compared = 0, narrowed = 0, failed = 0;
     const unsigned seed = for_each_small_case(1313u, CASES, [&](const SmallCase& drawn) {
-        const auto& [bases, structure, unfolded, tree, scoring] = drawn;
-        const Outcome exact = run(*tree, unfolded, scoring, false);
+      const auto& [bases, structure, unfolded, tree, scoring] = drawn;
+      for (bool freeEnds : {false, true}) {
+        SCOPED_TRACE(freeEnds ? "free ends" : "global");
+        const Outcome exact = run(*tree, unfolded, scoring, false, 1, freeEnds);
         int previous = INT_MIN;
         const int L = static_cast<int>(unfolded.size());
         for (int width : {0, 1, 2, 4, L}) {
             SCOPED_TRACE("band " + std::to_string(width));
-            const BandOutcome literal = run_band(*tree, unfolded, scoring, width, true);
-            const BandOutcome banded = run_band(*tree, unfolded, scoring, width, false);
+            const BandOutcome literal = run_band(*tree, unfolded, scoring, width, true, 1, freeEnds);
+            const BandOutcome banded = run_band(*tree, unfolded, scoring, width, false, 1, freeEnds);
             expect_same(literal, banded);
             if (!banded.m_aligned) {
                 ++failed;
@@ -378,17 +386,18 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInTheSameWindows)
             if (banded.m_outcome.m_score < exact.m_score) ++narrowed;
             ASSERT_EQ(banded.m_used, width);
         }
-        const BandOutcome full = run_band(*tree, unfolded, scoring, L, false);
+        const BandOutcome full = run_band(*tree, unfolded, scoring, L, false, 1, freeEnds);
         ASSERT_TRUE(full.m_aligned);
         ASSERT_EQ(full.m_outcome.m_score, exact.m_score);
         ASSERT_TRUE(full.m_outcome.m_nodes == exact.m_nodes);
         ASSERT_EQ(full.m_outcome.m_structure, exact.m_structure);
         // Automatic widening: never above exact, the literal tables agree.
-        const BandOutcome automatic = run_band(*tree, unfolded, scoring, AlignOptions::BAND_AUTO, false);
-        expect_same(automatic, run_band(*tree, unfolded, scoring, AlignOptions::BAND_AUTO, true));
+        const BandOutcome automatic = run_band(*tree, unfolded, scoring, AlignOptions::BAND_AUTO, false, 1, freeEnds);
+        expect_same(automatic, run_band(*tree, unfolded, scoring, AlignOptions::BAND_AUTO, true, 1, freeEnds));
         ASSERT_TRUE(automatic.m_aligned);
         ASSERT_LE(automatic.m_outcome.m_score, exact.m_score);
-        ++compared;
+      }
+      ++compared;
     });
     EXPECT_GT(compared, CASES / 2);
     // Narrow bands must really restrict some cases, or the test shows nothing.
@@ -458,9 +467,11 @@ TEST(Differential, BandedEveryThreadCountGivesTheSameAlignment)
         SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " +
                      structure + " " + bases + " vs " + unfolded);
         for (int band : {3, 6, AlignOptions::BAND_AUTO}) {
-            const BandOutcome single = run_band(*tree, unfolded, scoring, band, false, 1);
-            for (int threads : {2, 3, 8})
-                expect_same(single, run_band(*tree, unfolded, scoring, band, false, threads));
+            for (bool freeEnds : {false, true}) {
+                const BandOutcome single = run_band(*tree, unfolded, scoring, band, false, 1, freeEnds);
+                for (int threads : {2, 3, 8})
+                    expect_same(single, run_band(*tree, unfolded, scoring, band, false, threads, freeEnds));
+            }
         }
         ++compared;
     }
