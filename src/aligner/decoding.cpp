@@ -28,7 +28,7 @@ std::uint64_t decoding_need(const SkeletalTree& tree, const std::vector<FoldedCe
 {
     std::vector<std::uint64_t> bytes(cells.size());
     for (std::size_t w = 0; w < cells.size(); ++w)
-        bytes[w] = SumTables::NodeBytes(tree.m_nodes[w].m_type, cells[w], windows);
+        bytes[w] = SumTables::NodeBytes(tree.m_nodes[w].m_type, cells, windows, w);
     // The accuracy tables come once the passes' tables are gone.
     std::uint64_t need = inside_outside_peak_bytes(tree, bytes);
     if (mea(options)) need = std::max(need, WeightedPass::Bytes(tree, cells, windows));

@@ -63,6 +63,7 @@
 #include <utility>
 
 #include "aligner/banded/banded.h"
+#include "aligner/common/boxwalk.h"
 #include "aligner/common/model.h"
 #include "aligner/common/workers.h"
 #include "aligner/decoding.h"
@@ -173,6 +174,9 @@ RecordPlan::RecordPlan(const SkeletalTree& tree, const std::vector<int>& codes, 
     // chosen do not depend on --threads.
     m_exactBytes = FastAligner::Bytes(tree, m_L, 1);
     m_exactInReach = m_exactBytes <= m_budget / EXACT_OF * EXACT_PARTS;
+    // Under free ends the windows of the folded ends hold whole flanks:
+    // the boxes leave out the cells of those ends that no derivation reads.
+    if (options.m_freeEnds) m_pins = end_pins(tree, m_cells);
     if (options.m_windows == nullptr && options.m_band != AlignOptions::BAND_NONE) {
         m_guideBytes = (folded_bases(tree, m_cells).size() + 1) * (static_cast<std::uint64_t>(m_L) + 1);
         m_width = m_automatic ? AUTO_FIRST_WIDTH : options.m_band;
@@ -244,6 +248,7 @@ PlanStep RecordPlan::Within(BandWindows windows, int width) const
     PlanStep step;
     step.m_kind = PlanStep::FILL;
     step.m_width = width;
+    windows.m_pins = m_pins;
     step.m_bytes = WindowBytes(windows);
     step.m_windows = std::move(windows);
     int threads = std::max(m_options.m_threads, 1);

@@ -136,6 +136,9 @@ private:
     const std::uint64_t m_budget;  // 0: none
     const bool m_automatic;
     std::vector<FoldedCell> m_cells;
+    // The ends of each node's box kept at one value (end_pins): under free
+    // ends; none otherwise.
+    std::vector<std::uint8_t> m_pins;
     // The exact engine's tables with one thread.
     std::uint64_t m_exactBytes = 0;
     bool m_exactInReach = false;

@@ -535,14 +535,12 @@ std::uint64_t BandedAligner::Bytes(const SkeletalTree& tree, const std::vector<F
     std::uint64_t bytes = 0;
     for (std::size_t w = 0; w < cells.size(); ++w) {
         const int type = tree.m_nodes[w].m_type;
-        const std::vector<FoldedCell> one{cells[w]};
-        bytes += sizeof(Cell) * static_cast<std::uint64_t>(model_tables(type) * band_cells(one, windows));
-        bytes += band_index_bytes(one, windows);
+        bytes += sizeof(Cell) * static_cast<std::uint64_t>(model_tables(type) * band_node_cells(cells, windows, w));
+        bytes += band_node_index_bytes(cells, windows, w);
         if (type == NODE_START) {
-            const auto extent = [&](int e) {
-                return static_cast<std::uint64_t>(windows.m_hi[cells[w][e]] - windows.m_lo[cells[w][e]] + 1);
-            };
-            bytes += sizeof(int) * extent(0) * extent(3);
+            int lo[4], hi[4];
+            box_extent(cells, windows, w, lo, hi);
+            bytes += sizeof(int) * static_cast<std::uint64_t>(hi[0] - lo[0] + 1) * static_cast<std::uint64_t>(hi[3] - lo[3] + 1);
         }
     }
     return bytes;

@@ -64,11 +64,17 @@ GuideSpans guide_alignment(const std::vector<int>& folded, const std::vector<int
 // The windows of one band: folded boundary p may map to unfolded boundaries
 // m_lo[p]..m_hi[p], the guide's spans widened by m_width on both sides and
 // clipped to 0..m_length. Both bounds are nondecreasing in p.
+// Bits of BandWindows::m_pins: a node's e0 kept at 0, its e3 at L.
+constexpr std::uint8_t PIN_START = 1, PIN_END = 2;
+
 struct BandWindows {
     int m_width = 0;
     int m_length = 0;          // unfolded length L
     std::vector<int> m_lo;
     std::vector<int> m_hi;
+    // Per node (empty: none), the ends its box keeps at one value
+    // (end_pins, boxwalk.h); they restrict only cells no derivation reads.
+    std::vector<std::uint8_t> m_pins;
 
     BandWindows() = default;
     BandWindows(const GuideSpans& spans, int width, int length);
@@ -137,6 +143,16 @@ struct BandBox {
 // The box of every node: the windows of its folded cell's four boundaries.
 // Throws std::bad_alloc when the row index cannot be had.
 std::vector<BandBox> band_boxes(const std::vector<FoldedCell>& cells, const BandWindows& windows);
+
+// The extent of node w's box: its folded cell's windows, the pinned ends
+// of windows.m_pins at one value.
+void box_extent(const std::vector<FoldedCell>& cells, const BandWindows& windows, std::size_t w, int (&lo)[4],
+                int (&hi)[4]);
+
+// The ordered cells and the row index bytes of node w's box alone.
+std::int64_t band_node_cells(const std::vector<FoldedCell>& cells, const BandWindows& windows, std::size_t w);
+std::uint64_t band_node_index_bytes(const std::vector<FoldedCell>& cells, const BandWindows& windows,
+                                    std::size_t w);
 
 // Bytes of the row index of those boxes (BandBox::m_rows), counted without
 // making them: the row index of a very wide band is itself too large, and is
