@@ -55,7 +55,7 @@ struct Record {
     EngineJob Job(int threads) const
     {
         const FreeEnds ends =
-            m_options.m_freeEnds ? FreeEnds{true, m_plan.Cells().back()[3], m_L} : FreeEnds{};
+            m_options.m_freeEnds ? FreeEnds{true, m_plan.Cells().back()[3], m_L, m_options.m_flanksOnly} : FreeEnds{};
         return EngineJob{m_tree, m_codes, *m_options.m_scoring, threads, m_options.m_spare, ends};
     }
     // Large pages pay only where several threads first touch the tables.

@@ -188,13 +188,22 @@ struct Outcome {
     std::string m_unfolded, m_folded, m_structure;
 };
 
-Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scoring& scoring,
-            bool reference, int threads = 1, bool freeEnds = false)
+// The ends of an alignment: global, free, or free flanks only.
+enum class Ends { GLOBAL, FREE, FLANKS };
+const char* ends_name(Ends ends)
 {
+    return ends == Ends::GLOBAL ? "global" : ends == Ends::FREE ? "free ends" : "free flanks";
+}
+
+Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scoring& scoring,
+            bool reference, int threads = 1, Ends ends = Ends::GLOBAL)
+{
+    const bool freeEnds = ends != Ends::GLOBAL;
     AlignOptions options;
     options.m_scoring = &scoring;
     options.m_threads = threads;
     options.m_freeEnds = freeEnds;
+    options.m_flanksOnly = ends == Ends::FLANKS;
     if (reference) options.m_engines = AlignOptions::Engines::LITERAL;
     const AlignResult result = KORVEL::Align(tree, seq, options);
     Outcome outcome;
@@ -318,13 +327,15 @@ BandOutcome band_outcome(const std::string& seq, const score::Scoring& scoring, 
 
 BandOutcome run_band(const SkeletalTree& tree, const std::string& seq,
                      const score::Scoring& scoring, int band, bool reference, int threads = 1,
-                     bool freeEnds = false)
+                     Ends ends = Ends::GLOBAL)
 {
+    const bool freeEnds = ends != Ends::GLOBAL;
     AlignOptions options;
     options.m_scoring = &scoring;
     options.m_threads = threads;
     options.m_band = band;
     options.m_freeEnds = freeEnds;
+    options.m_flanksOnly = ends == Ends::FLANKS;
     if (reference) options.m_engines = AlignOptions::Engines::LITERAL;
     return band_outcome(seq, scoring, freeEnds, [&] { return KORVEL::Align(tree, seq, options); });
 }
@@ -360,21 +371,22 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInTheSameWindows)
     // The literal tables with the cells outside the windows unreachable are
     // the yardstick; a wider band never scores less, none more than exact,
     // and a band as wide as the sequence is the exact alignment. With free
-    // ends and without: the banded engine takes them as the literal tables
-    // do, and over all cells the weighted engine is the exact one.
+    // ends, free flanks and neither: the banded engine takes them as the
+    // literal tables do, and over all cells the weighted engine is the exact
+    // one.
     const int CASES = 800;
     int compared = 0, narrowed = 0, failed = 0;
     const unsigned seed = for_each_small_case(1313u, CASES, [&](const SmallCase& drawn) {
       const auto& [bases, structure, unfolded, tree, scoring] = drawn;
-      for (bool freeEnds : {false, true}) {
-        SCOPED_TRACE(freeEnds ? "free ends" : "global");
-        const Outcome exact = run(*tree, unfolded, scoring, false, 1, freeEnds);
+      for (Ends ends : {Ends::GLOBAL, Ends::FREE, Ends::FLANKS}) {
+        SCOPED_TRACE(ends_name(ends));
+        const Outcome exact = run(*tree, unfolded, scoring, false, 1, ends);
         int previous = INT_MIN;
         const int L = static_cast<int>(unfolded.size());
         for (int width : {0, 1, 2, 4, L}) {
             SCOPED_TRACE("band " + std::to_string(width));
-            const BandOutcome literal = run_band(*tree, unfolded, scoring, width, true, 1, freeEnds);
-            const BandOutcome banded = run_band(*tree, unfolded, scoring, width, false, 1, freeEnds);
+            const BandOutcome literal = run_band(*tree, unfolded, scoring, width, true, 1, ends);
+            const BandOutcome banded = run_band(*tree, unfolded, scoring, width, false, 1, ends);
             expect_same(literal, banded);
             if (!banded.m_aligned) {
                 ++failed;
@@ -386,14 +398,14 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInTheSameWindows)
             if (banded.m_outcome.m_score < exact.m_score) ++narrowed;
             ASSERT_EQ(banded.m_used, width);
         }
-        const BandOutcome full = run_band(*tree, unfolded, scoring, L, false, 1, freeEnds);
+        const BandOutcome full = run_band(*tree, unfolded, scoring, L, false, 1, ends);
         ASSERT_TRUE(full.m_aligned);
         ASSERT_EQ(full.m_outcome.m_score, exact.m_score);
         ASSERT_TRUE(full.m_outcome.m_nodes == exact.m_nodes);
         ASSERT_EQ(full.m_outcome.m_structure, exact.m_structure);
         // Automatic widening: never above exact, the literal tables agree.
-        const BandOutcome automatic = run_band(*tree, unfolded, scoring, AlignOptions::BAND_AUTO, false, 1, freeEnds);
-        expect_same(automatic, run_band(*tree, unfolded, scoring, AlignOptions::BAND_AUTO, true, 1, freeEnds));
+        const BandOutcome automatic = run_band(*tree, unfolded, scoring, AlignOptions::BAND_AUTO, false, 1, ends);
+        expect_same(automatic, run_band(*tree, unfolded, scoring, AlignOptions::BAND_AUTO, true, 1, ends));
         ASSERT_TRUE(automatic.m_aligned);
         ASSERT_LE(automatic.m_outcome.m_score, exact.m_score);
       }
@@ -467,10 +479,10 @@ TEST(Differential, BandedEveryThreadCountGivesTheSameAlignment)
         SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " +
                      structure + " " + bases + " vs " + unfolded);
         for (int band : {3, 6, AlignOptions::BAND_AUTO}) {
-            for (bool freeEnds : {false, true}) {
-                const BandOutcome single = run_band(*tree, unfolded, scoring, band, false, 1, freeEnds);
+            for (Ends ends : {Ends::GLOBAL, Ends::FREE}) {
+                const BandOutcome single = run_band(*tree, unfolded, scoring, band, false, 1, ends);
                 for (int threads : {2, 3, 8})
-                    expect_same(single, run_band(*tree, unfolded, scoring, band, false, threads, freeEnds));
+                    expect_same(single, run_band(*tree, unfolded, scoring, band, false, threads, ends));
             }
         }
         ++compared;
