@@ -292,7 +292,14 @@ PlanStep RecordPlan::AtWidth()
     // With free ends the banded engine's whole windows take fewer bytes a
     // cell than the exact tables.
     if (m_automatic && windows.Full() && exactInstead && !m_options.m_freeEnds) return Exact();
+    // Whole windows again: no widening can gain anything more.
+    const bool wholeAgain = m_automatic && windows.Full() && !m_last.m_lo.empty() && m_last.Full();
     PlanStep step = Within(std::move(windows), m_width);
+    if (wholeAgain) {
+        step.m_kind = PlanStep::DONE;
+        step.m_windows.reset();
+        return step;
+    }
     // With free ends the exact tables are no smaller than the band's.
     if (m_automatic && !m_options.m_freeEnds && step.m_bytes >= m_exactBytes && exactInstead) {
         // The posteriors' tables take many bytes a cell: they keep to this
