@@ -357,6 +357,15 @@ const OptionEntry OPTIONS[] = {
          return true;
      },
      .m_chunk = Chunk::FOLDED},
+    {.m_long = "family",
+     .m_usage = "  --family     the folded file is a Stockholm alignment of a family: align to\n"
+                "               the family as a whole (its consensus columns and structure)\n",
+     .m_set = set_flag<&Settings::m_family>, .m_chunk = Chunk::KEY, .m_chunkPlace = 17,
+     .m_write = [](const Settings& s) -> std::optional<std::string> {
+         if (!s.m_family) return std::nullopt;  // chunks of plain runs read as they did
+         return bit(true);
+     },
+     .m_read = read_bit<&Settings::m_family>},
     {.m_long = "pk", .m_value = true, .m_usage = "  --pk l       pseudoknot letter classes kept (default: all)\n",
      .m_set = [](Settings& s, const char* v) {
          if (!parse_classes(v, s.m_choice.m_pseudoknots.m_classes)) return false;

@@ -179,6 +179,8 @@ public:
         m_document = std::make_unique<StockholmWriter>(opening.m_foldedName, opening.m_foldedBases,
                                                        opening.m_foldedStructure,
                                                        opening.m_foldedClasses);
+        if (const Family* family = opening.m_family.get())
+            m_document->SetSeed(family->m_names, family->m_rows, family->m_columns);
         for (const std::string& line : lines_of(m_head)) m_document->AddComment(line);
         return std::nullopt;
     }
