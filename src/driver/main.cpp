@@ -521,15 +521,19 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     const score::Scoring scoring =
         score::make_scoring(settings.m_scheme, settings.m_gapOpen, settings.m_gapExtend,
                             settings.m_iupac);
+    // A family's seed is read whole before anything is written: a seed
+    // refused leaves standard output empty.
+    std::shared_ptr<const Family> family;
+    if (settings.m_family)
+        if (const Outcome end = read_family_operand(settings, argv[firstOperand], family)) return *end;
+
     // --plan writes one line a record and nothing of a run's output.
     std::ostringstream header;
     write_header(settings, scoring, header);
     if (!settings.m_plan) writer->Head(header.str());
 
     StructuredSequence folded;
-    std::shared_ptr<const Family> family;
-    if (settings.m_family) {
-        if (const Outcome end = read_family_operand(settings, argv[firstOperand], family)) return *end;
+    if (family) {
         folded = family->m_folded;
         if (!settings.m_plan)
             writer->Head("family: " + folded.m_name + " (" + std::to_string(family->Members()) +

@@ -16,6 +16,7 @@ constexpr char PAD = '.';
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_insert(char c) { return c >= 'a' && c <= 'z'; }
+bool is_gap(char c) { return c == '-' || c == '.' || c == '_' || c == '~'; }
 
 // Blanks end a name in a Stockholm row, and control characters (NUL
 // included) make it no text a reader takes.
@@ -154,7 +155,11 @@ void StockholmWriter::Write(std::ostream& out, int width) const
         if (seeded) {
             const std::size_t from = p == 0 ? 0 : m_seedColumns[p - 1] + 1;
             const std::size_t to = p + 1 < m_inserts.size() ? m_seedColumns[p] : seedWidth;
+            // A column of gaps only in the seed holds nothing to show.
             for (std::size_t c = from; c < to; ++c) {
+                if (std::all_of(m_seedRows.begin(), m_seedRows.end(),
+                                [c](const std::string& row) { return is_gap(row[c]); }))
+                    continue;
                 kind.push_back(SEED);
                 seedColumn.push_back(c);
             }
@@ -204,7 +209,7 @@ void StockholmWriter::Write(std::ostream& out, int width) const
             text.clear();
             for (std::size_t c = start; c < end; ++c) {
                 const char r = row[seedColumn[c]];
-                const bool gap = r == '-' || r == '.' || r == '_' || r == '~';
+                const bool gap = is_gap(r);
                 if (kind[c] == FOLDED) text += gap ? GAP : upper(r);
                 else if (kind[c] == SEED) text += gap ? PAD : lower(r);
                 else text += PAD;

@@ -33,9 +33,10 @@ public:
     // seed, as read) stand in place of the folded sequence's row, and columns
     // is the seed's column of each folded position. Each member's residue at
     // a folded position is written in upper case, "-" for a gap; the seed's
-    // other columns are insert columns of their own (residues in lower case,
-    // "." for a gap, and "." in the alignments' rows), before the alignments'
-    // insert columns at the same place. Before the first AddAlignment.
+    // other columns that hold a residue are insert columns of their own
+    // (residues in lower case, "." for a gap, and "." in the alignments'
+    // rows), before the alignments' insert columns at the same place. Before
+    // the first AddAlignment.
     void SetSeed(std::vector<std::string> names, std::vector<std::string> rows,
                  std::vector<std::size_t> columns);
 
