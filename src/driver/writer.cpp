@@ -340,6 +340,11 @@ public:
         preamble.m_foldedBases = opening.m_foldedBases;
         preamble.m_foldedStructure = opening.m_foldedStructure;
         preamble.m_foldedClasses = opening.m_foldedClasses;
+        if (const Family* family = opening.m_family.get()) {
+            preamble.m_seedNames = family->m_names;
+            preamble.m_seedRows = family->m_rows;
+            preamble.m_seedColumns = family->m_columns;
+        }
         preamble.m_stderr = m_progress.str();
         errno = 0;
         settings_to_preamble(m_settings, preamble);
