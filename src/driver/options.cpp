@@ -735,6 +735,16 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
         write_usage(settings.m_program);
         return STATUS_USAGE;
     }
+    // A family is the whole of a Stockholm seed, not one sequence of a file.
+    if (settings.m_family && (!settings.m_choice.m_name.empty() ||
+                              (settings.m_foldedFormat != FoldedFormat::AUTO &&
+                               settings.m_foldedFormat != FoldedFormat::STOCKHOLM))) {
+        std::cerr << settings.m_program << ": --family aligns to every member of a Stockholm seed: "
+                  << (settings.m_choice.m_name.empty() ? "--folded-format" : "--name")
+                  << " does not go with it\n";
+        write_usage_fault(settings.m_program);
+        return STATUS_USAGE;
+    }
     // A run that writes its output whole is no part of one.
     if (part && !settings.m_chunk) {
         std::cerr << settings.m_program << ": --part is only for --chunk\n";
