@@ -47,6 +47,7 @@ void decode(const SkeletalTree& tree, const std::vector<int>& codes, const BandW
     const FreeEnds ends{options.m_freeEnds, cells.back()[3], L};
 
     EngineJob job{tree, codes, scoring, threads, options.m_spare, ends};
+    job.m_profile = options.m_profile;
     job.m_cells = &cells;
     job.m_windows = &windows;
     job.m_boxes = &boxes;

@@ -64,6 +64,7 @@
 
 #include "aligner/banded/banded.h"
 #include "aligner/common/model.h"
+#include "aligner/common/profile.h"
 #include "aligner/common/workers.h"
 #include "aligner/decoding.h"
 #include "aligner/exact/fastaligner.h"
@@ -104,11 +105,11 @@ BandWindows auto_windows(const GuideSpans& spans, const GuideSpans& longSpans, i
 // guides part so far (long records of low identity) that at the first width
 // windows holding both have more cells than the guide's own band two widths
 // on: there they cost more than the widenings they could spare.
-GuideSpans long_gap_spans(const std::vector<int>& folded, const std::vector<int>& codes,
+GuideSpans long_gap_spans(const score::Profile& profile, const std::vector<int>& codes,
                           const score::Scoring& scoring, const GuideSpans& spans,
                           const std::vector<FoldedCell>& cells)
 {
-    GuideSpans longSpans = guide_alignment(folded, codes, GuideScoring::LongGaps(scoring));
+    GuideSpans longSpans = guide_alignment(codes, GuideScoring::LongGaps(scoring, profile));
     const int L = static_cast<int>(codes.size());
     const BandWindows wider(spans, next_width(next_width(AUTO_FIRST_WIDTH)), L);
     if (band_cells(cells, auto_windows(spans, longSpans, AUTO_FIRST_WIDTH, L)) > band_cells(cells, wider))
@@ -187,9 +188,9 @@ PlanStep RecordPlan::GuideStep() const
 
 void RecordPlan::MakeGuides()
 {
-    const std::vector<int> folded = folded_bases(m_tree, m_cells);
     const score::Scoring& scoring = *m_options.m_scoring;
-    m_spans = guide_alignment(folded, m_codes, GuideScoring::From(scoring));
+    const score::Terms terms(m_tree, scoring, m_options.m_profile);
+    m_spans = guide_alignment(m_codes, GuideScoring::From(scoring, terms.Of()));
     // Windows that take in more than the sequence-only guide's let a
     // derivation lie clear of their edges sooner; where the exact engine is
     // out of reach one widening without gain ends the widening, and there
@@ -197,7 +198,7 @@ void RecordPlan::MakeGuides()
     // So only an automatic band with the exact engine in reach grows its
     // windows and takes in the long-gap guide's.
     m_grows = m_automatic && m_exactInReach;
-    if (m_grows) m_long = long_gap_spans(folded, m_codes, scoring, m_spans, m_cells);
+    if (m_grows) m_long = long_gap_spans(terms.Of(), m_codes, scoring, m_spans, m_cells);
 }
 
 std::uint64_t RecordPlan::WindowBytes(const BandWindows& windows) const

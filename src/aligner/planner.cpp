@@ -45,7 +45,7 @@ struct Record {
     RecordPlan m_plan;
 
     Record(const SkeletalTree& tree, const std::string& seq, const AlignOptions& options)
-        : m_tree(tree), m_options(options), m_codes(encode_record(tree, seq, *options.m_scoring)),
+        : m_tree(tree), m_options(options), m_codes(encode_record(tree, seq, *options.m_scoring, options.m_profile)),
           m_L(static_cast<int>(m_codes.size())), m_plan(tree, m_codes, options)
     {
     }
@@ -56,7 +56,9 @@ struct Record {
     {
         const FreeEnds ends =
             m_options.m_freeEnds ? FreeEnds{true, m_plan.Cells().back()[3], m_L} : FreeEnds{};
-        return EngineJob{m_tree, m_codes, *m_options.m_scoring, threads, m_options.m_spare, ends};
+        EngineJob job{m_tree, m_codes, *m_options.m_scoring, threads, m_options.m_spare, ends};
+        job.m_profile = m_options.m_profile;
+        return job;
     }
     // Large pages pay only where several threads first touch the tables.
     bool LargePages() const { return m_options.m_threads > 1 || m_options.m_spare != nullptr; }
@@ -353,7 +355,7 @@ AlignResult plan_and_align(const SkeletalTree& tree, const std::string& seq,
 
 PlanFigures plan_figures(const SkeletalTree& tree, const std::string& seq, const AlignOptions& options)
 {
-    const std::vector<int> codes = encode_record(tree, seq, *options.m_scoring);
+    const std::vector<int> codes = encode_record(tree, seq, *options.m_scoring, options.m_profile);
     RecordPlan plan(tree, codes, options);
     PlanFigures figures;
     figures.m_budget = plan.Budget();

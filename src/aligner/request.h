@@ -16,11 +16,19 @@
 
 class SpareThreads;
 struct BandWindows;
+namespace score {
+struct Profile;
+}
 
 // How to align: everything an alignment reads besides the tree and the
 // sequence.
 struct AlignOptions {
     const score::Scoring* m_scoring = nullptr;  // required; outlives the call
+    // The folded side's terms by position, in place of the scheme's tables
+    // read by the folded bases: one term per folded position of the tree
+    // (profile.h). Null: the folded bases' own, plain_profile. Outlives
+    // the call.
+    const score::Profile* m_profile = nullptr;
     int m_threads = 1;                          // threads inside the alignment, at least 1
     bool m_verbose = false;                     // status messages and meter on standard error
 

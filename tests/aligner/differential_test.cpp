@@ -11,6 +11,7 @@
 
 #include "aligner/common/derivationscore.h"
 #include "aligner/common/guide.h"
+#include "aligner/common/profile.h"
 #include "aligner/korvel.h"
 #include "seq/rna.h"
 #include "skeletal/skeletal.h"
@@ -410,9 +411,9 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInWindowsThatTakeInMore)
         const Outcome exact = run(*tree, unfolded, scoring, false);
         const int L = static_cast<int>(unfolded.size());
         const std::vector<int> codes = KORVEL::Encode(*tree, unfolded, scoring);
-        const std::vector<int> folded = folded_bases(*tree, folded_cells(*tree));
-        const GuideSpans spans = guide_alignment(folded, codes, GuideScoring::From(scoring));
-        const GuideSpans longSpans = guide_alignment(folded, codes, GuideScoring::LongGaps(scoring));
+        const score::Profile plain = score::plain_profile(*tree, scoring);
+        const GuideSpans spans = guide_alignment(codes, GuideScoring::From(scoring, plain));
+        const GuideSpans longSpans = guide_alignment(codes, GuideScoring::LongGaps(scoring, plain));
         const GuideSpans exactPath = path_spans(exact.m_unfolded, exact.m_folded);
         for (int width : {0, 1, 2}) {
             SCOPED_TRACE("width " + std::to_string(width));

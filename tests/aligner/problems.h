@@ -13,6 +13,7 @@
 
 #include "aligner/common/eval.h"
 #include "aligner/common/guide.h"
+#include "aligner/common/profile.h"
 #include "aligner/korvel.h"
 #include "aligner/posterior/inside.h"
 #include "aligner/posterior/posterior.h"
@@ -48,7 +49,8 @@ struct Problem {
     int N() const { return static_cast<int>(m_folded.size()); }
     BandWindows Guided(int width) const
     {
-        return BandWindows(guide_alignment(m_folded, m_seq, GuideScoring::From(m_scoring)), width, L());
+        return BandWindows(guide_alignment(m_seq, GuideScoring::From(m_scoring, score::plain_profile(*m_tree, m_scoring))),
+                           width, L());
     }
     std::string Text() const
     {

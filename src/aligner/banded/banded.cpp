@@ -50,6 +50,7 @@ struct BandedAligner::Impl {
     const std::vector<FoldedCell>& m_cells;
     const BandWindows& m_windows;
     const score::Scoring& m_scoring;
+    const score::Terms m_positions;  // the steps' terms by folded position
     int m_L;
     const std::vector<Box>& m_boxes;
     Workers m_workers;
@@ -69,7 +70,8 @@ struct BandedAligner::Impl {
 
     explicit Impl(const EngineJob& job)
         : m_tree(job.m_tree), m_seq(job.m_seq), m_cells(*job.m_cells), m_windows(*job.m_windows),
-          m_scoring(job.m_scoring), m_L(job.Length()), m_boxes(*job.m_boxes),
+          m_scoring(job.m_scoring), m_positions(job.m_tree, job.m_scoring, job.m_profile), m_L(job.Length()),
+          m_boxes(*job.m_boxes),
           m_workers(job.m_threads, job.m_spare), m_walk{m_tree, m_seq, m_cells, m_boxes, m_workers}
     {
         const SkeletalTree& tree = m_tree;
@@ -300,33 +302,37 @@ struct BandedAligner::Impl {
         case NODE_STEM: {
             const AdjunctTree& t = *n.m_AT;
             const int g = t.m_group;
-            const int fold = 4 * t.m_leftBase + t.m_rightBase;
+            const score::NodeTerms& place = m_positions.Node(node);
+            const int* pair = m_positions.Pair(place.m_first);
             OfferTree(match, rowBase, lA, lB, n.m_child, t, 0, i, j, k,
                       [&](int x, int y, int& term, int& tree) {
-                          term = m_scoring.m_pair[m_scoring.PairRow(x, y)][fold];
+                          term = pair[m_scoring.PairRow(x, y)];
                           tree = g + 4 * score::tree_base(x) + score::tree_base(y);
                       });
             const int groups[2] = {tag::PAIR_FIRST_SINGLE[g / 16], tag::PAIR_SECOND_SINGLE[g / 16]};
-            const int folded[2] = {t.m_leftBase, t.m_rightBase};
+            const int* folded[2] = {m_positions.Single(place.m_first), m_positions.Single(place.m_second)};
             for (int side = 0; side < 2; ++side)
                 OfferTree(match, rowBase, lA, lB, n.m_child, TAG::m_ATs[groups[side]], 0, i, j, k,
                           [&](int x, int, int& term, int& tree) {
-                              term = m_scoring.m_pairBreak + m_scoring.m_single[x][folded[side]];
+                              term = m_scoring.m_pairBreak + folded[side][x];
                               tree = groups[side] + score::tree_base(x);
                           });
+            const int deleted = m_positions.DeleteAll(node);
             OfferRow(Table(node, 2), rowBase, lA, lB, n.m_child, i, j, k, 0, 2,
-                     [&](int, int& term, int&) { term = 2 * m_scoring.m_gapOpen; });
+                     [&](int, int& term, int&) { term = deleted; });
             break;
         }
         case NODE_SINGLE: {
             const AdjunctTree& t = *n.m_AT;
+            const int* single = m_positions.Single(m_positions.Node(node).m_first);
             OfferTree(match, rowBase, lA, lB, n.m_child, t, 0, i, j, k,
                       [&](int x, int, int& term, int& tree) {
-                          term = m_scoring.m_single[x][t.m_leftBase];
+                          term = single[x];
                           tree = t.m_group + score::tree_base(x);
                       });
+            const int deleted = m_positions.DeleteAll(node);
             OfferRow(Table(node, 2), rowBase, lA, lB, n.m_child, i, j, k, 0, 2,
-                     [&](int, int& term, int&) { term = m_scoring.m_gapOpen; });
+                     [&](int, int& term, int&) { term = deleted; });
             break;
         }
         case NODE_END:
@@ -407,9 +413,10 @@ struct BandedAligner::Impl {
         Cell* target = Table(node, 1);
         for (int g : groups) {
             if (g < 0) continue;
+            const int open = m_positions.Insert(node, g);
             OfferTree(target, rowBase, lA, lB, node, TAG::m_ATs[g], 1, i, j, k,
                       [&](int x, int, int& term, int& tree) {
-                          term = m_scoring.m_gapOpen;
+                          term = open;
                           tree = g + score::tree_base(x);
                       });
         }

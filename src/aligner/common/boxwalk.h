@@ -10,6 +10,7 @@
 
 #include "aligner/common/ends.h"
 #include "aligner/common/guide.h"
+#include "aligner/common/profile.h"
 #include "skeletal/skeletal.h"
 #include "tag/tag.h"
 
@@ -23,6 +24,7 @@ struct BoxWalk {
     const std::vector<BandBox>& m_boxes;
     Workers& m_workers;
     FreeEnds m_ends = {};                     // off: every step costs what the scheme says
+    const score::Terms* m_terms = nullptr;    // the steps' terms by folded position; outlives the walk
 
     int Length() const { return static_cast<int>(m_seq.size()); }
     // Whether tree u leaves an ordered cell of 0..L below cell.

@@ -36,39 +36,45 @@ struct FreeEnds {
     }
 
     // The cells l of lo..hi of a row (i, j, k) in runs that pay alike for
-    // the deletion of tree t's folded bases (a pair's two, else one):
-    // each(from, to, paid), paid of them not free, runs in increasing l.
-    // Only a folded base deleted at e3 may be free in some cells of a row
-    // and not others.
+    // the deletion of tree t's folded bases (a pair's two, else one), whose
+    // gap-opens are open[0] and open[1]: each(from, to, paid, opens), paid
+    // of them not free and opens the sum of their gap-opens, runs in
+    // increasing l. Only a folded base deleted at e3 may be free in some
+    // cells of a row and not others.
     template <class Each>
-    void DeleteRuns(const tag::AdjunctTree& t, bool pair, int i, int j, int k, int lo, int hi, Each&& each) const
+    void DeleteRuns(const tag::AdjunctTree& t, bool pair, const int (&open)[2], int i, int j, int k, int lo,
+                    int hi, Each&& each) const
     {
-        auto paid = [&](int l) {
+        auto paid = [&](int l, std::int64_t& opens) {
             const tag::Pos_M cell{i, j, k, l};
-            return (DeleteAt(t.m_firstAt, cell) ? 0 : 1) + (pair && !DeleteAt(t.m_secondAt, cell) ? 1 : 0);
+            const bool first = !DeleteAt(t.m_firstAt, cell), second = pair && !DeleteAt(t.m_secondAt, cell);
+            opens = (first ? std::int64_t{open[0]} : 0) + (second ? std::int64_t{open[1]} : 0);
+            return (first ? 1 : 0) + (second ? 1 : 0);
         };
         auto moves = [&](const std::int32_t (&f)[4]) { return m_on && tag::flagged_end(f) == tag::E3; };
         const bool varies = moves(t.m_firstAt) || (pair && moves(t.m_secondAt));
+        std::int64_t opens = 0, next = 0;
         for (int from = lo; from <= hi;) {
-            const int bases = paid(from);
+            const int bases = paid(from, opens);
             int to = varies ? from : hi;
-            while (to < hi && paid(to + 1) == bases) ++to;
-            each(from, to, bases);
+            while (to < hi && paid(to + 1, next) == bases) ++to;
+            each(from, to, bases, opens);
             from = to + 1;
         }
     }
 
     // The terms of the steps whose gap parts free ends may waive, read from
-    // state s. An insert: gap-open and the transition, or nothing.
-    static std::int64_t InsertTerm(const score::Scoring& scoring, bool free, int s)
+    // state s. An insert: its gap-open and the transition, or nothing.
+    static std::int64_t InsertTerm(const score::Scoring& scoring, int open, bool free, int s)
     {
-        return free ? 0 : std::int64_t{scoring.m_gapOpen} + scoring.m_trans[s][1];
+        return free ? 0 : std::int64_t{open} + scoring.m_trans[s][1];
     }
-    // A deletion of `paid` folded bases that are not free (of one or two):
-    // a gap-open each and the transition, or nothing when all are free.
-    static std::int64_t DeleteTerm(const score::Scoring& scoring, int paid, int s)
+    // A deletion of `paid` folded bases that are not free (of one or two),
+    // their gap-opens summing to opens: those and the transition, or
+    // nothing when all are free.
+    static std::int64_t DeleteTerm(const score::Scoring& scoring, int paid, std::int64_t opens, int s)
     {
-        return paid == 0 ? 0 : std::int64_t{scoring.m_gapOpen} * paid + scoring.m_trans[s][2];
+        return paid == 0 ? 0 : opens + scoring.m_trans[s][2];
     }
     // The pair-break score of a folded base deleted beside its matched
     // partner.

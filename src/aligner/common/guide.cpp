@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "aligner/common/profile.h"
 #include "tag/tag.h"
 
 namespace {
@@ -33,13 +34,25 @@ int best_of(int m, int d, int i, int& value)
 
 }  // namespace
 
-GuideSpans guide_alignment(const std::vector<int>& folded, const std::vector<int>& unfolded,
-                           const GuideScoring& scoring)
+GuideScoring GuideScoring::From(const score::Scoring& scoring, const score::Profile& profile)
 {
-    const int n = static_cast<int>(folded.size());
+    return {profile.m_single, profile.m_delete, profile.m_insert, scoring.m_gapExtend};
+}
+
+GuideScoring GuideScoring::LongGaps(const score::Scoring& scoring, const score::Profile& profile)
+{
+    GuideScoring guide = From(scoring, profile);
+    for (int& open : guide.m_delete) open += 3 * scoring.m_gapExtend;
+    for (int& open : guide.m_insert) open += 3 * scoring.m_gapExtend;
+    guide.m_gapExtend = scoring.m_gapExtend / 2;
+    return guide;
+}
+
+GuideSpans guide_alignment(const std::vector<int>& unfolded, const GuideScoring& scoring)
+{
+    const int n = static_cast<int>(scoring.m_delete.size()) - 1;
     const int L = static_cast<int>(unfolded.size());
     const std::int64_t width = static_cast<std::int64_t>(L) + 1;
-    const int open = scoring.m_gapOpen;
     const int extend = scoring.m_gapExtend;
 
     // Per cell one byte: the source state of each of the three states, two
@@ -52,6 +65,7 @@ GuideSpans guide_alignment(const std::vector<int>& folded, const std::vector<int
     m0[0] = 0;
     d0[0] = NEG;
     i0[0] = NEG;
+    const int open = scoring.m_insert[0];
     for (int u = 1; u <= L; ++u) {
         m0[u] = NEG;
         d0[u] = NEG;
@@ -61,19 +75,21 @@ GuideSpans guide_alignment(const std::vector<int>& folded, const std::vector<int
         from[u] = static_cast<std::uint8_t>(s << 4);
     }
     for (int p = 1; p <= n; ++p) {
-        const int f = folded[p - 1];
+        const auto& single = scoring.m_single[static_cast<std::size_t>(p)];
+        const int deleted = scoring.m_delete[static_cast<std::size_t>(p)];
+        const int inserted = scoring.m_insert[static_cast<std::size_t>(p)];
         std::uint8_t* row = &from[static_cast<std::size_t>(p * width)];
         // M(p, u) = best(p-1, u-1) + single; D(p, u) from (p-1, u); I(p, u) from (p, u-1).
         for (int u = 0; u <= L; ++u) {
             int sm = 0, vm = NEG;
             if (u > 0) {
                 sm = best_of(m0[u - 1], d0[u - 1], i0[u - 1], vm);
-                vm = vm <= NEG ? NEG : vm + scoring.m_single[unfolded[u - 1]][f];
+                vm = vm <= NEG ? NEG : vm + single[static_cast<std::size_t>(unfolded[u - 1])];
             }
             int vd = 0;
-            const int sd = best_of(m0[u] + open, d0[u] + extend, i0[u] + open, vd);
+            const int sd = best_of(m0[u] + deleted, d0[u] + extend, i0[u] + deleted, vd);
             int vi = NEG, si = 0;
-            if (u > 0) si = best_of(m1[u - 1] + open, d1[u - 1] + open, i1[u - 1] + extend, vi);
+            if (u > 0) si = best_of(m1[u - 1] + inserted, d1[u - 1] + inserted, i1[u - 1] + extend, vi);
             m1[u] = std::max(vm, NEG);
             d1[u] = std::max(vd, NEG);
             i1[u] = std::max(vi, NEG);
@@ -163,73 +179,11 @@ bool BandWindows::Full() const
 
 std::vector<FoldedCell> folded_cells(const SkeletalTree& tree)
 {
-    const std::vector<SkeletalTreeNode>& nodes = tree.m_nodes;
-    const int count = static_cast<int>(nodes.size());
-    // Bottom up, the lengths of the two folded segments of every node: each
-    // tree adds the bases it takes, a branch the closed part's length.
-    std::vector<std::array<int, 2>> lengths(count, {0, 0});
-    for (int w = 0; w < count; ++w) {
-        const SkeletalTreeNode& node = nodes[w];
-        switch (node.m_type) {
-        case NODE_STEM:
-        case NODE_SINGLE: {
-            const auto& span = node.m_AT->m_span;
-            lengths[w] = {lengths[node.m_child][0] + span[0] + span[1],
-                          lengths[node.m_child][1] + span[2] + span[3]};
-            break;
-        }
-        case NODE_ROOT:
-        case NODE_START:
-            lengths[w] = lengths[node.m_child];
-            break;
-        case NODE_BRANCH: {
-            const int closed = lengths[node.m_child2][0] + lengths[node.m_child2][1];
-            lengths[w] = lengths[node.m_child];
-            const int g = node.m_AT->m_group;
-            lengths[w][tag::split_end(g) <= tag::E1 ? 0 : 1] += closed;
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    std::vector<FoldedCell> cells(count, FoldedCell{0, 0, 0, 0});
-    if (count == 0) return cells;
-    const auto& top = lengths[count - 1];
-    cells[count - 1] = {0, top[0], top[0], top[0] + top[1]};
-    // Top down: a child's cell is what its parent's tree leaves.
-    for (int w = count - 1; w >= 0; --w) {
-        const SkeletalTreeNode& node = nodes[w];
-        const FoldedCell& c = cells[w];
-        switch (node.m_type) {
-        case NODE_STEM:
-        case NODE_SINGLE: {
-            const tag::Pos_M b = tag::below(*node.m_AT, {c[0], c[1], c[2], c[3]});
-            cells[node.m_child] = {b.m_i, b.m_j, b.m_k, b.m_l};
-            break;
-        }
-        case NODE_ROOT:
-        case NODE_START:
-            cells[node.m_child] = c;
-            break;
-        case NODE_BRANCH: {
-            const int t = lengths[node.m_child2][0] + lengths[node.m_child2][1];
-            const int gap = lengths[node.m_child2][0];
-            const int group = node.m_AT->m_group;
-            const tag::Pos_M cell{c[0], c[1], c[2], c[3]};
-            const tag::Split split =
-                tag::split_at(group, cell, tag::split_for_length(group, cell, t));
-            const tag::Pos_M& rest = split.m_continuing;
-            const int from = split.m_closed.m_i;
-            cells[node.m_child] = {rest.m_i, rest.m_j, rest.m_k, rest.m_l};
-            cells[node.m_child2] = {from, from + gap, from + gap, from + t};
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    return cells;
+    return folded_cells_of(static_cast<int>(tree.m_nodes.size()), [&tree](int w) {
+        const SkeletalTreeNode& node = tree.m_nodes[static_cast<std::size_t>(w)];
+        const bool takes = node.m_type == NODE_STEM || node.m_type == NODE_SINGLE || node.m_type == NODE_BRANCH;
+        return FoldedStep{node.m_child, node.m_child2, takes ? node.m_AT : nullptr};
+    });
 }
 
 std::uint64_t band_index_bytes(const std::vector<FoldedCell>& cells, const BandWindows& windows)
@@ -308,10 +262,7 @@ std::vector<int> folded_bases(const SkeletalTree& tree, const std::vector<Folded
 {
     const int count = static_cast<int>(tree.m_nodes.size());
     std::vector<int> bases(count == 0 ? 0 : static_cast<std::size_t>(cells[count - 1][3]), -1);
-    // The base at the end flagged in f of the folded cell c.
-    auto at = [](const std::int32_t (&f)[4], const FoldedCell& c) {
-        return c[0] * f[0] + (c[1] - 1) * f[1] + c[2] * f[2] + (c[3] - 1) * f[3];
-    };
+    auto at = [](const std::int32_t (&f)[4], const FoldedCell& c) { return folded_position(f, c) - 1; };
     for (int w = 0; w < count; ++w) {
         const SkeletalTreeNode& node = tree.m_nodes[w];
         if (node.m_type != NODE_STEM && node.m_type != NODE_SINGLE) continue;

@@ -13,25 +13,27 @@
 #include "skeletal/skeletal.h"
 #include "tag/tag.h"
 
-// Terms of the guide alignment: single-base substitution and affine gaps
-// (a run of n gaps scores open + (n - 1) * extend).
+namespace score {
+struct Profile;
+}
+
+// Terms of the guide alignment by folded position: single-base
+// substitution and affine gaps (a run of n gaps scores open + (n - 1) *
+// extend, its open that of the position deleted first or of the boundary
+// inserted at).
 struct GuideScoring {
-    score::LetterSingleTable m_single;  // [unfolded letter][folded base]
-    int m_gapOpen;
+    std::vector<std::array<int, score::MAX_LETTERS>> m_single;  // [p][unfolded letter], p = 1..n
+    std::vector<int> m_delete;  // [p], p = 1..n: opening a gap at folded base p
+    std::vector<int> m_insert;  // [q], q = 0..n: opening a gap between q and q + 1
     int m_gapExtend;
 
-    static GuideScoring From(const score::Scoring& scoring)
-    {
-        return {scoring.m_single, scoring.m_gapOpen, scoring.m_gapExtend};
-    }
+    // A profile's terms: its singles and gap-opens.
+    static GuideScoring From(const score::Scoring& scoring, const score::Profile& profile);
     // The same substitutions with gaps that open at the cost of a four-base
-    // gap of scoring and extend at half its cost: its path gathers the
+    // gap of scoring more and extend at half its cost: its path gathers the
     // indels into few long runs, where a structure puts a longer or shorter
     // loop, and the sequence-only scoring would spread them.
-    static GuideScoring LongGaps(const score::Scoring& scoring)
-    {
-        return {scoring.m_single, scoring.m_gapOpen + 3 * scoring.m_gapExtend, scoring.m_gapExtend / 2};
-    }
+    static GuideScoring LongGaps(const score::Scoring& scoring, const score::Profile& profile);
 };
 
 // Per folded boundary p = 0..n, the unfolded boundaries first..last that the
@@ -46,10 +48,10 @@ struct GuideSpans {
 GuideSpans path_spans(const std::string& unfoldedLine, const std::string& foldedLine);
 
 // Global alignment with affine gaps in O(n * L) time and n * L bytes of
-// traceback. folded and unfolded are base codes 0..3. Ties prefer a match,
-// then a deleted folded base, then an inserted unfolded base.
-GuideSpans guide_alignment(const std::vector<int>& folded, const std::vector<int>& unfolded,
-                           const GuideScoring& scoring);
+// traceback, n the folded positions of scoring. unfolded holds letter
+// codes. Ties prefer a match, then a deleted folded base, then an inserted
+// unfolded base.
+GuideSpans guide_alignment(const std::vector<int>& unfolded, const GuideScoring& scoring);
 
 // The windows of one band: folded boundary p may map to unfolded boundaries
 // m_lo[p]..m_hi[p], the guide's spans widened by m_width on both sides and
@@ -90,6 +92,77 @@ struct BandWindows {
 // segments [a, b) and [c, d) that the node and the nodes below it derive.
 using FoldedCell = std::array<int, 4>;
 std::vector<FoldedCell> folded_cells(const SkeletalTree& tree);
+
+// One step of a derivation as folded_cells_of reads it: its children (-1
+// for none) and the folded side's tree, null where the step takes no folded
+// base (an insertion, an end, the root or a start).
+struct FoldedStep {
+    int m_child;
+    int m_child2;
+    const tag::AdjunctTree* m_folded;
+};
+
+// The folded cells of a derivation of count steps in post-order, top step
+// last; step(w) gives step w. A skeletal tree's nodes and an aligned tree's
+// steps both derive the folded sequence this way.
+template <class Step>
+std::vector<FoldedCell> folded_cells_of(int count, Step&& step)
+{
+    // Bottom up, the lengths of the two folded segments of every step: each
+    // tree adds the bases it takes, a branch the closed part's length.
+    std::vector<std::array<int, 2>> lengths(static_cast<std::size_t>(count), {0, 0});
+    auto length = [&lengths](int w) -> std::array<int, 2>& { return lengths[static_cast<std::size_t>(w)]; };
+    for (int w = 0; w < count; ++w) {
+        const FoldedStep s = step(w);
+        if (s.m_child >= 0) length(w) = length(s.m_child);
+        if (s.m_folded == nullptr) continue;
+        if (s.m_folded->m_kind == tag::AT_BRANCH) {
+            const int closed = length(s.m_child2)[0] + length(s.m_child2)[1];
+            length(w)[tag::split_end(s.m_folded->m_group) <= tag::E1 ? 0 : 1] += closed;
+        } else {
+            const auto& span = s.m_folded->m_span;
+            length(w)[0] += span[0] + span[1];
+            length(w)[1] += span[2] + span[3];
+        }
+    }
+    std::vector<FoldedCell> cells(static_cast<std::size_t>(count), FoldedCell{0, 0, 0, 0});
+    if (count == 0) return cells;
+    const auto& top = length(count - 1);
+    cells.back() = {0, top[0], top[0], top[0] + top[1]};
+    // Top down: a child's cell is what its parent's tree leaves. A step
+    // may have no child (-1) where nothing is left below it on its spine.
+    auto set = [&cells](int w, const FoldedCell& cell) {
+        if (w >= 0) cells[static_cast<std::size_t>(w)] = cell;
+    };
+    for (int w = count - 1; w >= 0; --w) {
+        const FoldedStep s = step(w);
+        const FoldedCell c = cells[static_cast<std::size_t>(w)];
+        if (s.m_folded == nullptr) {
+            set(s.m_child, c);
+        } else if (s.m_folded->m_kind == tag::AT_BRANCH) {
+            const int t = length(s.m_child2)[0] + length(s.m_child2)[1];
+            const int gap = length(s.m_child2)[0];
+            const int group = s.m_folded->m_group;
+            const tag::Pos_M cell{c[0], c[1], c[2], c[3]};
+            const tag::Split split = tag::split_at(group, cell, tag::split_for_length(group, cell, t));
+            const tag::Pos_M& rest = split.m_continuing;
+            const int from = split.m_closed.m_i;
+            set(s.m_child, {rest.m_i, rest.m_j, rest.m_k, rest.m_l});
+            set(s.m_child2, {from, from + gap, from + gap, from + t});
+        } else {
+            const tag::Pos_M b = tag::below(*s.m_folded, {c[0], c[1], c[2], c[3]});
+            set(s.m_child, {b.m_i, b.m_j, b.m_k, b.m_l});
+        }
+    }
+    return cells;
+}
+
+// The folded position (1..n) of the base at the end flagged in f of the
+// folded cell c.
+inline int folded_position(const std::int32_t (&f)[4], const FoldedCell& c)
+{
+    return 1 + c[0] * f[0] + (c[1] - 1) * f[1] + c[2] * f[2] + (c[3] - 1) * f[3];
+}
 
 // The folded bases (codes 0..3) that the stem and single nodes carry, in
 // sequence order. Throws SkeletalTree::Error if some base has no node.

@@ -9,6 +9,7 @@
 #include "aligner/common/ends.h"
 #include "aligner/common/eval.h"
 #include "aligner/common/guide.h"
+#include "aligner/common/profile.h"
 #include "skeletal/skeletal.h"
 
 class Block;
@@ -24,6 +25,9 @@ struct EngineJob {
     SpareThreads* m_spare = nullptr;    // lends more threads job by job (Workers); null: none
     FreeEnds m_ends = {};               // off: every step costs what the scheme says
     bool m_verbose = false;             // status messages on standard error
+    // The folded side's terms by position (profile.h); null: plain_profile
+    // of the tree. Engines read them through score::Terms.
+    const score::Profile* m_profile = nullptr;
 
     // Within windows: the folded cells (folded_cells of the tree), the
     // windows and their boxes (band_boxes). Null: every cell, where the

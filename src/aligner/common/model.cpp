@@ -45,7 +45,8 @@ std::string in_option_units(int value, int scale)
 
 }  // namespace
 
-void check_score_range(const SkeletalTree& tree, int L, const score::Scoring& scoring)
+void check_score_range(const SkeletalTree& tree, int L, const score::Scoring& scoring,
+                       const score::Profile* profile)
 {
     // Every step of a derivation adds one term and consumes at least one
     // base of its own (folded or unfolded), so a cell's score lies within
@@ -57,36 +58,24 @@ void check_score_range(const SkeletalTree& tree, int L, const score::Scoring& sc
         if (node.m_type == NODE_BRANCH) ++branches;
     }
     const std::int64_t bases = folded + L;
-
-    int pairLo = INT_MAX, pairHi = INT_MIN, singleLo = INT_MAX, singleHi = INT_MIN;
-    for (int u = 0; u < scoring.m_letters * scoring.m_letters; ++u)
-        for (int f = 0; f < 16; ++f) {
-            pairLo = std::min(pairLo, scoring.m_pair[u][f]);
-            pairHi = std::max(pairHi, scoring.m_pair[u][f]);
-        }
-    for (int u = 0; u < scoring.m_letters; ++u)
-        for (int f = 0; f < 4; ++f) {
-            singleLo = std::min(singleLo, scoring.m_single[u][f]);
-            singleHi = std::max(singleHi, scoring.m_single[u][f]);
-        }
+    const score::Terms::Range terms = score::Terms(tree, scoring, profile).Extremes(scoring.m_letters);
 
     std::int64_t lo = 0, hi = 0;
     auto step = [&](std::int64_t termLo, std::int64_t termHi, std::int64_t consumed) {
         lo = std::min(lo, floor_div(bases * std::min<std::int64_t>(0, termLo), consumed));
         hi = std::max(hi, ceil_div(bases * std::max<std::int64_t>(0, termHi), consumed));
     };
-    const std::int64_t open = scoring.m_gapOpen;
     const std::int64_t broken = scoring.m_pairBreak;
     for (int s = 0; s < 3; ++s) {
         const std::int64_t toMatch = scoring.m_trans[s][0];
         const std::int64_t toInsert = scoring.m_trans[s][1];
         const std::int64_t toDelete = scoring.m_trans[s][2];
-        step(pairLo + toMatch, pairHi + toMatch, 4);
-        step(singleLo + broken + toMatch, singleHi + broken + toMatch, 3);
-        step(singleLo + toMatch, singleHi + toMatch, 2);
-        step(open + toInsert, open + toInsert, 1);
-        step(open + toDelete, open + toDelete, 1);
-        step(2 * open + toDelete, 2 * open + toDelete, 2);
+        step(terms.m_pairLo + toMatch, terms.m_pairHi + toMatch, 4);
+        step(terms.m_singleLo + broken + toMatch, terms.m_singleHi + broken + toMatch, 3);
+        step(terms.m_singleLo + toMatch, terms.m_singleHi + toMatch, 2);
+        step(terms.m_insertLo + toInsert, terms.m_insertHi + toInsert, 1);
+        step(terms.m_deleteLo + toDelete, terms.m_deleteHi + toDelete, 1);
+        step(2 * terms.m_deleteLo + toDelete, 2 * terms.m_deleteHi + toDelete, 2);
     }
     // Steps that consume nothing: the root once, every branch once.
     const std::int64_t rootTerm = score::START;
@@ -104,11 +93,11 @@ void check_score_range(const SkeletalTree& tree, int L, const score::Scoring& sc
 }
 
 std::vector<int> encode_record(const SkeletalTree& tree, const std::string& seq,
-                               const score::Scoring& scoring)
+                               const score::Scoring& scoring, const score::Profile* profile)
 {
     std::vector<int> codes;
     if (!rna::Str2Vec(seq, codes, scoring.m_letters > 4)) throw AlignError("irregular RNA sequence: \"" + seq + "\"");
-    check_score_range(tree, static_cast<int>(codes.size()), scoring);
+    check_score_range(tree, static_cast<int>(codes.size()), scoring, profile);
     return codes;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aligner/common/eval.h"
+#include "aligner/common/profile.h"
 #include "skeletal/skeletal.h"
 
 // Tables of the model per node: root and start nodes merge their child's
@@ -23,13 +24,15 @@ inline int model_tables(int nodeType)
 std::int64_t model_memory(const SkeletalTree& tree, int L);
 
 // Throws AlignError when some cell's real score could leave
-// dpcell::MIN_SCORE..dpcell::MAX_SCORE for this tree, length and scoring.
-void check_score_range(const SkeletalTree& tree, int L, const score::Scoring& scoring);
+// dpcell::MIN_SCORE..dpcell::MAX_SCORE for this tree, length, scoring and
+// profile (null: plain_profile).
+void check_score_range(const SkeletalTree& tree, int L, const score::Scoring& scoring,
+                       const score::Profile* profile = nullptr);
 
 // The base codes of seq, after both refusals (AlignError): an irregular
 // sequence, then the score range.
 std::vector<int> encode_record(const SkeletalTree& tree, const std::string& seq,
-                               const score::Scoring& scoring);
+                               const score::Scoring& scoring, const score::Profile* profile = nullptr);
 
 // Writes a status message to standard error when verbose.
 void say(bool verbose, const char* text);

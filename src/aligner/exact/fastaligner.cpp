@@ -51,6 +51,7 @@ struct FastAligner::Impl {
     const SkeletalTree& m_tree;
     const std::vector<int>& m_seq;
     const score::Scoring& m_scoring;
+    const score::Terms m_positions;  // the steps' terms by folded position
     const int m_L;
     const Layout m_layout;
     FillPlan m_plan;
@@ -58,46 +59,44 @@ struct FastAligner::Impl {
     std::vector<Kept> m_kept;  // what the traceback reads, per node
     Arena m_arena;
     std::vector<std::unique_ptr<Table>> m_pool;
-    // Packed substitution terms by the unfolded base at l - 1, for bases at
-    // e3: [x][folded pair][l] and [folded base][l].
+    // Packed substitution terms of the node being filled by the unfolded
+    // base at l - 1, for bases at e3: [x][l] of its pair, and [l] of each
+    // of its bases.
     std::vector<score_t> m_pairProf;
     std::vector<score_t> m_singleProf;
     int m_rootX = 0;
     score_t m_rootScore = NEG;
 
     Impl(const SkeletalTree& tree, const std::vector<int>& seq, int threads,
-         SpareThreads* spare, int most, const score::Scoring& scoring)
-        : m_tree(tree), m_seq(seq), m_scoring(scoring), m_L(static_cast<int>(seq.size())),
+         SpareThreads* spare, int most, const score::Scoring& scoring, const score::Profile* profile)
+        : m_tree(tree), m_seq(seq), m_scoring(scoring), m_positions(tree, scoring, profile),
+          m_L(static_cast<int>(seq.size())),
           m_layout(static_cast<int>(seq.size()) + 1), m_plan(static_cast<int>(seq.size()), threads, spare, most),
           m_nodes(tree.m_nodes.size()), m_kept(tree.m_nodes.size()),
           m_arena(arena_bytes(tree, static_cast<int>(seq.size())))
     {
         const std::size_t stride = ProfileStride();
-        const int letters = m_scoring.m_letters;
-        m_pairProf.assign(static_cast<std::size_t>(letters) * 16 * stride, 0);
-        m_singleProf.assign(4 * stride, 0);
-        for (int l = 1; l <= m_L; ++l) {
-            const int y = m_seq[l - 1];
-            for (int f = 0; f < 4; ++f)
-                m_singleProf[f * stride + l] = m_scoring.m_single[y][f] * SHIFT;
-            for (int x = 0; x < letters; ++x)
-                for (int fp = 0; fp < 16; ++fp)
-                    m_pairProf[(x * 16 + fp) * stride + l] =
-                        m_scoring.m_pair[m_scoring.PairRow(x, y)][fp] * SHIFT;
-        }
+        m_pairProf.assign(static_cast<std::size_t>(m_scoring.m_letters) * stride, 0);
+        m_singleProf.assign(2 * stride, 0);
         const std::vector<bool> closed = closed_parts(tree);
         for (std::size_t w = 0; w < closed.size(); ++w) m_kept[w].m_isClosed = closed[w];
     }
 
     // Length of one profile row: l = 0..L and vector slack.
     std::size_t ProfileStride() const { return static_cast<std::size_t>(m_L) + 1 + 2 * W; }
-    const score_t* PairProf(int x, int foldedPair) const
+    // The profile rows of the node being filled: its pair's terms for the
+    // first letter x, and the terms of one of its bases (row 0 or 1).
+    const score_t* PairProf(const int* pair, int x)
     {
-        return m_pairProf.data() + static_cast<std::size_t>(x * 16 + foldedPair) * ProfileStride();
+        score_t* row = m_pairProf.data() + static_cast<std::size_t>(x) * ProfileStride();
+        for (int l = 1; l <= m_L; ++l) row[l] = pair[m_scoring.PairRow(x, m_seq[l - 1])] * SHIFT;
+        return row;
     }
-    const score_t* SingleProf(int folded) const
+    const score_t* SingleProf(const int* single, int row)
     {
-        return m_singleProf.data() + static_cast<std::size_t>(folded) * ProfileStride();
+        score_t* at = m_singleProf.data() + static_cast<std::size_t>(row) * ProfileStride();
+        for (int l = 1; l <= m_L; ++l) at[l] = single[m_seq[l - 1]] * SHIFT;
+        return at;
     }
 
     std::unique_ptr<Table> Acquire()
@@ -153,9 +152,10 @@ void FastAligner::Impl::FillStem(int w)
     n.m_pair = Alternative::Of(t.m_group);
     n.m_g1 = Alternative::Of(g1);
     n.m_g2 = Alternative::Of(g2);
-    n.m_foldedPair = 4 * t.m_leftBase + t.m_rightBase;
-    n.m_leftBase = t.m_leftBase;
-    n.m_rightBase = t.m_rightBase;
+    const score::NodeTerms& place = m_positions.Node(w);
+    n.m_pairTerms = m_positions.Pair(place.m_first);
+    n.m_firstTerms = m_positions.Single(place.m_first);
+    n.m_secondTerms = m_positions.Single(place.m_second);
     const int broken = m_scoring.m_pairBreak;
     for (int s = 0; s < 3; ++s) {
         const score_t toMatch = m_scoring.m_trans[s][0];
@@ -163,9 +163,12 @@ void FastAligner::Impl::FillStem(int w)
         n.m_match[3 + s] = packed(broken + toMatch, 3 + s);  // the other base is deleted
         n.m_match[6 + s] = packed(broken + toMatch, 6 + s);
     }
-    n.SetConstants(2 * m_scoring.m_gapOpen, 3);
-    for (int x = 0; x < m_scoring.m_letters; ++x) n.m_pairProf[x] = PairProf(x, n.m_foldedPair);
-    n.m_g2Prof = SingleProf(t.m_rightBase);
+    const int open[2] = {m_positions.Insert(w, g1), m_positions.Insert(w, g2)};
+    n.SetConstants(m_positions.DeleteAll(w), open, 3);
+    // Only a base at e3 reads its terms by l.
+    if (n.m_pair.m_secondAtE3)
+        for (int x = 0; x < m_scoring.m_letters; ++x) n.m_pairProf[x] = PairProf(n.m_pairTerms, x);
+    if (n.m_g2.m_firstAtE3) n.m_g2Prof = SingleProf(n.m_secondTerms, 0);
     // The insertions read this node's rows one base shorter at the ends of
     // g1 and g2.
     const bool readsI = g1 == tag::GROUP_SINGLE_E0 || g2 == tag::GROUP_SINGLE_E0;
@@ -180,11 +183,12 @@ void FastAligner::Impl::FillSingle(int w)
     const AdjunctTree& t = *m_tree.m_nodes[w].m_AT;
     SingleNode n{};
     BindChain(n, w);
-    n.m_base = t.m_leftBase;
+    n.m_terms = m_positions.Single(m_positions.Node(w).m_first);
     n.m_single = Alternative::Of(t.m_group);
     for (int s = 0; s < 3; ++s) n.m_match[s] = packed(m_scoring.m_trans[s][0], s);
-    n.SetConstants(m_scoring.m_gapOpen, 0);
-    n.m_prof = SingleProf(t.m_leftBase);
+    const int open = m_positions.Insert(w, t.m_group);
+    n.SetConstants(m_positions.DeleteAll(w), {open, open}, 0);
+    if (n.m_single.m_firstAtE3) n.m_prof = SingleProf(n.m_terms, 1);
     m_plan.ForRows(FillPlan::PlanFor(t.m_group == tag::GROUP_SINGLE_E0, t.m_group == tag::GROUP_SINGLE_E1,
                     t.m_group == tag::GROUP_SINGLE_E2),
             [&n](int i, int j, int k, Scratch& scratch) { single_row(n, i, j, k, scratch); });
@@ -194,11 +198,14 @@ void FastAligner::Impl::FillEnd(int w)
 {
     // An end node's tables follow from the cell alone: real score 0 where
     // both segments are empty, and for b > 0 unfolded bases only insertions,
-    // the first after that empty cell, every further one after an insertion.
+    // the first after that empty cell, every further one after an insertion,
+    // each at the gap-open of its segment's folded boundary.
     Node& own = m_nodes[w];
     for (auto& table : own.m_score) table = Acquire();
-    const score_t first = (m_scoring.m_gapOpen + m_scoring.m_trans[0][1]) * SHIFT;
-    const score_t further = (m_scoring.m_gapOpen + m_scoring.m_trans[1][1]) * SHIFT;
+    const score::NodeTerms& place = m_positions.Node(w);
+    const score_t open0 = place.m_insert[tag::E0] * SHIFT, open2 = place.m_insert[tag::E2] * SHIFT;
+    const score_t first = m_scoring.m_trans[0][1] * SHIFT;
+    const score_t further = m_scoring.m_trans[1][1] * SHIFT;
     score_t* s0 = own.m_score[0]->m_cells;
     score_t* s1 = own.m_score[1]->m_cells;
     score_t* s2 = own.m_score[2]->m_cells;
@@ -208,7 +215,7 @@ void FastAligner::Impl::FillEnd(int w)
         for (int l = k; l <= L; ++l) {
             const int bases = (j - i) + (l - k);
             s0[row + l] = bases == 0 ? 0 : NEG;
-            s1[row + l] = bases == 0 ? NEG : first + (bases - 1) * further;
+            s1[row + l] = bases == 0 ? NEG : first + (bases - 1) * further + (j - i) * open0 + (l - k) * open2;
             s2[row + l] = NEG;
         }
     });
@@ -345,7 +352,8 @@ FastAligner::FastAligner(const EngineJob& job)
     const int threads = job.m_threads;
     SpareThreads* spare = job.m_spare;
     const int most = spare != nullptr ? UsefulThreads(L, threads + spare->Most()) : threads;
-    m_impl = std::make_unique<Impl>(job.m_tree, job.m_seq, UsefulThreads(L, threads), spare, most, job.m_scoring);
+    m_impl = std::make_unique<Impl>(job.m_tree, job.m_seq, UsefulThreads(L, threads), spare, most, job.m_scoring,
+                                    job.m_profile);
 }
 
 FastAligner::~FastAligner() = default;

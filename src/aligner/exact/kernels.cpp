@@ -162,12 +162,12 @@ VARNOLT_INLINE RowCandidates<3, 2, 0b101> row_candidates(const StemNode& n, int 
     if (pair.m_lo <= L) {
         const int x = seq[pa.FirstPos(i, j, k)];
         if (pa.m_secondAtE3) pair.m_prof = n.m_pairProf[x];
-        else add_term(pair, n.m_scoring->m_pair[n.m_scoring->PairRow(x, seq[pa.SecondPos(i, j, k)])][n.m_foldedPair]);
+        else add_term(pair, n.m_pairTerms[n.m_scoring->PairRow(x, seq[pa.SecondPos(i, j, k)])]);
     }
-    if (first.m_lo <= L) add_term(first, n.m_scoring->m_single[seq[a1.FirstPos(i, j, k)]][n.m_leftBase]);
+    if (first.m_lo <= L) add_term(first, n.m_firstTerms[seq[a1.FirstPos(i, j, k)]]);
     if (second.m_lo <= L) {
         if (r.m_scans) second.m_prof = n.m_g2Prof;
-        else add_term(second, n.m_scoring->m_single[seq[a2.FirstPos(i, j, k)]][n.m_rightBase]);
+        else add_term(second, n.m_secondTerms[seq[a2.FirstPos(i, j, k)]]);
     }
     return r;
 }
@@ -181,7 +181,7 @@ VARNOLT_INLINE RowCandidates<1, 1, 0b1> row_candidates(const SingleNode& n, int 
     Candidate& c = r.m_cand[0] = candidate(a, n.m_match, *n.m_layout, n.m_L, i, j, k);
     if (c.m_lo <= n.m_L) {
         if (r.m_scans) c.m_prof = n.m_prof;
-        else add_term(c, n.m_scoring->m_single[n.m_seq[a.FirstPos(i, j, k)]][n.m_base]);
+        else add_term(c, n.m_terms[n.m_seq[a.FirstPos(i, j, k)]]);
     }
     return r;
 }

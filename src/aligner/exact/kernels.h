@@ -77,17 +77,18 @@ struct ChainNode {
     score_t m_insert[6];
     score_t m_scanFrom0, m_scanFrom2, m_scanStep, m_scanBits;
 
-    // deleted: the gap score of the node's folded material; scanBase: the
-    // first choice of the insertion at e3.
-    void SetConstants(score_t deleted, int scanBase)
+    // deleted: the gap score of the node's folded material; open: the
+    // gap-opens of the insert choices, the last of them the one that may
+    // scan; scanBase: the first choice of the insertion at e3.
+    void SetConstants(score_t deleted, const int (&open)[2], int scanBase)
     {
-        const int go = m_scoring->m_gapOpen;
         const auto& T = m_scoring->m_trans;
         for (int s = 0; s < 3; ++s) {
             m_remove[s] = packed(deleted + T[s][2], s);
-            m_insert[s] = packed(go + T[s][1], s);
-            m_insert[3 + s] = packed(go + T[s][1], 3 + s);
+            m_insert[s] = packed(open[0] + T[s][1], s);
+            m_insert[3 + s] = packed(open[1] + T[s][1], 3 + s);
         }
+        const int go = open[1];
         m_scanFrom0 = packed(go + T[0][1], scanBase + 0);
         m_scanFrom2 = packed(go + T[2][1], scanBase + 2);
         m_scanStep = go + T[1][1];
@@ -102,14 +103,18 @@ struct StemNode : ChainNode {
     score_t m_match[9];
     const score_t* m_pairProf[score::MAX_LETTERS];  // by the first unfolded letter, when the second is at e3
     const score_t* m_g2Prof;       // the second folded base against the base at l - 1
-    int m_foldedPair, m_leftBase, m_rightBase;
+    // The terms of the node's folded positions: its pair by
+    // Scoring::PairRow, each base by letter.
+    const int* m_pairTerms;
+    const int* m_firstTerms;
+    const int* m_secondTerms;
 };
 
 struct SingleNode : ChainNode {
     Alternative m_single;
     score_t m_match[3];     // by source slot, without the substitution term
     const score_t* m_prof;  // the folded base against the base at l - 1
-    int m_base;
+    const int* m_terms;     // the folded position's terms by letter
 };
 
 struct BranchNode {

@@ -69,8 +69,7 @@ ReferenceAligner::ReferenceAligner(const EngineJob& job)
       m_matrices(job.m_tree.m_nodes.size()),
       m_boxes(job.m_windows != nullptr ? job.m_boxes : nullptr),
       m_foldedCells(job.m_windows != nullptr ? job.m_cells : nullptr), m_windows(job.m_windows),
-      m_ends(job.m_ends),
-      m_endCells(job.m_ends.m_on ? folded_cells(job.m_tree) : std::vector<FoldedCell>{})
+      m_ends(job.m_ends), m_terms(job.m_tree, job.m_scoring, job.m_profile)
 {
     say(m_verbose, "making DP matrices...");
     const int L = Length();
@@ -89,7 +88,7 @@ ReferenceAligner::~ReferenceAligner() = default;
 bool ReferenceAligner::FreeInsert(int node, int g) const
 {
     return m_ends.m_on &&
-           m_ends.Insert(m_endCells[static_cast<std::size_t>(node)][tag::flagged_end(TAG::m_ATs[g].m_span)]);
+           m_ends.Insert(m_terms.Cells()[static_cast<std::size_t>(node)][tag::flagged_end(TAG::m_ATs[g].m_span)]);
 }
 
 void ReferenceAligner::Release()
@@ -152,7 +151,7 @@ void ReferenceAligner::MatchSingle(int node, int first, int last)
         const int x = m_seq[at(t.m_firstAt, i, j, k, l)];
         const int tree = g + score::tree_base(x);
         const AdjunctTree& u = TAG::m_ATs[tree];
-        const int sigma = m_scoring.m_single[x][t.m_leftBase];
+        const int sigma = m_terms.Single(m_terms.Node(node).m_first)[x];
         for (int s = 0; s < 3; ++s) {
             const Cell& source = m_matrices[n.m_child][s]->M(below(u, i, j, k, l));
             if (!is_unset(source))
@@ -168,6 +167,9 @@ void ReferenceAligner::MatchStem(int node, int first, int last)
     const int g = t.m_group;
     const int g1 = tag::PAIR_FIRST_SINGLE[g / 16];
     const int g2 = tag::PAIR_SECOND_SINGLE[g / 16];
+    const score::NodeTerms& place = m_terms.Node(node);
+    const int* pairTerms = m_terms.Pair(place.m_first);
+    const int* singleTerms[2] = {m_terms.Single(place.m_first), m_terms.Single(place.m_second)};
     Matrix& target = *m_matrices[node][0];
     sweep(BoxOf(node), first, last, [&](int i, int j, int k, int l) {
         Cell& cell = target.M(i, j, k, l);
@@ -176,7 +178,7 @@ void ReferenceAligner::MatchStem(int node, int first, int last)
             const int x = m_seq[at(t.m_firstAt, i, j, k, l)];
             const int y = m_seq[at(t.m_secondAt, i, j, k, l)];
             const int u = g + 4 * score::tree_base(x) + score::tree_base(y);
-            const int sigma = m_scoring.m_pair[m_scoring.PairRow(x, y)][4 * t.m_leftBase + t.m_rightBase];
+            const int sigma = pairTerms[m_scoring.PairRow(x, y)];
             for (int s = 0; s < 3; ++s) {
                 const Cell& source =
                     m_matrices[n.m_child][s]->M(below(TAG::m_ATs[u], i, j, k, l));
@@ -187,7 +189,6 @@ void ReferenceAligner::MatchStem(int node, int first, int last)
         // One unfolded base to one folded base of the pair; the other folded
         // base is deleted.
         const int groups[2] = {g1, g2};
-        const int folded[2] = {t.m_leftBase, t.m_rightBase};
         for (int side = 0; side < 2; ++side) {
             const AdjunctTree& single = TAG::m_ATs[groups[side]];
             if (!fits(single, first, last, i, j, k, l)) continue;
@@ -195,7 +196,7 @@ void ReferenceAligner::MatchStem(int node, int first, int last)
             const int u = groups[side] + score::tree_base(x);
             const bool free = m_ends.DeleteAt(side == 0 ? t.m_secondAt : t.m_firstAt, {i, j, k, l});
             const int sigma = static_cast<int>(FreeEnds::BreakTerm(m_scoring, free)) +
-                              m_scoring.m_single[x][folded[side]];
+                              singleTerms[side][x];
             for (int s = 0; s < 3; ++s) {
                 const Cell& source =
                     m_matrices[n.m_child][s]->M(below(TAG::m_ATs[u], i, j, k, l));
@@ -235,20 +236,24 @@ namespace {
 
 // The folded material of a node (its bases at the ends flagged in t's
 // firstAt and, for a pair, secondAt) is aligned to nothing: the child's cell
-// at the same place, since no unfolded base is consumed. A gap-open for each
-// base that free ends do not waive.
+// at the same place, since no unfolded base is consumed. The gap-open of
+// each base that free ends do not waive, by its folded position.
 void delete_recurrence(const BandBox* box, const Tables& child, Matrix& target, const AdjunctTree& t,
-                       const FreeEnds& ends, const score::Scoring& scoring, int first, int last)
+                       const score::NodeTerms& place, const score::Terms& terms, const FreeEnds& ends,
+                       const score::Scoring& scoring, int first, int last)
 {
     const bool pair = t.m_kind == tag::AT_PAIR;
     sweep(box, first, last, [&](int i, int j, int k, int l) {
-        const int paid = (ends.DeleteAt(t.m_firstAt, {i, j, k, l}) ? 0 : 1) +
-                         (pair && !ends.DeleteAt(t.m_secondAt, {i, j, k, l}) ? 1 : 0);
+        const bool paysFirst = !ends.DeleteAt(t.m_firstAt, {i, j, k, l});
+        const bool paysSecond = pair && !ends.DeleteAt(t.m_secondAt, {i, j, k, l});
+        const int paid = (paysFirst ? 1 : 0) + (paysSecond ? 1 : 0);
+        const std::int64_t opens = (paysFirst ? std::int64_t{terms.Delete(place.m_first)} : 0) +
+                                   (paysSecond ? std::int64_t{terms.Delete(place.m_second)} : 0);
         for (int s = 0; s < 3; ++s) {
             const Cell& source = child[s]->M(i, j, k, l);
             if (!is_unset(source))
                 offer(target.M(i, j, k, l),
-                      source.score + static_cast<int>(FreeEnds::DeleteTerm(scoring, paid, s)), s, -1);
+                      source.score + static_cast<int>(FreeEnds::DeleteTerm(scoring, paid, opens, s)), s, -1);
         }
     });
 }
@@ -258,22 +263,22 @@ void delete_recurrence(const BandBox* box, const Tables& child, Matrix& target, 
 void ReferenceAligner::DeleteStem(int node, int first, int last)
 {
     delete_recurrence(BoxOf(node), m_matrices[m_tree.m_nodes[node].m_child], *m_matrices[node][2],
-                      *m_tree.m_nodes[node].m_AT, m_ends, m_scoring, first, last);
+                      *m_tree.m_nodes[node].m_AT, m_terms.Node(node), m_terms, m_ends, m_scoring, first, last);
 }
 
 void ReferenceAligner::DeleteSingle(int node, int first, int last)
 {
     delete_recurrence(BoxOf(node), m_matrices[m_tree.m_nodes[node].m_child], *m_matrices[node][2],
-                      *m_tree.m_nodes[node].m_AT, m_ends, m_scoring, first, last);
+                      *m_tree.m_nodes[node].m_AT, m_terms.Node(node), m_terms, m_ends, m_scoring, first, last);
 }
 
 namespace {
 
 // One unfolded base at the end of single group g is aligned to nothing,
-// reading the node's own three tables at the cell one base shorter; free
-// where free ends waive it.
-void offer_insert(const Tables& own, int g, bool free, int first, int last, int i, int j, int k, int l,
-                  const std::vector<int>& seq, const score::Scoring& scoring, Cell& target)
+// reading the node's own three tables at the cell one base shorter, at the
+// gap-open open; free where free ends waive it.
+void offer_insert(const Tables& own, int g, int open, bool free, int first, int last, int i, int j, int k,
+                  int l, const std::vector<int>& seq, const score::Scoring& scoring, Cell& target)
 {
     const AdjunctTree& single = TAG::m_ATs[g];
     if (!fits(single, first, last, i, j, k, l)) return;
@@ -282,7 +287,7 @@ void offer_insert(const Tables& own, int g, bool free, int first, int last, int 
     for (int s = 0; s < 3; ++s) {
         const Cell& source = own[s]->M(below(u, i, j, k, l));
         if (!is_unset(source))
-            offer(target, source.score + static_cast<int>(FreeEnds::InsertTerm(scoring, free, s)), s, tree);
+            offer(target, source.score + static_cast<int>(FreeEnds::InsertTerm(scoring, open, free, s)), s, tree);
     }
 }
 
@@ -292,9 +297,10 @@ void ReferenceAligner::InsertSingle(int node, int first, int last)
 {
     const int g = m_tree.m_nodes[node].m_AT->m_group;
     const bool free = FreeInsert(node, g);
+    const int open = m_terms.Insert(node, g);
     const Tables& own = m_matrices[node];
     sweep(BoxOf(node), first, last, [&](int i, int j, int k, int l) {
-        offer_insert(own, g, free, first, last, i, j, k, l, m_seq, m_scoring, own[1]->M(i, j, k, l));
+        offer_insert(own, g, open, free, first, last, i, j, k, l, m_seq, m_scoring, own[1]->M(i, j, k, l));
     });
 }
 
@@ -304,11 +310,12 @@ void ReferenceAligner::InsertStem(int node, int first, int last)
     const int g1 = tag::PAIR_FIRST_SINGLE[g / 16];
     const int g2 = tag::PAIR_SECOND_SINGLE[g / 16];
     const bool free1 = FreeInsert(node, g1), free2 = FreeInsert(node, g2);
+    const int open1 = m_terms.Insert(node, g1), open2 = m_terms.Insert(node, g2);
     const Tables& own = m_matrices[node];
     sweep(BoxOf(node), first, last, [&](int i, int j, int k, int l) {
         Cell& target = own[1]->M(i, j, k, l);
-        offer_insert(own, g1, free1, first, last, i, j, k, l, m_seq, m_scoring, target);
-        offer_insert(own, g2, free2, first, last, i, j, k, l, m_seq, m_scoring, target);
+        offer_insert(own, g1, open1, free1, first, last, i, j, k, l, m_seq, m_scoring, target);
+        offer_insert(own, g2, open2, free2, first, last, i, j, k, l, m_seq, m_scoring, target);
     });
 }
 
@@ -316,11 +323,12 @@ void ReferenceAligner::InsertEnd(int node, int first, int last)
 {
     // Slot 2 of an end node stays unset, so its candidates are always skipped.
     const bool free0 = FreeInsert(node, tag::GROUP_SINGLE_E0), free2 = FreeInsert(node, tag::GROUP_SINGLE_E2);
+    const int open0 = m_terms.Insert(node, tag::GROUP_SINGLE_E0), open2 = m_terms.Insert(node, tag::GROUP_SINGLE_E2);
     const Tables& own = m_matrices[node];
     sweep(BoxOf(node), first, last, [&](int i, int j, int k, int l) {
         Cell& target = own[1]->M(i, j, k, l);
-        offer_insert(own, tag::GROUP_SINGLE_E0, free0, first, last, i, j, k, l, m_seq, m_scoring, target);
-        offer_insert(own, tag::GROUP_SINGLE_E2, free2, first, last, i, j, k, l, m_seq, m_scoring, target);
+        offer_insert(own, tag::GROUP_SINGLE_E0, open0, free0, first, last, i, j, k, l, m_seq, m_scoring, target);
+        offer_insert(own, tag::GROUP_SINGLE_E2, open2, free2, first, last, i, j, k, l, m_seq, m_scoring, target);
     });
 }
 

@@ -17,6 +17,7 @@
 #include "aligner/common/eval.h"
 #include "aligner/common/guide.h"
 #include "aligner/common/job.h"
+#include "aligner/common/profile.h"
 #include "skeletal/skeletal.h"
 #include "tag/dpmatrix.h"
 
@@ -48,6 +49,8 @@ public:
     // Free ends, when the job has them on: the gap parts of the steps at the
     // ends are waived (ends.h).
     const FreeEnds m_ends;
+    // The terms by folded position (profile.h).
+    const score::Terms m_terms;
 
     // Bytes the tables of a sequence of L bases take, what is checked
     // before they are built.
@@ -90,7 +93,6 @@ public:
     void Release();
 
 private:
-    const std::vector<FoldedCell> m_endCells;  // folded cells, with free ends
     // Whether an insert at single group g of node is free.
     bool FreeInsert(int node, int g) const;
 

@@ -27,6 +27,7 @@ struct InsideOutside::Impl {
     const std::vector<int>& m_seq;
     const std::vector<BandBox>& m_boxes;
     const score::Scoring& m_scoring;
+    const score::Terms m_positions;  // the steps' terms by folded position
     ExpTable m_weights;
     Workers m_workers;
     BoxWalk m_walk;
@@ -36,8 +37,9 @@ struct InsideOutside::Impl {
 
     Impl(const EngineJob& job, double lambda, double ratioLimit)
         : m_tree(job.m_tree), m_seq(job.m_seq), m_boxes(*job.m_boxes), m_scoring(job.m_scoring),
-          m_weights(lambda, ratioLimit), m_workers(job.m_threads, job.m_spare),
-          m_walk{m_tree, m_seq, *job.m_cells, m_boxes, m_workers, job.m_ends}, m_inside(m_tree, m_boxes)
+          m_positions(job.m_tree, job.m_scoring, job.m_profile), m_weights(lambda, ratioLimit),
+          m_workers(job.m_threads, job.m_spare),
+          m_walk{m_tree, m_seq, *job.m_cells, m_boxes, m_workers, job.m_ends, &m_positions}, m_inside(m_tree, m_boxes)
     {
         const SkeletalTree& tree = m_tree;
         const score::Scoring& scoring = m_scoring;
@@ -232,11 +234,13 @@ struct InsideOutside::Impl {
         } else {
             add(t, terms.Side(0, cell));
         }
-        // The deletion: a gap-open for each folded base that is not free,
+        // The deletion: the gap-open of each folded base that is not free,
         // and the transition with them; runs of l that pay alike.
-        ends.DeleteRuns(t, pair, row.m_i, row.m_j, row.m_k, lo, hi, [&](int from, int to, int bases) {
+        const score::NodeTerms& place = m_positions.Node(node);
+        const int open[2] = {m_positions.Delete(place.m_first), m_positions.Delete(place.m_second)};
+        ends.DeleteRuns(t, pair, open, row.m_i, row.m_j, row.m_k, lo, hi, [&](int from, int to, int bases, std::int64_t opens) {
             AddRow(scratch.Run(DELETE_RUN), row, from, to, n.m_child, row.m_i, row.m_j, row.m_k, 0,
-                   bases > 0 ? INTO_DELETE : MERGED, nullptr, std::int64_t{m_scoring.m_gapOpen} * bases);
+                   bases > 0 ? INTO_DELETE : MERGED, nullptr, opens);
         });
         PutRow(node, 0, row, match);
         PutRow(node, 2, row, scratch.Run(DELETE_RUN));
@@ -257,7 +261,7 @@ struct InsideOutside::Impl {
         const SumSpan inserted = scratch.Run(INSERT_RUN);
         auto add = [&](int k, int lo, int hi) {
             AddBelow(inserted, row, lo, hi, node, TAG::m_ATs[groups[k]], freeInsert[k] ? MERGED : INTO_INSERT, nullptr,
-                     freeInsert[k] ? 0 : std::int64_t{m_scoring.m_gapOpen});
+                     freeInsert[k] ? 0 : std::int64_t{m_positions.Insert(node, groups[k])});
         };
         for (int k = 0; k < (within < 0 ? 2 : within); ++k)
             if (groups[k] >= 0) add(k, row.m_first, row.m_last);
@@ -266,7 +270,7 @@ struct InsideOutside::Impl {
             // merge of its states) before cell l.
             const SumTables::View v = m_inside.ViewOf(node);
             const int reads = freeInsert[within] ? MERGED : INTO_INSERT;
-            const std::int64_t term = freeInsert[within] ? 0 : std::int64_t{m_scoring.m_gapOpen};
+            const std::int64_t term = freeInsert[within] ? 0 : std::int64_t{m_positions.Insert(node, groups[within])};
             SumValue last;
             for (int l = row.m_first; l <= row.m_last; ++l) {
                 const std::size_t x = static_cast<std::size_t>(l - row.m_first);

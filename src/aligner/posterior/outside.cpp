@@ -190,12 +190,14 @@ private:
             // comes with a paid base only, and free ends may pay none at
             // some cells: runs of l that pay alike.
             const ReaderRow deleting = Source(m_outside, p, 2, row, nullptr);
-            ends.DeleteRuns(t, stem, row.m_i, row.m_j, row.m_k, deleting.m_lo, deleting.m_hi,
-                            [&](int from, int to, int bases) {
+            const score::NodeTerms& place = m_g.m_terms->Node(p);
+            const int open[2] = {m_g.m_terms->Delete(place.m_first), m_g.m_terms->Delete(place.m_second)};
+            ends.DeleteRuns(t, stem, open, row.m_i, row.m_j, row.m_k, deleting.m_lo, deleting.m_hi,
+                            [&](int from, int to, int bases, std::int64_t opens) {
                                 ReaderRow& r = readers.emplace_back(deleting);
                                 r.m_lo = from;
                                 r.m_hi = to;
-                                r.m_shift = std::int64_t{m_scoring.m_gapOpen} * bases;
+                                r.m_shift = opens;
                                 r.m_to = bases > 0 ? 2 : 3;
                                 r.m_deleted[0] = true;
                                 r.m_deleted[1] = stem;
@@ -213,7 +215,7 @@ private:
             if (single.m_span[3] != 0) own = static_cast<int>(readers.size());
             ReaderRow& r = readers.emplace_back(Source(m_outside, c, 1, row, &single));
             const bool free = m_g.m_ends.Insert(m_g.m_cells[static_cast<std::size_t>(c)][tag::flagged_end(single.m_span)]);
-            r.m_shift = free ? 0 : m_scoring.m_gapOpen;
+            r.m_shift = free ? 0 : m_g.m_terms->Insert(c, groups[g]);
             r.m_to = free ? 3 : 1;
             Takes(r, 0, 2 + g, single, single.m_firstAt, row);
         }

@@ -12,21 +12,22 @@ StepTerms::StepTerms(const BoxWalk& walk, const score::Scoring& scoring, int nod
     const AdjunctTree& t = *n.m_AT;
     m_tree = &t;
     m_stem = n.m_type == NODE_STEM;
+    const score::NodeTerms& place = walk.m_terms->Node(node);
     const int L = walk.Length();
     const auto width = static_cast<std::size_t>(L) + 1;
     auto letterAt = [&](int l) { return walk.m_seq[static_cast<std::size_t>(l - 1)]; };
     auto freeMoves = [&](const std::int32_t (&f)[4]) { return walk.m_ends.m_on && tag::flagged_end(f) == tag::E3; };
     if (!m_stem) {
         m_single[0] = &t;
-        m_folded[0] = t.m_leftBase;
+        m_folded[0] = walk.m_terms->Single(place.m_first);
         m_baseMoves[0] = t.m_firstAt[3] != 0;
         if (m_baseMoves[0]) {
             m_side[0].assign(width, 0);
-            for (int l = 1; l <= L; ++l) m_side[0][static_cast<std::size_t>(l)] = scoring.m_single[letterAt(l)][t.m_leftBase];
+            for (int l = 1; l <= L; ++l) m_side[0][static_cast<std::size_t>(l)] = m_folded[0][letterAt(l)];
         }
         return;
     }
-    m_foldedPair = 4 * t.m_leftBase + t.m_rightBase;
+    m_foldedPair = walk.m_terms->Pair(place.m_first);
     m_pairMoves = t.m_firstAt[3] != 0 || t.m_secondAt[3] != 0;
     if (m_pairMoves) {
         const int letters = scoring.m_letters;
@@ -34,11 +35,11 @@ StepTerms::StepTerms(const BoxWalk& walk, const score::Scoring& scoring, int nod
         for (int x = 0; x < letters; ++x)
             for (int l = 1; l <= L; ++l) {
                 const int row = t.m_firstAt[3] != 0 ? scoring.PairRow(letterAt(l), x) : scoring.PairRow(x, letterAt(l));
-                m_pair[static_cast<std::size_t>(x) * width + static_cast<std::size_t>(l)] = scoring.m_pair[row][m_foldedPair];
+                m_pair[static_cast<std::size_t>(x) * width + static_cast<std::size_t>(l)] = m_foldedPair[row];
             }
     }
     const int groups[2] = {tag::PAIR_FIRST_SINGLE[t.m_group / 16], tag::PAIR_SECOND_SINGLE[t.m_group / 16]};
-    const int foldedBase[2] = {t.m_leftBase, t.m_rightBase};
+    const int* foldedBase[2] = {walk.m_terms->Single(place.m_first), walk.m_terms->Single(place.m_second)};
     for (int side = 0; side < 2; ++side) {
         const AdjunctTree& single = TAG::m_ATs[groups[side]];
         m_single[side] = &single;
@@ -50,7 +51,7 @@ StepTerms::StepTerms(const BoxWalk& walk, const score::Scoring& scoring, int nod
         by.assign(width, 0);
         for (int l = 0; l <= L; ++l) {
             std::int64_t term = 0;
-            if (m_baseMoves[side] && l >= 1) term += scoring.m_single[letterAt(l)][foldedBase[side]];
+            if (m_baseMoves[side] && l >= 1) term += foldedBase[side][letterAt(l)];
             if (m_breakMoves[side]) term += FreeEnds::BreakTerm(scoring, walk.m_ends.Delete(l));
             by[static_cast<std::size_t>(l)] = static_cast<std::int32_t>(term);
         }
@@ -73,14 +74,14 @@ StepTerms::Row StepTerms::Pair(const Pos_M& cell) const
         return {m_pair.data() + static_cast<std::size_t>(fixed) * (static_cast<std::size_t>(m_walk.Length()) + 1), 0};
     }
     const int row = m_scoring.PairRow(Letter(t.m_firstAt, cell), Letter(t.m_secondAt, cell));
-    return {nullptr, m_scoring.m_pair[row][m_foldedPair]};
+    return {nullptr, m_foldedPair[row]};
 }
 
 StepTerms::Row StepTerms::Side(int side, const Pos_M& cell) const
 {
     // What does not vary along the row goes into the shift.
     std::int64_t shift = 0;
-    if (!m_baseMoves[side]) shift += m_scoring.m_single[Letter(m_single[side]->m_firstAt, cell)][m_folded[side]];
+    if (!m_baseMoves[side]) shift += m_folded[side][Letter(m_single[side]->m_firstAt, cell)];
     if (m_stem && !m_breakMoves[side])
         shift += FreeEnds::BreakTerm(m_scoring, m_walk.m_ends.DeleteAt(side == 0 ? m_tree->m_secondAt : m_tree->m_firstAt, cell));
     return {m_side[side].empty() ? nullptr : m_side[side].data(), shift};

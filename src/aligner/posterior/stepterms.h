@@ -21,7 +21,8 @@ public:
         std::int64_t m_shift;
     };
 
-    // For node of walk (nothing for a node of another type).
+    // For node of walk, its terms those of walk.m_terms (nothing for a node
+    // of another type).
     StepTerms(const BoxWalk& walk, const score::Scoring& scoring, int node);
 
     // At a cell of the row: the match of the pair tree of a stem, and the
@@ -40,8 +41,8 @@ private:
     const tag::AdjunctTree* m_tree = nullptr;
     bool m_stem = false;
     const tag::AdjunctTree* m_single[2] = {nullptr, nullptr};
-    int m_folded[2] = {0, 0};
-    int m_foldedPair = 0;  // a stem's folded pair, as the pair tables index it
+    const int* m_folded[2] = {nullptr, nullptr};  // the single terms of each base's folded position
+    const int* m_foldedPair = nullptr;  // a stem's pair terms, by Scoring::PairRow
     bool m_pairMoves = false;
     std::vector<std::int32_t> m_pair;  // [letter at the fixed base * (L + 1) + l]
     bool m_baseMoves[2] = {false, false}, m_breakMoves[2] = {false, false};

@@ -165,6 +165,7 @@ private:
         std::vector<std::int32_t> m_insert[2];
         int m_groups[2] = {-1, -1};
         bool m_freeInsert[2] = {false, false};
+        int m_open[2] = {0, 0};  // the gap-opens of the inserts, by group
     };
 
     Weights WeightsOf(int node) const
@@ -177,6 +178,7 @@ private:
             if (w.m_groups[g] < 0) continue;
             const int q = m_walk.m_cells[static_cast<std::size_t>(node)][tag::flagged_end(TAG::m_ATs[w.m_groups[g]].m_span)];
             w.m_freeInsert[g] = m_ends.Insert(q);
+            w.m_open[g] = m_walk.m_terms->Insert(node, w.m_groups[g]);
             if (!Accuracy()) continue;
             w.m_insert[g].resize(static_cast<std::size_t>(L));
             for (int p = 0; p < L; ++p) w.m_insert[g][static_cast<std::size_t>(p)] = Units(m_gapWeight * m_posteriors->Insert(p, q));
@@ -359,10 +361,13 @@ private:
         // of l that pay alike.
         const Source r = SourceRow(n.m_child, row.m_i, row.m_j, row.m_k, 0, row.m_first, row.m_last);
         const Term deleted{nullptr, w.m_deleted[0] + w.m_deleted[1]};
-        m_ends.DeleteRuns(t, pair, row.m_i, row.m_j, row.m_k, r.m_first, r.m_last, [&](int from, int to, int bases) {
-            OfferRow(slots[2], row.m_base, n.m_child, Source{from, to, r.m_base}, 2, bases != 0, deleted,
-                     Term{nullptr, m_scoring.m_gapOpen * bases}, nullptr, -1);
-        });
+        const score::NodeTerms& place = m_walk.m_terms->Node(node);
+        const int open[2] = {m_walk.m_terms->Delete(place.m_first), m_walk.m_terms->Delete(place.m_second)};
+        m_ends.DeleteRuns(t, pair, open, row.m_i, row.m_j, row.m_k, r.m_first, r.m_last,
+                          [&](int from, int to, int bases, std::int64_t opens) {
+                              OfferRow(slots[2], row.m_base, n.m_child, Source{from, to, r.m_base}, 2, bases != 0,
+                                       deleted, Term{nullptr, static_cast<std::int32_t>(opens)}, nullptr, -1);
+                          });
     }
 
     // The insert state reads the node's own cells one base shorter: the
@@ -374,7 +379,6 @@ private:
         int within = 2;
         for (int g = 0; g < 2; ++g)
             if (w.m_groups[g] >= 0 && TAG::m_ATs[w.m_groups[g]].m_span[3] != 0 && within == 2) within = g;
-        const std::int32_t go = m_scoring.m_gapOpen;
         Source from[2];
         int p0[2] = {0, 0}, p3[2] = {0, 0};
         for (int g = 0; g < 2; ++g) {
@@ -393,7 +397,8 @@ private:
             const std::int8_t* trees = nullptr;
             if (at[0].m_moves) trees = m_letters[0].data() + (p0[g] + first);
             else shift += m_letters[0][static_cast<std::size_t>(p0[g])];
-            OfferRow(target, row.m_base, node, from[g], 1, !free, accuracy, Term{nullptr, free ? 0 : go}, trees, shift);
+            OfferRow(target, row.m_base, node, from[g], 1, !free, accuracy, Term{nullptr, free ? 0 : w.m_open[g]}, trees,
+                     shift);
         }
         if (within == 2) return;
         const Node& self = m_nodes[static_cast<std::size_t>(node)];
@@ -409,7 +414,7 @@ private:
                 for (int s = 0; s < 3; ++s) {
                     const WeightTable& source = self.m_slot[s];
                     if (source.Empty() || source.m_score[x] == 0) continue;
-                    const std::int64_t term = free ? 0 : std::int64_t{go} + trans[s][1];
+                    const std::int64_t term = free ? 0 : std::int64_t{w.m_open[g]} + trans[s][1];
                     target.Offer(row.m_base + l, source.m_score[x] + (Accuracy() ? accuracy : term),
                                  source.m_scheme[x] + term, s, u);
                 }
@@ -537,12 +542,13 @@ private:
 
 struct WeightedPass::Impl {
     Workers m_workers;
+    const score::Terms m_positions;
     const BoxWalk m_walk;
     WeightedTables m_tables;
 
     Impl(const EngineJob& job, const Posteriors* posteriors, double gapWeight)
-        : m_workers(job.m_threads, job.m_spare),
-          m_walk{job.m_tree, job.m_seq, *job.m_cells, *job.m_boxes, m_workers, job.m_ends},
+        : m_workers(job.m_threads, job.m_spare), m_positions(job.m_tree, job.m_scoring, job.m_profile),
+          m_walk{job.m_tree, job.m_seq, *job.m_cells, *job.m_boxes, m_workers, job.m_ends, &m_positions},
           m_tables(m_walk, job.m_scoring, posteriors, gapWeight, job.m_windows)
     {
     }

@@ -7,6 +7,7 @@
 
 #include "aligner/common/eval.h"
 #include "aligner/common/guide.h"
+#include "aligner/common/profile.h"
 #include "seq/rna.h"
 #include "skeletal/skeletal.h"
 
@@ -19,9 +20,16 @@ std::vector<int> codes(const std::string& bases)
     return out;
 }
 
+// The guide's terms of folded bases under scoring.
+GuideScoring guide_terms(const std::string& folded, const score::Scoring& scoring, bool longGaps = false)
+{
+    const score::Profile profile = score::sequence_profile(codes(folded), scoring);
+    return longGaps ? GuideScoring::LongGaps(scoring, profile) : GuideScoring::From(scoring, profile);
+}
+
 GuideSpans guide(const std::string& folded, const std::string& unfolded)
 {
-    return guide_alignment(codes(folded), codes(unfolded), GuideScoring::From(score::make_scoring()));
+    return guide_alignment(codes(unfolded), guide_terms(folded, score::make_scoring()));
 }
 
 TEST(Guide, SpansFollowTheSequenceAlignment)
@@ -72,9 +80,8 @@ TEST(Guide, LongGapsGatherTheIndelsIntoOneRun)
     // Two folded bases more than unfolded: the scoring's own guide deletes
     // them apart, the long-gap one as one run.
     const score::Scoring scoring = score::make_scoring();
-    const GuideSpans own = guide_alignment(codes("uggaga"), codes("ugaa"), GuideScoring::From(scoring));
-    const GuideSpans gathered =
-        guide_alignment(codes("uggaga"), codes("ugaa"), GuideScoring::LongGaps(scoring));
+    const GuideSpans own = guide_alignment(codes("ugaa"), guide_terms("uggaga", scoring));
+    const GuideSpans gathered = guide_alignment(codes("ugaa"), guide_terms("uggaga", scoring, true));
     EXPECT_EQ(own.m_first, (std::vector<int>{0, 1, 1, 2, 3, 3, 4}));
     EXPECT_EQ(gathered.m_first, (std::vector<int>{0, 1, 2, 2, 2, 3, 4}));
     EXPECT_EQ(gathered.m_last, gathered.m_first);
@@ -118,8 +125,8 @@ TEST(Guide, CoveredWindowsHoldBothAndCountTheirCells)
                 std::int64_t cellsInBoxes = 0;
                 for (const BandBox& box : band_boxes(cells, windows)) cellsInBoxes += box.m_cells;
                 EXPECT_EQ(band_cells(cells, windows), cellsInBoxes);
-                const GuideScoring longGaps = GuideScoring::LongGaps(score::make_scoring());
-                windows.Cover(BandWindows(guide_alignment(codes(t[0]), codes(unfolded), longGaps), width + 1, L));
+                const GuideScoring longGaps = guide_terms(t[0], score::make_scoring(), true);
+                windows.Cover(BandWindows(guide_alignment(codes(unfolded), longGaps), width + 1, L));
             }
         }
     }
