@@ -393,7 +393,7 @@ Outcome several_at_once(const Settings& settings, std::shared_ptr<std::istream> 
 // would hand them. Progress shows one alignment at a time, and so do its
 // records. next is the number of the next record, which it advances.
 int record_loop(const Settings& settings, const score::Scoring& scoring, const SkeletalTree& tree,
-                const score::Profile* profile, std::shared_ptr<std::istream> in,
+                const Family* family, const score::Profile* profile, std::shared_ptr<std::istream> in,
                 AlignerKind aligner, const RecordSinks& given, std::int64_t& next,
                 ReadFailure& unreadable)
 {
@@ -418,6 +418,12 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
         AlignOptions run = options;
         run.m_threads = threads;
         run.m_spare = spare;
+        // A family scores each record from the members closest to it.
+        std::optional<score::Profile> own;
+        if (family != nullptr) {
+            own = score::record_profile(*family, scoring, sequence);
+            run.m_profile = &*own;
+        }
         return KORVEL::Align(tree, sequence, run);
     };
     const auto need = [&](const std::string& sequence) {
@@ -611,7 +617,7 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     };
     std::int64_t next = settings.m_firstRecord;
     ReadFailure unreadable;
-    int status = record_loop(settings, scoring, *tree, profile ? &*profile : nullptr, std::move(in),
+    int status = record_loop(settings, scoring, *tree, family.get(), profile ? &*profile : nullptr, std::move(in),
                              aligner, sinks, next, unreadable);
     if (status == STATUS_UNREADABLE)
         status = writer->Unreadable(unreadable.m_kind, unreadable.m_name, next);

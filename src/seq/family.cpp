@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <bit>
 #include <cctype>
+#include <cstdint>
 
 #include "seq/rna.h"
 #include "base/util.h"
@@ -31,9 +32,9 @@ std::string column_text(std::size_t column) { return "column " + std::to_string(
 
 // The letter code of every cell, GAP for a gap; T reads as U. Throws
 // FormatError at the line of the first cell that is neither.
-std::vector<std::vector<int>> codes_of(const stockholm::Alignment& alignment)
+std::vector<std::vector<std::int8_t>> codes_of(const stockholm::Alignment& alignment)
 {
-    std::vector<std::vector<int>> codes(alignment.m_rows.size());
+    std::vector<std::vector<std::int8_t>> codes(alignment.m_rows.size());
     for (std::size_t r = 0; r < codes.size(); ++r) {
         const LocatedText& row = alignment.m_rows[r];
         codes[r].resize(row.m_text.size());
@@ -49,7 +50,7 @@ std::vector<std::vector<int>> codes_of(const stockholm::Alignment& alignment)
                 throw FormatError(row.LineOf(c), shown_char(row.m_text[c]) + " in " + column_text(c) +
                                                      " of " + alignment.m_names[r] +
                                                      " is neither a base nor a gap");
-            codes[r][c] = code;
+            codes[r][c] = static_cast<std::int8_t>(code);
         }
     }
     return codes;
@@ -57,7 +58,7 @@ std::vector<std::vector<int>> codes_of(const stockholm::Alignment& alignment)
 
 // Position-based weights over the columns where members differ, the
 // largest 1.
-std::vector<double> weights_of(const std::vector<std::vector<int>>& codes, std::size_t width)
+std::vector<double> weights_of(const std::vector<std::vector<std::int8_t>>& codes, std::size_t width)
 {
     const std::size_t members = codes.size();
     std::vector<double> weights(members, 0.0);
@@ -80,7 +81,7 @@ std::vector<double> weights_of(const std::vector<std::vector<int>>& codes, std::
 // sequence), else the non-gap columns of RF, else the columns where less
 // than half of the weight is a gap.
 std::vector<std::size_t> consensus_columns(const stockholm::Alignment& alignment,
-                                           const std::vector<std::vector<int>>& codes,
+                                           const std::vector<std::vector<std::int8_t>>& codes,
                                            const std::vector<double>& weights, std::size_t width)
 {
     std::vector<std::size_t> columns;
@@ -151,6 +152,89 @@ double Family::TotalWeight() const
     return total;
 }
 
+void Family::Count()
+{
+    const std::size_t consensus = m_columns.size();
+    m_bases.assign(consensus, {});
+    m_pairs.assign(consensus, {});
+    m_gaps.assign(consensus, 0.0);
+    m_inserts.assign(consensus + 1, 0.0);
+    const std::vector<std::size_t> partner = partners_of(m_folded.m_structure);
+    for (std::size_t r = 0; r < m_codes.size(); ++r) {
+        const std::vector<std::int8_t>& row = m_codes[r];
+        const double w = m_weights[r];
+        std::size_t next = 0;  // the consensus position of the next consensus column
+        bool inserted = false;
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const bool atConsensus = next < consensus && m_columns[next] == c;
+            if (!atConsensus) {
+                inserted = inserted || row[c] != GAP;
+                continue;
+            }
+            if (inserted) m_inserts[next] += w;
+            inserted = false;
+            if (row[c] == GAP) {
+                m_gaps[next] += w;
+            } else {
+                add_bases(m_bases[next], row[c], w);
+                const std::size_t q = partner[next];
+                if (q != std::string::npos && q > next && row[m_columns[q]] != GAP)
+                    add_pair(m_pairs[next], row[c], row[m_columns[q]], w);
+            }
+            ++next;
+        }
+        if (inserted) m_inserts[consensus] += w;
+    }
+}
+
+std::vector<double> closeness(const Family& family, const std::string& sequence)
+{
+    constexpr std::size_t K = 4;
+    constexpr std::size_t KMERS = 1u << (2 * K);
+    // The distinct 4-mers of the sequence (of its bases; an ambiguity code
+    // breaks a 4-mer), by code.
+    auto kmers_of = [](auto code, std::size_t length, std::vector<bool>& seen) {
+        std::size_t kmer = 0, run = 0, distinct = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            const int c = code(i);
+            if (c < 0 || c > 3) {
+                run = 0;
+                continue;
+            }
+            kmer = ((kmer << 2) | static_cast<std::size_t>(c)) & (KMERS - 1);
+            if (++run >= K && !seen[kmer]) {
+                seen[kmer] = true;
+                ++distinct;
+            }
+        }
+        return distinct;
+    };
+    std::vector<bool> own(KMERS, false);
+    const std::size_t distinct = kmers_of(
+        [&](std::size_t i) {
+            const char ch = sequence[i] == 'T' || sequence[i] == 't' ? 'u' : sequence[i];
+            return rna::LetterCode(ch);
+        },
+        sequence.size(), own);
+    std::vector<double> share(family.Members(), 0.0);
+    if (distinct == 0) return share;
+    std::vector<bool> seen(KMERS);
+    for (std::size_t m = 0; m < share.size(); ++m) {
+        // The member's bases without its gaps.
+        const std::vector<std::int8_t>& row = family.m_codes[m];
+        std::vector<std::int8_t> bases;
+        bases.reserve(row.size());
+        for (std::int8_t c : row)
+            if (c != GAP) bases.push_back(c);
+        std::fill(seen.begin(), seen.end(), false);
+        kmers_of([&](std::size_t i) { return static_cast<int>(bases[i]); }, bases.size(), seen);
+        std::size_t shared = 0;
+        for (std::size_t k = 0; k < KMERS; ++k) shared += own[k] && seen[k] ? 1 : 0;
+        share[m] = static_cast<double>(shared) / static_cast<double>(distinct);
+    }
+    return share;
+}
+
 Family read_family(std::istream& in, const std::string& name, const wuss::Choice& choice)
 {
     const stockholm::Alignment alignment = stockholm::Read(in);
@@ -165,7 +249,7 @@ Family read_family(std::istream& in, const std::string& name, const wuss::Choice
                           "the \"#=GC RF\" line has " + std::to_string(reference.m_text.size()) +
                               " columns, the alignment " + std::to_string(width),
                           "give RF one mark a column, or leave it out");
-    const std::vector<std::vector<int>> codes = codes_of(alignment);
+    const std::vector<std::vector<std::int8_t>> codes = codes_of(alignment);
 
     Family family;
     family.m_names = alignment.m_names;
@@ -196,42 +280,13 @@ Family read_family(std::istream& in, const std::string& name, const wuss::Choice
     wuss::Project(consensusRow, alignment.m_consensus, choice.m_pseudoknots, projected,
                   folded.m_structure, folded.m_classes);
 
-    const std::size_t consensus = family.m_columns.size();
-    family.m_bases.assign(consensus, {});
-    family.m_pairs.assign(consensus, {});
-    family.m_gaps.assign(consensus, 0.0);
-    family.m_inserts.assign(consensus + 1, 0.0);
-    const std::vector<std::size_t> partner = partners_of(folded.m_structure);
-    for (std::size_t r = 0; r < codes.size(); ++r) {
-        const std::vector<int>& row = codes[r];
-        const double w = family.m_weights[r];
-        std::size_t next = 0;  // the consensus position of the next consensus column
-        bool inserted = false;
-        for (std::size_t c = 0; c < width; ++c) {
-            const bool atConsensus = next < consensus && family.m_columns[next] == c;
-            if (!atConsensus) {
-                inserted = inserted || row[c] != GAP;
-                continue;
-            }
-            if (inserted) family.m_inserts[next] += w;
-            inserted = false;
-            if (row[c] == GAP) {
-                family.m_gaps[next] += w;
-            } else {
-                add_bases(family.m_bases[next], row[c], w);
-                const std::size_t q = partner[next];
-                if (q != std::string::npos && q > next && row[family.m_columns[q]] != GAP)
-                    add_pair(family.m_pairs[next], row[c], row[family.m_columns[q]], w);
-            }
-            ++next;
-        }
-        if (inserted) family.m_inserts[consensus] += w;
-    }
+    family.m_codes = codes;
+    family.Count();
 
     // The consensus bases: a lone member's own, else the weighted majority;
     // shown in upper case where it holds more than half of all the weight.
     const double total = family.TotalWeight();
-    for (std::size_t p = 0; p < consensus; ++p) {
+    for (std::size_t p = 0; p < family.m_columns.size(); ++p) {
         const std::array<double, 4>& counts = family.m_bases[p];
         const auto most = static_cast<std::size_t>(std::max_element(counts.begin(), counts.end()) - counts.begin());
         const char base = rna::I2C[most];

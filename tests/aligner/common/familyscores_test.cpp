@@ -40,11 +40,7 @@ TEST(FamilyScores, OneMemberGivesThePlainProfileInEveryScheme)
             EXPECT_EQ(one.m_single, plain.m_single) << what;
             EXPECT_EQ(one.m_delete, plain.m_delete) << what;
             EXPECT_EQ(one.m_insert, plain.m_insert) << what;
-            // The pair terms are read at the opening positions only.
-            for (int p = 1; p <= plain.m_length; ++p)
-                if (tree.m_partner[static_cast<std::size_t>(p)] > p)
-                    EXPECT_EQ(one.m_pair[static_cast<std::size_t>(p)], plain.m_pair[static_cast<std::size_t>(p)])
-                        << what << " at " << p;
+            EXPECT_EQ(one.m_pair, plain.m_pair) << what;
         }
 }
 
@@ -65,19 +61,24 @@ TEST(FamilyScores, GapsAndInsertsOfTheSeedAreCheaper)
     const score::Scoring scoring = score::make_scoring("ribosum85-60", std::nullopt, std::nullopt);
     const score::Profile profile = score::family_profile(family, scoring);
     const int open = scoring.m_gapOpen;
-    EXPECT_EQ(profile.m_delete[1], open);
-    EXPECT_GT(profile.m_delete[2], open);       // d has no base there
-    EXPECT_LE(profile.m_delete[2], 0);
-    EXPECT_EQ(profile.m_insert[0], open);
-    EXPECT_GT(profile.m_insert[8], open);       // c and d insert after position 8
+    const int extend = scoring.m_gapExtend;
+    // Where d skips, and where c and d insert, cheaper than elsewhere, but
+    // never by more than a gap-extend below the gap-open; elsewhere dearer.
+    EXPECT_LT(profile.m_delete[1], open);
+    EXPECT_EQ(profile.m_delete[2], open - extend);
+    EXPECT_LE(profile.m_insert[0], open);
+    EXPECT_EQ(profile.m_insert[8], open - extend);
+    for (std::size_t p = 1; p <= 12; ++p) EXPECT_GE(profile.m_delete[p], 3 * open);
     // A conserved position scores as its base does.
     const int g = 2, a = 0, u = 3, c = 1;
     for (int x = 0; x < 4; ++x) EXPECT_EQ(profile.m_single[1][x], scoring.m_single[x][g]);
-    // A varied one: each of its bases well, and no worse than a mismatch.
+    // A varied one: each of its bases well, less than a match of its own.
     EXPECT_GT(profile.m_single[5][u], scoring.m_single[u][a]);
     EXPECT_GT(profile.m_single[5][a], scoring.m_single[a][u]);
     EXPECT_LT(profile.m_single[5][u], scoring.m_single[u][u]);
     EXPECT_GT(profile.m_single[5][c], std::min(scoring.m_single[c][u], scoring.m_single[c][a]));
+    // One that d skips is dearer to match than the same bases everywhere.
+    EXPECT_LT(profile.m_single[2][g], scoring.m_single[g][g]);
     // The closing pair G-C in every member scores as G-C alone.
     EXPECT_EQ(profile.m_pair[1][scoring.PairRow(g, c)], scoring.m_pair[scoring.PairRow(g, c)][4 * g + c]);
 }
