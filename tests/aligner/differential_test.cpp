@@ -13,6 +13,7 @@
 #include "aligner/common/guide.h"
 #include "aligner/common/profile.h"
 #include "aligner/korvel.h"
+#include "aligner/profiles.h"
 #include "seq/rna.h"
 #include "skeletal/skeletal.h"
 #include "tag/tag.h"
@@ -116,18 +117,25 @@ std::string scoring_text(const score::Scoring& s)
 
 // A small random case as the comparisons draw it: a derivable structure of
 // 1 to 14 bases, an unfolded sequence of at most 14 (random, or the folded
-// bases mutated), and a scoring drawn for case c with gaps from generous to
-// harsh, positive ones included.
+// bases mutated), a scoring drawn for case c with gaps from generous to
+// harsh, positive ones included, and for every third case a random profile
+// of the folded side, for another third its plain profile given as one.
 struct SmallCase {
     std::string m_bases, m_structure, m_unfolded;
     std::unique_ptr<SkeletalTree> m_tree;
     score::Scoring m_scoring;
+    std::optional<score::Profile> m_profile;
+    bool m_random = false;  // m_profile drawn, not the plain one
 
     std::string Text(unsigned seed, int c) const
     {
         return "seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " + m_structure +
-               " " + m_bases + " vs \"" + m_unfolded + "\" " + scoring_text(m_scoring);
+               " " + m_bases + " vs \"" + m_unfolded + "\" " + scoring_text(m_scoring) +
+               (m_profile ? m_random ? " random profile" : " plain profile" : "");
     }
+    const score::Profile* Profile() const { return m_profile ? &*m_profile : nullptr; }
+    // Only a drawn profile: the plain one of another scoring would not fit it.
+    const score::Profile* Random() const { return m_random ? &*m_profile : nullptr; }
 };
 
 // None when the structure drawn is not derivable.
@@ -143,8 +151,15 @@ std::optional<SmallCase> draw_small_case(std::mt19937& rng, int c)
                                : mutate(rng, bases, maxLength);
     const double open = static_cast<int>(rng() % 11) - 8;
     const double extend = static_cast<int>(rng() % 9) - 6;
-    return SmallCase{bases, structure, unfolded, std::move(tree),
-                     drawn_scoring(rng, c, open, extend)};
+    SmallCase drawn{bases, structure, unfolded, std::move(tree), drawn_scoring(rng, c, open, extend), {}, false};
+    // A generator of its own, so that the cases drawn stay those of every seed.
+    std::mt19937 own(static_cast<unsigned>(c) * 7919u + static_cast<unsigned>(unfolded.size()));
+    if (c % 3 == 1) drawn.m_profile = score::plain_profile(*drawn.m_tree, drawn.m_scoring);
+    if (c % 3 == 2) {
+        drawn.m_profile = random_profile(own, *drawn.m_tree, drawn.m_scoring);
+        drawn.m_random = true;
+    }
+    return drawn;
 }
 
 // Calls body(drawn) on each derivable one of `cases` small cases drawn from
@@ -190,11 +205,12 @@ struct Outcome {
 };
 
 Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scoring& scoring,
-            bool reference, int threads = 1)
+            bool reference, int threads = 1, const score::Profile* profile = nullptr)
 {
     AlignOptions options;
     options.m_scoring = &scoring;
     options.m_threads = threads;
+    options.m_profile = profile;
     if (reference) options.m_engines = AlignOptions::Engines::LITERAL;
     const AlignResult result = KORVEL::Align(tree, seq, options);
     Outcome outcome;
@@ -207,7 +223,7 @@ Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scori
     aligned.ToAlignedSeq(outcome.m_unfolded, outcome.m_folded, outcome.m_structure);
     // The trees of a derivation carry bases, not ambiguity codes.
     if (scoring.m_letters == 4) {
-        EXPECT_EQ(derivation_score(aligned, scoring), aligned.m_score) << "the traced derivation scores otherwise";
+        EXPECT_EQ(derivation_score(aligned, scoring, profile), aligned.m_score) << "the traced derivation scores otherwise";
     }
     return outcome;
 }
@@ -215,11 +231,17 @@ Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scori
 TEST(Differential, FastAlignerMatchesTheLiteralOneOnRandomInputs)
 {
     const int CASES = 3000;
-    int compared = 0, withBranches = 0, withCrossings = 0;
+    int compared = 0, withBranches = 0, withCrossings = 0, profiled = 0;
     const unsigned seed = for_each_small_case(20261222u, CASES, [&](const SmallCase& drawn) {
-        const auto& [bases, structure, unfolded, tree, scoring] = drawn;
-        const Outcome reference = run(*tree, unfolded, scoring, true);
-        const Outcome fast = run(*tree, unfolded, scoring, false);
+        const auto& [bases, structure, unfolded, tree, scoring, profile, random] = drawn;
+        const Outcome reference = run(*tree, unfolded, scoring, true, 1, drawn.Profile());
+        const Outcome fast = run(*tree, unfolded, scoring, false, 1, drawn.Profile());
+        // The plain profile given is no profile given.
+        if (profile && !random) {
+            const Outcome plain = run(*tree, unfolded, scoring, false);
+            ASSERT_EQ(plain.m_score, fast.m_score);
+            ASSERT_TRUE(plain.m_nodes == fast.m_nodes);
+        }
         ASSERT_EQ(fast.m_score, reference.m_score);
         ASSERT_EQ(fast.m_memory, reference.m_memory);
         ASSERT_TRUE(fast.m_nodes == reference.m_nodes);
@@ -230,6 +252,7 @@ TEST(Differential, FastAlignerMatchesTheLiteralOneOnRandomInputs)
         ASSERT_EQ(without_gaps(reference.m_unfolded), unfolded);
         ASSERT_EQ(without_gaps(reference.m_folded), bases);
         ++compared;
+        profiled += random;
         if (tree->m_branch > 0) ++withBranches;
         if (structure.find('[') != std::string::npos) ++withCrossings;
     });
@@ -237,8 +260,9 @@ TEST(Differential, FastAlignerMatchesTheLiteralOneOnRandomInputs)
     EXPECT_GT(compared, CASES / 2);
     EXPECT_GT(withBranches, CASES / 20);
     EXPECT_GT(withCrossings, CASES / 10);
+    EXPECT_GT(profiled, CASES / 6);
     std::cout << "seed " << seed << ": " << compared << " cases, " << withBranches
-              << " with branches, " << withCrossings << " with [] pairs\n";
+              << " with branches, " << withCrossings << " with [] pairs, " << profiled << " with a random profile\n";
 }
 
 TEST(Differential, EveryThreadCountFillsTheSameTables)
@@ -288,7 +312,8 @@ struct BandOutcome {
 
 // align() gives the result or throws KORVEL::Error.
 template <class Align>
-BandOutcome band_outcome(const std::string& seq, const score::Scoring& scoring, Align&& align)
+BandOutcome band_outcome(const std::string& seq, const score::Scoring& scoring, const score::Profile* profile,
+                         Align&& align)
 {
     BandOutcome out;
     AlignResult result;
@@ -309,31 +334,34 @@ BandOutcome band_outcome(const std::string& seq, const score::Scoring& scoring, 
     aligned.ToAlignedSeq(out.m_outcome.m_unfolded, out.m_outcome.m_folded,
                          out.m_outcome.m_structure);
     if (scoring.m_letters == 4) {
-        EXPECT_EQ(derivation_score(aligned, scoring), aligned.m_score) << "the traced derivation scores otherwise";
+        EXPECT_EQ(derivation_score(aligned, scoring, profile), aligned.m_score) << "the traced derivation scores otherwise";
     }
     EXPECT_EQ(without_gaps(out.m_outcome.m_unfolded), carried(seq));
     return out;
 }
 
 BandOutcome run_band(const SkeletalTree& tree, const std::string& seq,
-                     const score::Scoring& scoring, int band, bool reference, int threads = 1)
+                     const score::Scoring& scoring, int band, bool reference, int threads = 1,
+                     const score::Profile* profile = nullptr)
 {
     AlignOptions options;
     options.m_scoring = &scoring;
     options.m_threads = threads;
     options.m_band = band;
+    options.m_profile = profile;
     if (reference) options.m_engines = AlignOptions::Engines::LITERAL;
-    return band_outcome(seq, scoring, [&] { return KORVEL::Align(tree, seq, options); });
+    return band_outcome(seq, scoring, profile, [&] { return KORVEL::Align(tree, seq, options); });
 }
 
 BandOutcome run_windows(const SkeletalTree& tree, const std::string& seq, const score::Scoring& scoring,
-                        const BandWindows& windows, bool literal)
+                        const BandWindows& windows, bool literal, const score::Profile* profile = nullptr)
 {
     AlignOptions options;
     options.m_scoring = &scoring;
     options.m_windows = &windows;
+    options.m_profile = profile;
     if (literal) options.m_engines = AlignOptions::Engines::LITERAL;
-    return band_outcome(seq, scoring, [&] { return KORVEL::Align(tree, seq, options); });
+    return band_outcome(seq, scoring, profile, [&] { return KORVEL::Align(tree, seq, options); });
 }
 
 void expect_same(const BandOutcome& a, const BandOutcome& b)
@@ -360,14 +388,15 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInTheSameWindows)
     const int CASES = 800;
     int compared = 0, narrowed = 0, failed = 0;
     const unsigned seed = for_each_small_case(1313u, CASES, [&](const SmallCase& drawn) {
-        const auto& [bases, structure, unfolded, tree, scoring] = drawn;
-        const Outcome exact = run(*tree, unfolded, scoring, false);
+        const auto& [bases, structure, unfolded, tree, scoring, profile, random] = drawn;
+        const score::Profile* terms = drawn.Profile();
+        const Outcome exact = run(*tree, unfolded, scoring, false, 1, terms);
         int previous = INT_MIN;
         const int L = static_cast<int>(unfolded.size());
         for (int width : {0, 1, 2, 4, L}) {
             SCOPED_TRACE("band " + std::to_string(width));
-            const BandOutcome literal = run_band(*tree, unfolded, scoring, width, true);
-            const BandOutcome banded = run_band(*tree, unfolded, scoring, width, false);
+            const BandOutcome literal = run_band(*tree, unfolded, scoring, width, true, 1, terms);
+            const BandOutcome banded = run_band(*tree, unfolded, scoring, width, false, 1, terms);
             expect_same(literal, banded);
             if (!banded.m_aligned) {
                 ++failed;
@@ -379,14 +408,14 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInTheSameWindows)
             if (banded.m_outcome.m_score < exact.m_score) ++narrowed;
             ASSERT_EQ(banded.m_used, width);
         }
-        const BandOutcome full = run_band(*tree, unfolded, scoring, L, false);
+        const BandOutcome full = run_band(*tree, unfolded, scoring, L, false, 1, terms);
         ASSERT_TRUE(full.m_aligned);
         ASSERT_EQ(full.m_outcome.m_score, exact.m_score);
         ASSERT_TRUE(full.m_outcome.m_nodes == exact.m_nodes);
         ASSERT_EQ(full.m_outcome.m_structure, exact.m_structure);
         // Automatic widening: never above exact, the literal tables agree.
-        const BandOutcome automatic = run_band(*tree, unfolded, scoring, AlignOptions::BAND_AUTO, false);
-        expect_same(automatic, run_band(*tree, unfolded, scoring, AlignOptions::BAND_AUTO, true));
+        const BandOutcome automatic = run_band(*tree, unfolded, scoring, AlignOptions::BAND_AUTO, false, 1, terms);
+        expect_same(automatic, run_band(*tree, unfolded, scoring, AlignOptions::BAND_AUTO, true, 1, terms));
         ASSERT_TRUE(automatic.m_aligned);
         ASSERT_LE(automatic.m_outcome.m_score, exact.m_score);
         ++compared;
@@ -407,13 +436,14 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInWindowsThatTakeInMore)
     const int CASES = 400;
     int compared = 0, raised = 0;
     const unsigned seed = for_each_small_case(2718u, CASES, [&](const SmallCase& drawn) {
-        const auto& [bases, structure, unfolded, tree, scoring] = drawn;
-        const Outcome exact = run(*tree, unfolded, scoring, false);
+        const auto& [bases, structure, unfolded, tree, scoring, profile, random] = drawn;
+        const score::Profile* terms = drawn.Profile();
+        const Outcome exact = run(*tree, unfolded, scoring, false, 1, terms);
         const int L = static_cast<int>(unfolded.size());
         const std::vector<int> codes = KORVEL::Encode(*tree, unfolded, scoring);
-        const score::Profile plain = score::plain_profile(*tree, scoring);
-        const GuideSpans spans = guide_alignment(codes, GuideScoring::From(scoring, plain));
-        const GuideSpans longSpans = guide_alignment(codes, GuideScoring::LongGaps(scoring, plain));
+        const score::Profile guided = profile ? *profile : score::plain_profile(*tree, scoring);
+        const GuideSpans spans = guide_alignment(codes, GuideScoring::From(scoring, guided));
+        const GuideSpans longSpans = guide_alignment(codes, GuideScoring::LongGaps(scoring, guided));
         const GuideSpans exactPath = path_spans(exact.m_unfolded, exact.m_folded);
         for (int width : {0, 1, 2}) {
             SCOPED_TRACE("width " + std::to_string(width));
@@ -423,8 +453,8 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInWindowsThatTakeInMore)
             grown[2].Cover(BandWindows(exactPath, width, L));
             int previous = INT_MIN;
             for (const BandWindows& windows : grown) {
-                const BandOutcome literal = run_windows(*tree, unfolded, scoring, windows, true);
-                const BandOutcome banded = run_windows(*tree, unfolded, scoring, windows, false);
+                const BandOutcome literal = run_windows(*tree, unfolded, scoring, windows, true, terms);
+                const BandOutcome banded = run_windows(*tree, unfolded, scoring, windows, false, terms);
                 expect_same(literal, banded);
                 if (!banded.m_aligned) {
                     ASSERT_EQ(previous, INT_MIN) << "windows that take in more lose the alignment";
@@ -478,7 +508,8 @@ TEST(Differential, AmbiguityCodesScoreAlikeInEveryEngine)
     std::mt19937 letters(seed_from_environment(4242u));
     int compared = 0, ambiguous = 0;
     const unsigned seed = for_each_small_case(4243u, CASES, [&](const SmallCase& drawn) {
-        const auto& [bases, structure, plain, tree, drawnScoring] = drawn;
+        const auto& [bases, structure, plain, tree, drawnScoring, profile, random] = drawn;
+        const score::Profile* terms = drawn.Random();
         std::string unfolded = plain;
         for (char& c : unfolded)
             if (letters() % 3 == 0) c = codes[letters() % codes.size()];
@@ -486,24 +517,24 @@ TEST(Differential, AmbiguityCodesScoreAlikeInEveryEngine)
             drawnScoring.m_scale == 1 ? "gorodkin" : "ribosum85-60",
             drawnScoring.m_gapOpenTyped, drawnScoring.m_gapExtendTyped, true);
         SCOPED_TRACE("with codes: \"" + unfolded + "\"");
-        const Outcome reference = run(*tree, unfolded, scoring, true);
-        const Outcome fast = run(*tree, unfolded, scoring, false);
+        const Outcome reference = run(*tree, unfolded, scoring, true, 1, terms);
+        const Outcome fast = run(*tree, unfolded, scoring, false, 1, terms);
         ASSERT_EQ(fast.m_score, reference.m_score);
         ASSERT_TRUE(fast.m_nodes == reference.m_nodes);
         ASSERT_EQ(fast.m_unfolded, reference.m_unfolded);
         ASSERT_EQ(without_gaps(fast.m_unfolded), carried(unfolded));
         for (int threads : {2, 8})
-            ASSERT_EQ(run(*tree, unfolded, scoring, false, threads).m_score, fast.m_score);
+            ASSERT_EQ(run(*tree, unfolded, scoring, false, threads, terms).m_score, fast.m_score);
         const int L = static_cast<int>(unfolded.size());
         for (int width : {0, 1, 3, AlignOptions::BAND_AUTO}) {
             SCOPED_TRACE("band " + std::to_string(width));
-            const BandOutcome banded = run_band(*tree, unfolded, scoring, width, false);
-            expect_same(run_band(*tree, unfolded, scoring, width, true), banded);
+            const BandOutcome banded = run_band(*tree, unfolded, scoring, width, false, 1, terms);
+            expect_same(run_band(*tree, unfolded, scoring, width, true, 1, terms), banded);
             if (banded.m_aligned) {
                 ASSERT_LE(banded.m_outcome.m_score, fast.m_score);
             }
         }
-        const BandOutcome full = run_band(*tree, unfolded, scoring, L, false);
+        const BandOutcome full = run_band(*tree, unfolded, scoring, L, false, 1, terms);
         ASSERT_TRUE(full.m_aligned);
         ASSERT_EQ(full.m_outcome.m_score, fast.m_score);
         ++compared;

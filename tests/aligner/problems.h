@@ -35,6 +35,7 @@ struct Problem {
     std::vector<int> m_seq;
     std::vector<FoldedCell> m_cells;
     std::vector<int> m_folded;
+    std::optional<score::Profile> m_profile;  // the folded side's terms; none: the plain ones
 
     Problem(const std::string& bases, const std::string& structure, const std::string& unfolded,
             score::Scoring scoring)
@@ -47,16 +48,18 @@ struct Problem {
 
     int L() const { return static_cast<int>(m_seq.size()); }
     int N() const { return static_cast<int>(m_folded.size()); }
+    const score::Profile* Profile() const { return m_profile ? &*m_profile : nullptr; }
     BandWindows Guided(int width) const
     {
-        return BandWindows(guide_alignment(m_seq, GuideScoring::From(m_scoring, score::plain_profile(*m_tree, m_scoring))),
-                           width, L());
+        const score::Profile terms = m_profile ? *m_profile : score::plain_profile(*m_tree, m_scoring);
+        return BandWindows(guide_alignment(m_seq, GuideScoring::From(m_scoring, terms)), width, L());
     }
     std::string Text() const
     {
         return m_structure + " " + m_bases + " vs \"" + m_unfolded + "\" " + m_scoring.m_name +
                " open " + std::to_string(m_scoring.m_gapOpen) + " extend " +
-               std::to_string(m_scoring.m_gapExtend) + " break " + std::to_string(m_scoring.m_pairBreak);
+               std::to_string(m_scoring.m_gapExtend) + " break " + std::to_string(m_scoring.m_pairBreak) +
+               (m_profile ? " with a profile" : "");
     }
 };
 
@@ -79,6 +82,7 @@ inline Passes run_passes(const Problem& problem, const BandWindows& windows, int
 {
     const std::vector<BandBox> boxes = band_boxes(problem.m_cells, windows);
     EngineJob job{*problem.m_tree, problem.m_seq, problem.m_scoring, threads, nullptr, free_ends(problem, freeEnds)};
+    job.m_profile = problem.Profile();
     job.m_cells = &problem.m_cells;
     job.m_windows = &windows;
     job.m_boxes = &boxes;

@@ -21,6 +21,7 @@
 #include "aligner/posterior/inside.h"
 #include "aligner/posterior/posterior.h"
 #include "aligner/problems.h"
+#include "aligner/profiles.h"
 #include "skeletal/skeletal.h"
 
 namespace {
@@ -184,9 +185,12 @@ TEST(InsideOutside, TheBestDerivationIsTheLiteralAlignersInTheSameWindows)
             [&](const std::string&) { return random_bases(rng, 4 + static_cast<int>(rng() % 10)); },
             scheme(c % 2 == 0 ? "gorodkin" : "ribosum85-60"));
         if (!problem) continue;
+        std::mt19937 own(static_cast<unsigned>(c));
+        if (c % 3 == 2) problem->m_profile = random_profile(own, *problem->m_tree, problem->m_scoring);
         SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " + problem->Text());
         AlignOptions options;
         options.m_scoring = &problem->m_scoring;
+        options.m_profile = problem->Profile();
         options.m_engines = AlignOptions::Engines::LITERAL;
         const AlignResult exact = KORVEL::Align(*problem->m_tree, problem->m_unfolded, options);
         const Passes all = run_passes(*problem, every_cell(problem->N(), problem->L()));

@@ -14,6 +14,7 @@
 #include "aligner/enumerate.h"
 #include "aligner/posterior/weighted.h"
 #include "aligner/problems.h"
+#include "aligner/profiles.h"
 
 namespace {
 
@@ -119,8 +120,9 @@ struct Decoded {
 Decoded align(const Problem& problem, AlignOptions options)
 {
     options.m_scoring = &problem.m_scoring;
+    options.m_profile = problem.Profile();
     const AlignResult result = KORVEL::Align(*problem.m_tree, problem.m_unfolded, options);
-    EXPECT_EQ(derivation_score(*result.m_aligned, problem.m_scoring), result.m_aligned->m_score);
+    EXPECT_EQ(derivation_score(*result.m_aligned, problem.m_scoring, problem.Profile()), result.m_aligned->m_score);
     return {result.m_aligned->m_score, result.m_aligned->m_nodes, result.m_posteriors, result.m_band};
 }
 
@@ -140,6 +142,8 @@ TEST(Accuracy, BothDecodingsThroughTheFaceWithEveryEngineAndBand)
             rng, 12 + static_cast<int>(rng() % 10), [&](const std::string& bases) { return mutate(rng, bases); },
             scheme(c % 2 == 0 ? "ribosum85-60" : "gorodkin"));
         if (!problem) continue;
+        std::mt19937 own(static_cast<unsigned>(c));
+        if (c % 3 == 2) problem->m_profile = random_profile(own, *problem->m_tree, problem->m_scoring);
         SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " + problem->Text());
         for (int band : {AlignOptions::BAND_NONE, 2, AlignOptions::BAND_AUTO}) {
             SCOPED_TRACE("band " + std::to_string(band));
@@ -177,13 +181,18 @@ TEST(FreeEnds, TheBestDerivationIsTheBruteForcesAndTheLiteralTablesOnes)
     // packed and banded ones, against the literal tables with free ends:
     // the same derivation, exact and in bands; both the best of every
     // enumerated derivation. Free ends never score less than global ends
-    // where no gap score is above 0.
+    // where no gap score is above 0. Every fourth case scores by a random
+    // profile, which the enumeration does not read: there the two engines
+    // are compared.
     const unsigned seed = seed_from_environment(808u);
     std::mt19937 rng(seed);
     int compared = 0, freer = 0;
     for (int c = 0; c < 300; ++c) {
         const std::unique_ptr<Problem> problem = draw(rng);
         if (!problem) continue;
+        std::mt19937 own(static_cast<unsigned>(c));
+        if (c % 4 == 3) problem->m_profile = random_profile(own, *problem->m_tree, problem->m_scoring);
+        const bool plain = !problem->m_profile;
         SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " + problem->Text());
         DerivationEnumerator enumerator(*problem->m_tree, problem->m_seq, problem->m_scoring, nullptr, true);
         const auto all = enumerator.All();
@@ -194,6 +203,7 @@ TEST(FreeEnds, TheBestDerivationIsTheBruteForcesAndTheLiteralTablesOnes)
             SCOPED_TRACE("band " + std::to_string(band));
             AlignOptions options;
             options.m_scoring = &problem->m_scoring;
+            options.m_profile = problem->Profile();
             options.m_band = band;
             const AlignResult global = KORVEL::Align(*problem->m_tree, problem->m_unfolded, options);
             options.m_freeEnds = true;
@@ -203,6 +213,7 @@ TEST(FreeEnds, TheBestDerivationIsTheBruteForcesAndTheLiteralTablesOnes)
             ASSERT_EQ(weighted.m_aligned->m_score, literal.m_aligned->m_score);
             ASSERT_EQ(weighted.m_aligned->m_nodes, literal.m_aligned->m_nodes);
             ASSERT_EQ(weighted.m_band, literal.m_band);
+            if (!plain) continue;
             // A gap score above 0 is dearer free than paid.
             const score::Scoring& sc = problem->m_scoring;
             if (sc.m_gapOpen <= 0 && sc.m_gapExtend <= 0 && sc.m_pairBreak <= 0) {
