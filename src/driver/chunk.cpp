@@ -218,7 +218,9 @@ std::optional<std::string> ChunkPreamble::Difference(const ChunkPreamble& other)
     if (m_scale != other.m_scale) return "the scoring";
     if (m_head != other.m_head) return "the header";
     if (m_foldedName != other.m_foldedName || m_foldedBases != other.m_foldedBases ||
-        m_foldedStructure != other.m_foldedStructure || m_foldedClasses != other.m_foldedClasses)
+        m_foldedStructure != other.m_foldedStructure || m_foldedClasses != other.m_foldedClasses ||
+        m_seedNames != other.m_seedNames || m_seedRows != other.m_seedRows ||
+        m_seedColumns != other.m_seedColumns)
         return "the folded sequence";
     return std::nullopt;
 }
@@ -254,6 +256,12 @@ void ChunkWriter::Preamble(const ChunkPreamble& p)
         Line({"folded", p.m_foldedName, p.m_foldedBases, p.m_foldedStructure});
     else
         Line({"folded", p.m_foldedName, p.m_foldedBases, p.m_foldedStructure, p.m_foldedClasses});
+    for (std::size_t m = 0; m < p.m_seedNames.size(); ++m) Line({"member", p.m_seedNames[m], p.m_seedRows[m]});
+    if (!p.m_seedRows.empty()) {
+        std::string marks(p.m_seedRows.front().size(), '.');
+        for (std::size_t c : p.m_seedColumns) marks[c] = 'x';
+        Line({"columns", marks});
+    }
     Line({"stderr", p.m_stderr});
     Line({"first", std::to_string(p.m_first), part_name(p.m_part)});
     m_out.flush();
@@ -344,6 +352,10 @@ ChunkEntry read_chunk_entry(std::string_view line)
         entry.m_kind = ChunkEntry::HEAD;
     } else if (kind == "folded" && (f.size() == 3 || f.size() == 4)) {
         entry.m_kind = ChunkEntry::FOLDED;
+    } else if (kind == "member" && f.size() == 2) {
+        entry.m_kind = ChunkEntry::MEMBER;
+    } else if (kind == "columns" && f.size() == 1) {
+        entry.m_kind = ChunkEntry::COLUMNS;
     } else if (kind == "stderr" && f.size() == 1) {
         entry.m_kind = ChunkEntry::STDERR;
     } else if (kind == "first" && f.size() == 2) {
@@ -422,6 +434,21 @@ std::optional<std::string> add_to_preamble(ChunkPreamble& p, const ChunkEntry& e
         p.m_foldedBases = f[1];
         p.m_foldedStructure = f[2];
         p.m_foldedClasses = f.size() == 4 ? f[3] : "";
+        return std::nullopt;
+    case ChunkEntry::MEMBER:
+        if (!p.m_seedRows.empty() && f[1].size() != p.m_seedRows.front().size())
+            return "members of the seed differ in length";
+        p.m_seedNames.push_back(f[0]);
+        p.m_seedRows.push_back(f[1]);
+        return std::nullopt;
+    case ChunkEntry::COLUMNS:
+        if (p.m_seedRows.empty() || f[0].size() != p.m_seedRows.front().size())
+            return "consensus columns that do not fit the seed";
+        p.m_seedColumns.clear();
+        for (std::size_t c = 0; c < f[0].size(); ++c)
+            if (f[0][c] == 'x') p.m_seedColumns.push_back(c);
+        if (p.m_seedColumns.size() != p.m_foldedBases.size())
+            return "consensus columns that do not fit the folded sequence";
         return std::nullopt;
     case ChunkEntry::STDERR: p.m_stderr = f[0]; return std::nullopt;
     case ChunkEntry::FIRST:

@@ -17,6 +17,10 @@
 //                         CLASSES: the letter class of each pair end as
 //                         read (StructuredSequence::m_classes), only when
 //                         there are any
+//   member NAME ROW       with --family, each member of the seed: its name
+//                         and its row, every column as read
+//   columns MARKS         with --family, after the members: "x" at each
+//                         consensus column of the seed, "." elsewhere
 //   stderr TEXT           what the run wrote on standard error before its
 //                         first record (the skeletal tree's timing)
 //   first N PART          the number of its first record, and which part of
@@ -66,6 +70,10 @@ struct ChunkPreamble {
     std::string m_foldedBases;
     std::string m_foldedStructure;
     std::string m_foldedClasses;
+    // --family: the seed's members and its consensus columns (Family's).
+    std::vector<std::string> m_seedNames;
+    std::vector<std::string> m_seedRows;
+    std::vector<std::size_t> m_seedColumns;
     std::string m_stderr;
     std::int64_t m_first = 1;
     Settings::Part m_part = Settings::Part::WHOLE;
@@ -106,6 +114,8 @@ struct ChunkEntry {
         OPTION,
         HEAD,
         FOLDED,
+        MEMBER,      // m_fields: the name and the row
+        COLUMNS,     // m_fields[0]: the marks
         STDERR,
         FIRST,
         RECORD,      // m_record and m_report
@@ -132,7 +142,7 @@ struct ChunkEntry {
 // Reads one line (without its newline).
 ChunkEntry read_chunk_entry(std::string_view line);
 
-// Takes an OPTION, HEAD, FOLDED, STDERR or FIRST entry into preamble, in
+// Takes an OPTION, HEAD, FOLDED, MEMBER, COLUMNS, STDERR or FIRST entry into preamble, in
 // the order a chunk gives them; why it cannot, or nothing.
 std::optional<std::string> add_to_preamble(ChunkPreamble& preamble, const ChunkEntry& entry);
 

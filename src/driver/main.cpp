@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "aligner/common/familyscores.h"
 #include "aligner/korvel.h"
 #include "base/error.h"
 #include "base/util.h"
@@ -29,6 +30,7 @@
 #include "driver/signals.h"
 #include "driver/window.h"
 #include "driver/writer.h"
+#include "seq/family.h"
 #include "seq/foldedfile.h"
 #include "seq/rna.h"
 #include "skeletal/skeletal.h"
@@ -141,6 +143,59 @@ void write_consensus_note(const Settings& settings, const char* path,
 }
 
 namespace {
+
+// What to do about a seed that read_family refuses, by what it says.
+std::string seed_hint(const std::string& message)
+{
+    if (message.starts_with("length mismatch"))
+        return "every row of a seed, and its \"#=GC\" lines, spans the same columns in each block";
+    if (message.find("appears twice") != std::string::npos)
+        return "give each member of the seed a name of its own";
+    if (message.starts_with("unbalanced brackets") || message.starts_with("pseudoknot classes cross"))
+        return "SS_cons, on the consensus columns, is the family's structure: every pair opens and "
+               "closes there";
+    if (message.find("neither a base nor a gap") != std::string::npos)
+        return "a seed's rows hold bases, ambiguity codes and gaps (- . _ ~)";
+    return {};
+}
+
+}  // namespace
+
+Outcome read_family_operand(const Settings& settings, const char* path,
+                            std::shared_ptr<const Family>& family)
+{
+    const std::string& program = settings.m_program;
+    std::ifstream in;
+    if (!open_input(path, in)) return fail_to_open(settings, path);
+    std::string_view name = path;
+    if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    if (const auto dot = name.rfind('.'); dot != std::string_view::npos && dot > 0) name = name.substr(0, dot);
+    try {
+        family = std::make_shared<const Family>(read_family(in, std::string(name), settings.m_choice));
+    } catch (const FormatError& error) {
+        if (in.bad()) return fail_to_open(settings, path);
+        std::cerr << program << ": invalid family seed: " << path << ':' << error.m_line << ": "
+                  << error.what() << '\n';
+        const std::string hint = error.m_hint.empty() ? seed_hint(error.m_message) : error.m_hint;
+        if (!hint.empty()) std::cerr << program << ": " << hint << '\n';
+        return STATUS_INPUT;
+    } catch (const ChoiceError& error) {
+        std::cerr << program << ": " << path << ": " << error.what() << '\n';
+        return STATUS_USAGE;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// The folded line of a record with the consensus as a family shows it, in
+// place of the consensus bases.
+void show_consensus(std::string& foldedLine, const std::string& shown)
+{
+    std::size_t p = 0;
+    for (char& c : foldedLine)
+        if (c != '-' && p < shown.size()) c = shown[p++];
+}
 
 double seconds_between(std::clock_t start, std::clock_t end)
 {
@@ -338,8 +393,9 @@ Outcome several_at_once(const Settings& settings, std::shared_ptr<std::istream> 
 // would hand them. Progress shows one alignment at a time, and so do its
 // records. next is the number of the next record, which it advances.
 int record_loop(const Settings& settings, const score::Scoring& scoring, const SkeletalTree& tree,
-                std::shared_ptr<std::istream> in, AlignerKind aligner, const RecordSinks& given,
-                std::int64_t& next, ReadFailure& unreadable)
+                const Family* family, const score::Profile* profile, std::shared_ptr<std::istream> in,
+                AlignerKind aligner, const RecordSinks& given, std::int64_t& next,
+                ReadFailure& unreadable)
 {
     // --progress: its line clears itself for what standard error says
     // meanwhile, and ends when the loop does, before the run's last words.
@@ -355,12 +411,19 @@ int record_loop(const Settings& settings, const score::Scoring& scoring, const S
         };
     }
     AlignOptions options = align_options(settings, scoring);
+    options.m_profile = profile;
     if (aligner == AlignerKind::REFERENCE) options.m_engines = AlignOptions::Engines::LITERAL;
     const RecordWindow::AlignFn align = [&](const std::string& sequence, int threads,
                                             SpareThreads* spare) {
         AlignOptions run = options;
         run.m_threads = threads;
         run.m_spare = spare;
+        // A family scores each record from the members closest to it.
+        std::optional<score::Profile> own;
+        if (family != nullptr) {
+            own = score::record_profile(*family, scoring, sequence);
+            run.m_profile = &*own;
+        }
         return KORVEL::Align(tree, sequence, run);
     };
     const auto need = [&](const std::string& sequence) {
@@ -465,15 +528,28 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     const score::Scoring scoring =
         score::make_scoring(settings.m_scheme, settings.m_gapOpen, settings.m_gapExtend,
                             settings.m_iupac);
+    // A family's seed is read whole before anything is written: a seed
+    // refused leaves standard output empty.
+    std::shared_ptr<const Family> family;
+    if (settings.m_family)
+        if (const Outcome end = read_family_operand(settings, argv[firstOperand], family)) return *end;
+
     // --plan writes one line a record and nothing of a run's output.
     std::ostringstream header;
     write_header(settings, scoring, header);
     if (!settings.m_plan) writer->Head(header.str());
 
     StructuredSequence folded;
-    if (const Outcome end = read_folded_operand(settings, argv[firstOperand], folded, nullptr,
-                                                firstOperand + 1 < argc ? argv[firstOperand + 1] : nullptr))
+    if (family) {
+        folded = family->m_folded;
+        if (!settings.m_plan)
+            writer->Head("family: " + folded.m_name + " (" + std::to_string(family->Members()) +
+                         (family->Members() == 1 ? " member, " : " members, ") +
+                         std::to_string(family->Consensus()) + " consensus columns)\n");
+    } else if (const Outcome end = read_folded_operand(settings, argv[firstOperand], folded, nullptr,
+                                                       firstOperand + 1 < argc ? argv[firstOperand + 1] : nullptr)) {
         return *end;
+    }
 
     std::unique_ptr<SkeletalTree> tree;
     std::ostream& progress = writer->Progress();
@@ -506,9 +582,13 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
         if (write_plan(settings, scoring, *tree, folded.m_bases.size(), *in, next, unreadable)) return STATUS_OK;
         return fail_to_read(settings, unreadable.m_kind, unreadable.m_name, next);
     }
+    // A family's scores, which its consensus bases stand for in the tree.
+    std::optional<score::Profile> profile;
+    if (family) profile = score::family_profile(*family, scoring);
     RunOpening opening;
     opening.m_foldedName = std::move(folded.m_name);
-    opening.m_foldedBases = std::move(folded.m_bases);
+    opening.m_foldedBases = family ? family->m_shown : std::move(folded.m_bases);
+    opening.m_family = family;
     opening.m_foldedStructure = std::move(folded.m_structure);
     opening.m_foldedClasses = std::move(folded.m_classes);
     opening.m_inputs = {argv[firstOperand],
@@ -527,7 +607,10 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     RecordSinks sinks;
     sinks.m_record = [&](const RecordLabel& record, const RecordReport& report) {
         std::lock_guard<std::mutex> lock(output);
-        return writer->Record(record, report);
+        if (!family) return writer->Record(record, report);
+        RecordReport shown = report;
+        show_consensus(shown.m_foldedLine, family->m_shown);
+        return writer->Record(record, shown);
     };
     sinks.m_note = [&](const std::string& text) {
         std::lock_guard<std::mutex> lock(output);
@@ -535,7 +618,8 @@ int run_job(const Settings& settings, int argc, char* argv[], int firstOperand,
     };
     std::int64_t next = settings.m_firstRecord;
     ReadFailure unreadable;
-    int status = record_loop(settings, scoring, *tree, std::move(in), aligner, sinks, next, unreadable);
+    int status = record_loop(settings, scoring, *tree, family.get(), profile ? &*profile : nullptr, std::move(in),
+                             aligner, sinks, next, unreadable);
     if (status == STATUS_UNREADABLE)
         status = writer->Unreadable(unreadable.m_kind, unreadable.m_name, next);
     return writer->Finish(status, next);

@@ -8,6 +8,7 @@
 
 #include "aligner/common/eval.h"
 #include "driver/options.h"
+#include "seq/family.h"
 #include "seq/wuss.h"
 #include "skeletal/skeletal.h"
 
@@ -20,6 +21,11 @@
 // unfolded operand, which a hint names where the operands look swapped.
 Outcome read_folded_operand(const Settings& settings, const char* path, StructuredSequence& folded,
                             std::istream* text = nullptr, const char* unfolded = nullptr);
+
+// Reads the family's seed at path (--family); refusals as above, a status
+// when the run ends here.
+Outcome read_family_operand(const Settings& settings, const char* path,
+                            std::shared_ptr<const Family>& family);
 
 // A folded sequence that keeps only some of the pairs of its alignment's
 // consensus: how many, and which sequence keeps the most.

@@ -348,6 +348,8 @@ private:
         case ChunkEntry::OPTION:
         case ChunkEntry::HEAD:
         case ChunkEntry::FOLDED:
+        case ChunkEntry::MEMBER:
+        case ChunkEntry::COLUMNS:
         case ChunkEntry::STDERR:
         case ChunkEntry::FIRST:
             if (m_state != State::OPENING) return Invalid("not where a chunk opens");
@@ -428,6 +430,13 @@ private:
         opening.m_foldedBases = m_first.m_foldedBases;
         opening.m_foldedStructure = m_first.m_foldedStructure;
         opening.m_foldedClasses = m_first.m_foldedClasses;
+        if (!m_first.m_seedRows.empty()) {
+            auto family = std::make_shared<Family>();
+            family->m_names = m_first.m_seedNames;
+            family->m_rows = m_first.m_seedRows;
+            family->m_columns = m_first.m_seedColumns;
+            opening.m_family = std::move(family);
+        }
         // Standard input is an input too, as in a run: the file it was
         // redirected from must not become the --svg document.
         opening.m_inputs = m_paths.empty() ? std::vector<std::string>{"/dev/stdin"} : m_paths;

@@ -357,6 +357,15 @@ const OptionEntry OPTIONS[] = {
          return true;
      },
      .m_chunk = Chunk::FOLDED},
+    {.m_long = "family",
+     .m_usage = "  --family     the folded file is a Stockholm alignment of a family: align to\n"
+                "               the family as a whole (its consensus columns and structure)\n",
+     .m_set = set_flag<&Settings::m_family>, .m_chunk = Chunk::KEY, .m_chunkPlace = 17,
+     .m_write = [](const Settings& s) -> std::optional<std::string> {
+         if (!s.m_family) return std::nullopt;  // chunks of plain runs read as they did
+         return bit(true);
+     },
+     .m_read = read_bit<&Settings::m_family>},
     {.m_long = "pk", .m_value = true, .m_usage = "  --pk l       pseudoknot letter classes kept (default: all)\n",
      .m_set = [](Settings& s, const char* v) {
          if (!parse_classes(v, s.m_choice.m_pseudoknots.m_classes)) return false;
@@ -472,7 +481,7 @@ const OptionEntry OPTIONS[] = {
      .m_usage = "  --free-flanks\n"
                 "               unfolded bases beyond either end of the folded sequence cost\n"
                 "               nothing; the folded sequence is aligned end to end\n",
-     .m_set = set_flag<&Settings::m_freeFlanks>, .m_chunk = Chunk::KEY, .m_chunkPlace = 17,
+     .m_set = set_flag<&Settings::m_freeFlanks>, .m_chunk = Chunk::KEY, .m_chunkPlace = 18,
      .m_write = write_bit<&Settings::m_freeFlanks>, .m_read = read_bit<&Settings::m_freeFlanks>},
     {.m_long = "first-record", .m_value = true,
      .m_usage = "  --first-record n\n"
@@ -732,6 +741,16 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
     if (settings.m_svgRecords && !settings.m_svgPath) {
         std::cerr << settings.m_program << ": --svg-records is only for --svg\n";
         write_usage(settings.m_program);
+        return STATUS_USAGE;
+    }
+    // A family is the whole of a Stockholm seed, not one sequence of a file.
+    if (settings.m_family && (!settings.m_choice.m_name.empty() ||
+                              (settings.m_foldedFormat != FoldedFormat::AUTO &&
+                               settings.m_foldedFormat != FoldedFormat::STOCKHOLM))) {
+        std::cerr << settings.m_program << ": --family aligns to every member of a Stockholm seed: "
+                  << (settings.m_choice.m_name.empty() ? "--folded-format" : "--name")
+                  << " does not go with it\n";
+        write_usage_fault(settings.m_program);
         return STATUS_USAGE;
     }
     // A run that writes its output whole is no part of one.

@@ -45,6 +45,7 @@ struct Settings {
     Format m_format = Format::TEXT;
     FoldedFormat m_foldedFormat = FoldedFormat::AUTO;
     wuss::Choice m_choice;     // --name, --pk
+    bool m_family = false;     // --family: the folded file is a family's seed alignment
     bool m_dna = false;        // --dna: T and t in the unfolded sequences read as U and u
     bool m_desc = false;       // --desc: the rest of a name's line is a description
     bool m_iupac = false;      // --iupac: ambiguity codes in the unfolded sequences

@@ -16,6 +16,7 @@ constexpr char PAD = '.';
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_insert(char c) { return c >= 'a' && c <= 'z'; }
+bool is_gap(char c) { return c == '-' || c == '.' || c == '_' || c == '~'; }
 
 // Blanks end a name in a Stockholm row, and control characters (NUL
 // included) make it no text a reader takes.
@@ -81,6 +82,16 @@ StockholmWriter::StockholmWriter(std::string foldedName, const std::string& base
     m_rows.push_back(std::move(folded));
 }
 
+void StockholmWriter::SetSeed(std::vector<std::string> names, std::vector<std::string> rows,
+                              std::vector<std::size_t> columns)
+{
+    if (names.size() != rows.size() || columns.size() != m_inserts.size() - 1)
+        throw std::invalid_argument("the seed does not fit the folded sequence");
+    m_seedNames = std::move(names);
+    m_seedRows = std::move(rows);
+    m_seedColumns = std::move(columns);
+}
+
 void StockholmWriter::AddComment(std::string text)
 {
     std::lock_guard<std::mutex> lock(*m_mutex);
@@ -132,21 +143,45 @@ void StockholmWriter::AddAlignment(std::string name, const std::string& unfolded
 
 void StockholmWriter::Write(std::ostream& out, int width) const
 {
-    // Which merged columns are insert columns.
-    std::vector<bool> insert;
+    // What each merged column is: a folded position (FOLDED), an insert
+    // column of the alignments (INSERT), or one of the seed's own (its
+    // column of the seed in seedColumn).
+    enum Kind : char { FOLDED, INSERT, SEED };
+    std::vector<Kind> kind;
+    std::vector<std::size_t> seedColumn;
+    const bool seeded = !m_seedRows.empty();
+    const std::size_t seedWidth = seeded ? m_seedRows.front().size() : 0;
     for (std::size_t p = 0; p < m_inserts.size(); ++p) {
-        insert.insert(insert.end(), static_cast<std::size_t>(m_inserts[p]), true);
-        if (p + 1 < m_inserts.size()) insert.push_back(false);
+        if (seeded) {
+            const std::size_t from = p == 0 ? 0 : m_seedColumns[p - 1] + 1;
+            const std::size_t to = p + 1 < m_inserts.size() ? m_seedColumns[p] : seedWidth;
+            // A column of gaps only in the seed holds nothing to show.
+            for (std::size_t c = from; c < to; ++c) {
+                if (std::all_of(m_seedRows.begin(), m_seedRows.end(),
+                                [c](const std::string& row) { return is_gap(row[c]); }))
+                    continue;
+                kind.push_back(SEED);
+                seedColumn.push_back(c);
+            }
+        }
+        kind.insert(kind.end(), static_cast<std::size_t>(m_inserts[p]), INSERT);
+        seedColumn.resize(kind.size(), 0);
+        if (p + 1 < m_inserts.size()) {
+            kind.push_back(FOLDED);
+            seedColumn.push_back(seeded ? m_seedColumns[p] : 0);
+        }
     }
-    const std::size_t columns = insert.size();
+    const std::size_t columns = kind.size();
 
-    std::vector<std::string> given;
-    for (const Row& row : m_rows) given.push_back(row.m_name);
+    // The rows written: the seed's members in place of the folded row.
+    std::vector<std::string> given = seeded ? m_seedNames : std::vector<std::string>{m_rows.front().m_name};
+    const std::size_t first = given.size();  // the first alignment's row among them
+    for (std::size_t i = 1; i < m_rows.size(); ++i) given.push_back(m_rows[i].m_name);
     const std::vector<std::string> names = unique_names(given);
     std::vector<std::string> labels = names;
-    for (std::size_t i = 1; i < names.size(); ++i) {
-        labels.push_back("#=GR " + names[i] + " SS");
-        if (!m_rows[i].m_pp.empty()) labels.push_back("#=GR " + names[i] + " PP");
+    for (std::size_t i = 1; i < m_rows.size(); ++i) {
+        labels.push_back("#=GR " + names[first + i - 1] + " SS");
+        if (!m_rows[i].m_pp.empty()) labels.push_back("#=GR " + names[first + i - 1] + " PP");
     }
     labels.push_back("#=GC SS_cons");
     std::size_t labelWidth = 0;
@@ -157,9 +192,9 @@ void StockholmWriter::Write(std::ostream& out, int width) const
 
     out << "# STOCKHOLM 1.0\n";
     for (const std::string& comment : m_comments) out << "#=GF CC   " << comment << '\n';
-    for (std::size_t i = 0; i < m_rows.size(); ++i)
+    for (std::size_t i = 1; i < m_rows.size(); ++i)
         if (!m_rows[i].m_description.empty())
-            out << "#=GS " << names[i] << " DE " << m_rows[i].m_description << '\n';
+            out << "#=GS " << names[first + i - 1] << " DE " << m_rows[i].m_description << '\n';
 
     // Each row is read forward once over all blocks: an insert column takes
     // the row's next character when that is an insertion, else padding.
@@ -169,6 +204,19 @@ void StockholmWriter::Write(std::ostream& out, int width) const
     for (std::size_t start = 0; start < columns; start += step) {
         const std::size_t end = std::min(start + step, columns);
         out << '\n';
+        for (std::size_t m = 0; m < m_seedRows.size(); ++m) {
+            const std::string& row = m_seedRows[m];
+            text.clear();
+            for (std::size_t c = start; c < end; ++c) {
+                const char r = row[seedColumn[c]];
+                const bool gap = is_gap(r);
+                if (kind[c] == FOLDED) text += gap ? GAP : upper(r);
+                else if (kind[c] == SEED) text += gap ? PAD : lower(r);
+                else text += PAD;
+            }
+            label(names[m]);
+            out << text << '\n';
+        }
         for (std::size_t i = 0; i < m_rows.size(); ++i) {
             const Row& row = m_rows[i];
             text.clear();
@@ -177,7 +225,8 @@ void StockholmWriter::Write(std::ostream& out, int width) const
             const bool codes = !row.m_pp.empty();
             std::size_t& at = cursor[i];
             for (std::size_t c = start; c < end; ++c) {
-                if (insert[c] && !(at < row.m_columns.size() && is_insert(row.m_columns[at]))) {
+                if (kind[c] == SEED ||
+                    (kind[c] == INSERT && !(at < row.m_columns.size() && is_insert(row.m_columns[at])))) {
                     text += PAD;
                     ss += PAD;
                     if (codes) pp += PAD;
@@ -188,21 +237,25 @@ void StockholmWriter::Write(std::ostream& out, int width) const
                     ++at;
                 }
             }
-            label(names[i]);
-            out << text << '\n';
             if (i == 0) {
                 consensus = ss;
-            } else {
-                label("#=GR " + names[i] + " SS");
-                out << ss << '\n';
-                if (codes) {
-                    label("#=GR " + names[i] + " PP");
-                    out << pp << '\n';
-                }
+                if (seeded) continue;
+                label(names[0]);
+                out << text << '\n';
+                continue;
+            }
+            const std::string& name = names[first + i - 1];
+            label(name);
+            out << text << '\n';
+            label("#=GR " + name + " SS");
+            out << ss << '\n';
+            if (codes) {
+                label("#=GR " + name + " PP");
+                out << pp << '\n';
             }
         }
         reference.clear();
-        for (std::size_t c = start; c < end; ++c) reference += insert[c] ? PAD : 'x';
+        for (std::size_t c = start; c < end; ++c) reference += kind[c] == FOLDED ? 'x' : PAD;
         label("#=GC SS_cons");
         out << consensus << '\n';
         label("#=GC RF");

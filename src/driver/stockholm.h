@@ -29,6 +29,17 @@ public:
     StockholmWriter(std::string foldedName, const std::string& bases,
                     const std::string& structure, std::string classes = {});
 
+    // The alignment is a family's: its members' rows (every column of the
+    // seed, as read) stand in place of the folded sequence's row, and columns
+    // is the seed's column of each folded position. Each member's residue at
+    // a folded position is written in upper case, "-" for a gap; the seed's
+    // other columns that hold a residue are insert columns of their own
+    // (residues in lower case, "." for a gap, and "." in the alignments'
+    // rows), before the alignments' insert columns at the same place. Before
+    // the first AddAlignment.
+    void SetSeed(std::vector<std::string> names, std::vector<std::string> rows,
+                 std::vector<std::size_t> columns);
+
     // A "#=GF CC" line, in the order given; control characters become
     // blanks.
     void AddComment(std::string text);
@@ -75,6 +86,10 @@ private:
     std::vector<std::string> m_comments;
     std::vector<std::int64_t> m_inserts;  // widest insertion before each folded base, and after the last
     std::string m_classes;  // letter class of each folded position, or empty
+    // SetSeed's: the members, and the seed's columns of each folded position.
+    std::vector<std::string> m_seedNames;
+    std::vector<std::string> m_seedRows;
+    std::vector<std::size_t> m_seedColumns;
 };
 
 // The names made unique: the first of several equal names stays, each

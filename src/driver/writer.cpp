@@ -179,6 +179,8 @@ public:
         m_document = std::make_unique<StockholmWriter>(opening.m_foldedName, opening.m_foldedBases,
                                                        opening.m_foldedStructure,
                                                        opening.m_foldedClasses);
+        if (const Family* family = opening.m_family.get())
+            m_document->SetSeed(family->m_names, family->m_rows, family->m_columns);
         for (const std::string& line : lines_of(m_head)) m_document->AddComment(line);
         return std::nullopt;
     }
@@ -338,6 +340,11 @@ public:
         preamble.m_foldedBases = opening.m_foldedBases;
         preamble.m_foldedStructure = opening.m_foldedStructure;
         preamble.m_foldedClasses = opening.m_foldedClasses;
+        if (const Family* family = opening.m_family.get()) {
+            preamble.m_seedNames = family->m_names;
+            preamble.m_seedRows = family->m_rows;
+            preamble.m_seedColumns = family->m_columns;
+        }
         preamble.m_stderr = m_progress.str();
         errno = 0;
         settings_to_preamble(m_settings, preamble);

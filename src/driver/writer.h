@@ -13,6 +13,7 @@
 #include "driver/options.h"
 #include "driver/report.h"
 #include "driver/svg.h"
+#include "seq/family.h"
 #include "seq/fasta.h"
 
 // What the output opens with once the skeletal tree stands: the folded
@@ -23,6 +24,9 @@ struct RunOpening {
     std::string m_foldedBases;
     std::string m_foldedStructure;
     std::string m_foldedClasses;  // StructuredSequence::m_classes
+    // --family: the family, whose consensus m_foldedBases shows; its members'
+    // rows stand in Stockholm output where the folded sequence's would.
+    std::shared_ptr<const Family> m_family;
     std::vector<std::string> m_inputs;
     int m_scale = 1;
 };

@@ -43,10 +43,22 @@ struct Family {
     // consensus positions c-1 and c (0: before the first, C: after the last).
     std::vector<double> m_inserts;
 
+    // Per member and column, the letter code (rna::LetterCode, T as U), -1
+    // for a gap: what the counts are made from.
+    std::vector<std::vector<std::int8_t>> m_codes;
+
     std::size_t Members() const { return m_names.size(); }
     std::size_t Consensus() const { return m_columns.size(); }
     double TotalWeight() const;
+    // Makes the counts again from m_codes and m_weights (after the weights
+    // change), on the same consensus columns and structure.
+    void Count();
 };
+
+// How close each member is to a sequence (letters of either case): the
+// share of the sequence's distinct 4-mers that the member's bases hold too,
+// 0..1; every member 0 for a sequence shorter than 4.
+std::vector<double> closeness(const Family& family, const std::string& sequence);
 
 // Reads the first alignment of the stream as a family. The name is the
 // family's when the file gives none (#=GF ID). Throws FormatError naming
