@@ -20,6 +20,8 @@ usage:
       (RANDOM_SEED fixes the draw), each residue changed to another base
       with probability 0.1 and to a gap with probability 0.02; SS_cons and
       RF as in SEED.
+  bench/seeds.py row SEED [NAME]
+      the row NAME (default: the first) without its gaps, as FASTA.
   bench/seeds.py pk SEED
       the pseudoknot letter class of SS_cons with the most pairs (the first
       of equal ones), for --pk where the classes cross; nothing without one.
@@ -226,8 +228,19 @@ def pk(argv):
         print(max(counts, key=lambda x: counts[x]))
 
 
+def row(argv):
+    if len(argv) not in (1, 2):
+        sys.exit(__doc__.strip())
+    seed = Seed(argv[0])
+    name = argv[1] if len(argv) == 2 else seed.names[0]
+    if name not in seed.rows:
+        sys.exit(f"seeds.py: {argv[0]}: no row {name}")
+    print(f">{name}\n{''.join(x for x in seed.rows[name] if x not in GAPS)}")
+
+
 def main(argv):
-    commands = {"nearest": nearest, "place": place, "sample": sample, "pk": pk, "consensus": consensus}
+    commands = {"nearest": nearest, "place": place, "sample": sample, "row": row, "pk": pk,
+                "consensus": consensus}
     if len(argv) < 2 or argv[1] not in commands:
         sys.exit(__doc__.strip())
     commands[argv[1]](argv[2:])
