@@ -112,6 +112,17 @@ public:
         m_alignment.m_consensus.Append(text, line);
     }
 
+    // Held as it comes, unchecked: only a family's reader reads it, and
+    // says where it does not fit; a folded sequence reads as it always did.
+    void AddReference(std::string_view text, std::int64_t line)
+    {
+        if (!m_keep.m_every) return;
+        if (text.size() > MAX_LINE - std::min(MAX_LINE, m_alignment.m_reference.m_text.size()))
+            throw FormatError(line, "the \"#=GC RF\" lines are wider than " +
+                                        std::to_string(MAX_LINE) + " columns");
+        m_alignment.m_reference.Append(text, line);
+    }
+
     // Ends the block (if one is open): every sequence and structure line
     // seen so far must now span all columns.
     void End()
@@ -216,12 +227,20 @@ Alignment read(std::istream& in, const Keep& keep)
             const auto words = split(line, 3);
             if (words.size() == 3 && words[0] == "#=GC" && words[1] == "SS_cons")
                 block.AddConsensus(words[2], number);
+            else if (words.size() == 3 && words[0] == "#=GC" && words[1] == "RF")
+                block.AddReference(words[2], number);
             continue;
         }
         if (line.compare(0, 4, "#=GR") == 0) {
             const auto words = split(line, 4);
             if (words.size() == 4 && words[0] == "#=GR" && words[2] == "SS")
                 block.AddStructure(words[1], words[3], number);
+            continue;
+        }
+        if (line.compare(0, 4, "#=GF") == 0) {
+            const auto words = split(line, 3);
+            if (words.size() == 3 && words[0] == "#=GF" && words[1] == "ID" && alignment.m_id.empty())
+                alignment.m_id = words[2];
             continue;
         }
         if (line[0] == '#') continue;  // other markup and comments

@@ -20,6 +20,8 @@ struct Alignment {
     std::vector<bool> m_kept;                      // whether the row of each was kept
     std::map<std::string, LocatedText> m_ss;       // "#=GR <name> SS" of the kept rows
     LocatedText m_consensus;                       // "#=GC SS_cons"
+    LocatedText m_reference;                       // "#=GC RF" (every row kept only)
+    std::string m_id;                              // "#=GF ID", empty without one
     std::int64_t m_endLine = 0;                    // the line of "//"
     // Which columns of each sequence hold a base, for every row (kept or
     // not); none at all for an alignment of more than MAX_NOTED cells.
@@ -38,7 +40,8 @@ bool IsHeader(std::string_view line);
 // Reads the first alignment of the stream, up to its "//", keeping every
 // row. Blocks may split it; within a block every sequence, "#=GC SS_cons"
 // and "#=GR ... SS" line must be as long as the others, and every block
-// must hold every sequence. Other markup and comment lines are skipped.
+// must hold every sequence. "#=GC RF" and "#=GF ID" are kept as read;
+// other markup and comment lines are skipped.
 // Throws FormatError for a missing header, a malformed line, a length
 // mismatch, a block that lacks a sequence, no sequence at all, a missing
 // "//", a line longer than MAX_LINE and an alignment wider than MAX_LINE
