@@ -101,7 +101,7 @@ int main(int argc, char** argv)
                 return 1;
             }
         }
-        std::printf("| %s | %zu | %zu | %.3f | %.3f | %.3f |\n", path.c_str(), members, consensus,
+        std::printf("| %s | %zu | %zu | %.4f | %.4f | %.4f |\n", path.c_str(), members, consensus,
                     median(reads), median(profiles), median(totals));
     } catch (const Error& e) {
         std::cerr << "varnolt-family-bench: " << path << ": " << e.what() << '\n';
