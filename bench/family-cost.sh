@@ -22,12 +22,14 @@ with the random seed 1. varnolt-family-bench, when built, times read_family
 and family_profile on it alone. The command line gives the same less the
 rest of a run: processor time of
   varnolt -w 0 --threads 1 --band 0 --family SEED1000.sto one.fa
-less that of the same run on a seed of one member of the same family
-(same consensus columns through RF, one record of 20 bases).
+less that of the same run on a seed of one of those members (whose consensus
+is its own bases); one record of 20 bases.
 (b) Processor time of aligning one member of the seed to the family
 (--family SEED) and to the seed's consensus as one sequence (bench/seeds.py
 consensus: the same consensus columns and structure, so the same skeletal
-tree), with the same options; the ratio family / one member.
+tree), with the same options, in turns; the ratio family / one member. The
+exact engine on Corona_pk3 (examples/) and the SAM seed of the short set
+(RF00162), the band on those and on RNase P.
 EOF
 }
 
@@ -95,31 +97,57 @@ echo "| \`--family seed1000.sto\` (${header:-no family header}) | $many |"
 echo "| \`--family seed1.sto\`, one member | $one |"
 echo "| difference: the scores of 999 more members | $(awk -v a="$many" -v b="$one" 'BEGIN { printf "%.3f", a - b }') |"
 
-# (b) A family against one member of the same length.
+# (b) A family against one member of the same length, in turns (family, one
+# member; then one member, family; ...) so that the machine's load weighs on
+# both alike.
+# The median processor seconds of the values in a file.
+median_of() {
+    sort -g "$1" | awk '{ v[NR] = $1 } END { printf "%.3f", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+# One run: the label (family or member), the options, the folded operands.
+turn() {
+    label=$1 options=$2
+    shift 2
+    # shellcheck disable=SC2086 # $options is words or none
+    "$measure" "$out/stats" "$varnolt" -w 0 --threads 1 $options "$@" > "$out/$label.out" 2> "$out/last.err" ||
+        die "$label run ended with status $?: $(tail -n 1 "$out/last.err")"
+    cut -f2 "$out/stats" >> "$out/$label.cpu"
+}
 echo
-echo "(b) Aligning to a family and to one member of the same length, processor seconds, median of $runs"
+echo "(b) Aligning to a family and to one member of the same length, processor seconds, median of $runs, in turns"
 echo
-echo "| seed | members | options | record | family | one member | family / one member |"
-echo "|---|---|---|---|---|---|---|"
+echo "| seed | members | consensus columns | options | record | family | one member | family / one member |"
+echo "|---|---|---|---|---|---|---|---|"
 short=$here/../examples/RF00165_Corona_pk3.sto
 sam=$shared/bench-data/stockholm/rfam-3d-seed-alignments/RF00162.sto
-for row in "$short|" "$short|--scoring ribosum85-60 --band 5" "$sam|--scoring ribosum85-60 --band 10" \
+for row in "$short|" "$sam|" "$short|--scoring ribosum85-60 --band 5" "$sam|--scoring ribosum85-60 --band 10" \
            "$rnasep|--scoring ribosum85-60 --band 5"; do
     seed=${row%%|*} options=${row#*|}
     [ -f "$seed" ] || die "no $seed"
     name=$(basename "$seed" .sto)
     "$seeds" consensus "$seed" > "$out/$name.consensus.sto"
     "$seeds" row "$seed" > "$out/$name.fa"
-    # shellcheck disable=SC2086 # $options is words or none
-    family=$(median_cpu "$varnolt" -w 0 --threads 1 $options --family "$seed" "$out/$name.fa")
-    columns=$(sed -n 's/.*family: .*(\([0-9]*\) members, \([0-9]*\) consensus columns).*/\1 \2/p' "$out/last.out")
-    # shellcheck disable=SC2086
-    member=$(median_cpu "$varnolt" -w 0 --threads 1 $options "$out/$name.consensus.sto" "$out/$name.fa")
-    length=$(sed -n 's/^# 1 .*(length: \([0-9]*\)).*/\1/p' "$out/last.out")
-    echo "| $name | ${columns%% *} | \`${options:-(exact)}\` | $length nt | $family | $member |" \
-         "$(awk -v a="$family" -v b="$member" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }') |"
+    : > "$out/family.cpu"
+    : > "$out/member.cpu"
+    r=0
+    while [ "$r" -lt "$runs" ]; do
+        if [ $((r % 2)) -eq 0 ]; then
+            turn family "$options" --family "$seed" "$out/$name.fa"
+            turn member "$options" "$out/$name.consensus.sto" "$out/$name.fa"
+        else
+            turn member "$options" "$out/$name.consensus.sto" "$out/$name.fa"
+            turn family "$options" --family "$seed" "$out/$name.fa"
+        fi
+        r=$((r + 1))
+    done
+    family=$(median_of "$out/family.cpu")
+    member=$(median_of "$out/member.cpu")
+    counts=$(sed -n 's/.*family: .*(\([0-9]*\) members, \([0-9]*\) consensus columns).*/\1 \2/p' "$out/family.out")
+    length=$(sed -n 's/^# 1 .*(length: \([0-9]*\)).*/\1/p' "$out/member.out")
     consensus=$(sed -n 's/^consensus\/1-\([0-9]*\) .*/\1/p' "$out/$name.consensus.sto")
-    [ "${columns#* }" = "$consensus" ] ||
-        echo "bench/family-cost.sh: $name: the family has ${columns#* } consensus columns, the one member $consensus" >&2
+    echo "| $name | ${counts%% *} | ${counts#* } | \`${options:-(exact)}\` | $length nt | $family | $member |" \
+         "$(awk -v a="$family" -v b="$member" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }') |"
+    [ "${counts#* }" = "$consensus" ] ||
+        echo "bench/family-cost.sh: $name: the family has ${counts#* } consensus columns, the one member $consensus" >&2
 done
-rm -f "$out/cpu" "$out/stats" "$out/last.out" "$out/last.err"
+rm -f "$out"/*.cpu "$out"/*.out "$out/cpu" "$out/stats" "$out/last.err"
