@@ -8,6 +8,11 @@ usage:
       case, nearest member, identity (tab-separated). Identity: identical
       residues in the seed's columns where both rows have one, over the
       shorter of the two sequences; the first of equal members is taken.
+  bench/seeds.py share SET SEEDDIR...
+      per case, the share of the pairs of residues that A's and B's rows
+      of the seed align which fall in consensus columns, and the mean: what
+      an output whose inserts all have columns of their own can keep of an
+      alignment like the seed's (case, consensus columns, share).
   bench/seeds.py place SEED MEMBER OUTPUT
       the plain run OUTPUT (text, -w 0, one record) of B aligned to the row
       MEMBER of SEED, as one Stockholm alignment of every seed row and B's
@@ -102,7 +107,20 @@ def nearest(argv):
         argv = argv[:-2]
     if len(argv) < 2:
         sys.exit(__doc__.strip())
-    setdir, seeddirs = argv[0], argv[1:]
+    for case, seed in seeds_of(argv[0], argv[1:]):
+        b = seed.rows[case["B_name"]]
+        best, near = -1.0, ""
+        for name in seed.names:
+            if name != case["B_name"]:
+                x = identity(seed.rows[name], b)
+                if x > best:
+                    best, near = x, name
+        if best >= minimum:
+            print(f"{case['case_id']}\t{near}\t{best:.3f}")
+
+
+def seeds_of(setdir, seeddirs):
+    """The cases of SET/manifest.tsv, each with the seed its source names."""
     with open(os.path.join(setdir, "manifest.tsv"), encoding="utf-8") as f:
         cases = list(csv.DictReader(f, delimiter="\t"))
     seeds = {}
@@ -113,16 +131,21 @@ def nearest(argv):
             if not paths:
                 sys.exit(f"seeds.py: no seed {source} in {' '.join(seeddirs)}")
             seeds[source] = Seed(paths[0])
-        seed = seeds[source]
-        b = seed.rows[case["B_name"]]
-        best, near = -1.0, ""
-        for name in seed.names:
-            if name != case["B_name"]:
-                x = identity(seed.rows[name], b)
-                if x > best:
-                    best, near = x, name
-        if best >= minimum:
-            print(f"{case['case_id']}\t{near}\t{best:.3f}")
+        yield case, seeds[source]
+
+
+def share(argv):
+    if len(argv) < 2:
+        sys.exit(__doc__.strip())
+    shares = []
+    for case, seed in seeds_of(argv[0], argv[1:]):
+        a, b = seed.rows[case["A_name"]], seed.rows[case["B_name"]]
+        consensus = seed.consensus_columns()
+        kept = set(consensus)
+        both = [c for c in range(seed.width) if a[c] not in GAPS and b[c] not in GAPS]
+        shares.append(sum(c in kept for c in both) / len(both) if both else 1.0)
+        print(f"{case['case_id']}\t{len(consensus)}\t{shares[-1]:.3f}")
+    print(f"mean\t\t{sum(shares) / len(shares):.3f}")
 
 
 def read_plain(path):
@@ -239,7 +262,7 @@ def row(argv):
 
 
 def main(argv):
-    commands = {"nearest": nearest, "place": place, "sample": sample, "row": row, "pk": pk,
+    commands = {"nearest": nearest, "share": share, "place": place, "sample": sample, "row": row, "pk": pk,
                 "consensus": consensus}
     if len(argv) < 2 or argv[1] not in commands:
         sys.exit(__doc__.strip())
