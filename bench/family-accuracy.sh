@@ -75,6 +75,7 @@ for name in $sets; do
     echo "bench/family-accuracy.sh: $name: aligning $(tail -n +2 "$set/manifest.tsv" | wc -l) cases" >&2
     started=$(date +%s)
     export binary options dir seeds
+    # shellcheck disable=SC2016 # the inner shell expands them
     tail -n +2 "$dir/fam/manifest.tsv" | cut -f1 | xargs -P "${JOBS:-4}" -I{} sh -c '
         c=$dir/fam/cases/{}
         run() {

@@ -57,7 +57,7 @@ shared=${2:-$(cd "$here/../.." && pwd)/shared}
 varnolt=$build/varnolt
 measure=$build/bench/varnolt-measure
 seeds=$here/seeds.py
-[ -x "$varnolt" ] && [ -x "$measure" ] || die "no varnolt and varnolt-measure in $build"
+{ [ -x "$varnolt" ] && [ -x "$measure" ]; } || die "no varnolt and varnolt-measure in $build"
 rnasep=$shared/bench-data-long/stockholm/RF00010.sto
 [ -f "$rnasep" ] || die "no $rnasep"
 mkdir -p "$out"

@@ -73,6 +73,7 @@ for name in $sets; do
     mkdir -p "$dir/nearest"
     echo "bench/family-near.sh: $name: $(wc -l < "$dir/nearest.tsv") cases of identity $minimum or more" >&2
     export binary options dir seeds
+    # shellcheck disable=SC2016 # the inner shell expands them
     xargs -P "${JOBS:-4}" -L 1 sh -c '
         case=$1 member=$2
         c=$dir/fam/cases/$case
