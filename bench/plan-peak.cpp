@@ -21,15 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 
 #include "aligner/korvel.h"
-#include "driver/feed.h"
-#include "seq/foldedfile.h"
-#include "seq/rna.h"
-#include "skeletal/skeletal.h"
+#include "records.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t);
@@ -121,47 +117,8 @@ int munmap(void* address, std::size_t length)
 
 int main(int argc, char* argv[])
 {
-    AlignOptions options;
-    std::string scheme = score::scheme_names().front();
-    bool iupac = false, dna = false, desc = false;
-    int first = 1;
-    for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
-        const std::string option = argv[first];
-        const char* value = first + 1 < argc ? argv[first + 1] : "";
-        if (option == "--threads") options.m_threads = std::atoi(value), ++first;
-        else if (option == "--free-ends") options.m_freeEnds = true;
-        else if (option == "--pp") options.m_posteriors = true;
-        else if (option == "--mea") options.m_decoding = AlignOptions::Decoding::MEA;
-        else if (option == "--band")
-            options.m_band = std::strcmp(value, "auto") == 0 ? AlignOptions::BAND_AUTO : std::atoi(value), ++first;
-        else if (option == "--max-memory") options.m_maxMemory = std::strtoull(value, nullptr, 10), ++first;
-        else if (option == "--scoring") scheme = value, ++first;
-        else if (option == "--iupac") iupac = true;
-        else if (option == "--dna") dna = true;
-        else if (option == "--desc") desc = true;
-        else if (option == "--recommended") {
-            scheme = "ribosum85-60";
-            iupac = dna = desc = true;
-            options.m_band = AlignOptions::BAND_AUTO;
-        } else {
-            std::fprintf(stderr, "unknown option %s\n", option.c_str());
-            return 3;
-        }
-    }
-    if (argc - first != 2) {
-        std::fprintf(stderr, "usage: %s [options] folded-file unfolded-fasta\n", argv[0]);
-        return 3;
-    }
-    const score::Scoring scoring = score::make_scoring(scheme, std::nullopt, std::nullopt, iupac);
-    options.m_scoring = &scoring;
-    const StructuredSequence folded = read_folded_file_as(argv[first], FoldedFormat::AUTO, {}, 1 << 20);
-    const SkeletalTree tree(folded.m_bases.c_str(), folded.m_structure.c_str());
-    std::ifstream in(argv[first + 1]);
-    RecordReader reader(in, desc);
-    while (std::optional<UnfoldedRecord> record = reader.Next()) {
-        std::string sequence = record->m_text;
-        if (sequence.empty()) continue;
-        if (dna) rna::TToU(sequence);
+    return for_each_record(argc, argv, [](const SkeletalTree& tree, const std::string& name, const std::string& sequence,
+                                          const AlignOptions& options) {
         AlignOptions one = options;
         one.m_threads = 1;
         const std::uint64_t planned = KORVEL::PeakMemory(tree, sequence, one);
@@ -180,9 +137,9 @@ int main(int argc, char* argv[])
             peak = g_peak.load() - base;
         }
         const double ratio = peak > 0 ? static_cast<double>(planned) / static_cast<double>(peak) : 0;
-        std::printf("%s\t%zu\t%llu\t%lld\t%.3f\t%s%s\n", record->m_name.c_str(), sequence.size(),
+        std::printf("%s\t%zu\t%llu\t%lld\t%.3f\t%s%s\n", name.c_str(), sequence.size(),
                     static_cast<unsigned long long>(planned), static_cast<long long>(peak), ratio, outcome,
                     planned < static_cast<std::uint64_t>(peak) ? "\tbelow" : "");
-    }
-    return 0;
+        return 0;
+    });
 }

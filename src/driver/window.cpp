@@ -79,7 +79,7 @@ RecordWindow::~RecordWindow()
 bool RecordWindow::HasRoom() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return !m_ended && !m_full && m_entries.size() < m_capacity;
+    return MayGrow();
 }
 
 bool RecordWindow::Reopened()
