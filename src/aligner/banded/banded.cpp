@@ -140,25 +140,55 @@ struct BandedAligner::Impl {
         return m_spans[node][static_cast<std::size_t>(std::int64_t{i - b.m_lo[0]} * (b.m_hi[3] - b.m_lo[3] + 1) + (l - b.m_lo[3]))];
     }
 
+    // The term and tree a step adds at each cell l of a row. With letters,
+    // x = m_seq[m_at + l] is the unfolded base the step takes at l (a base
+    // at the l end moves with l; any other is one letter for the row): the
+    // term is m_add + m_table[x] and the tree m_tree + m_scale *
+    // tree_base(x). Without letters both are the same for the row. A table
+    // holds a term for each of MAX_LETTERS letters.
+    struct RowTerms {
+        const int* m_seq = nullptr;
+        int m_at = 0;
+        const int* m_table = nullptr;
+        int m_add = 0;
+        int m_tree = -1, m_scale = 1;
+
+        VARNOLT_INLINE void operator()(int l, int& term, int& tree) const
+        {
+            if (m_seq == nullptr) {
+                term = m_add;
+                tree = m_tree;
+                return;
+            }
+            const int x = m_seq[m_at + l];
+            term = m_add + m_table[x];
+            tree = m_tree + m_scale * score::tree_base(x);
+        }
+    };
+    static constexpr int NO_TERMS[score::MAX_LETTERS] = {};
+
     // OfferRow on whole vectors of cells from l = from while they fit below
     // to (vectors of V, then one of Half where it still fits); returns the
     // first l left over. The cells are handled as words: 16-bit scores with
     // wrap-around, as the cell stores them, in the low half, the source slot
     // and the tree in the bytes above.
     typedef simd::lane_t Half __attribute__((vector_size(simd::W / 2 * sizeof(simd::lane_t))));
-    template <class Step>
     VARNOLT_INLINE static int OfferVectors(Cell* row, const Cell* const (&source)[3], int slots, std::int64_t base,
-                                           const int (&trans)[3], int from, int to, Step& step)
+                                           const int (&trans)[3], int from, int to, const RowTerms& step)
     {
         simd::lane_t lifted[3];
         for (int s = 0; s < 3; ++s)
             lifted[s] = static_cast<simd::lane_t>(static_cast<std::uint32_t>(trans[s]) << 16);
-        int l = OfferBlocks<simd::V>(row, source, slots, base, lifted, from, to, step);
-        return OfferBlocks<Half>(row, source, slots, base, lifted, l, std::min(to, l + simd::W / 2 - 1), step);
+        if (step.m_seq == nullptr) {
+            int l = OfferBlocks<simd::V, false>(row, source, slots, base, lifted, from, to, step);
+            return OfferBlocks<Half, false>(row, source, slots, base, lifted, l, std::min(to, l + simd::W / 2 - 1), step);
+        }
+        int l = OfferBlocks<simd::V, true>(row, source, slots, base, lifted, from, to, step);
+        return OfferBlocks<Half, true>(row, source, slots, base, lifted, l, std::min(to, l + simd::W / 2 - 1), step);
     }
-    template <class V, class Step>
+    template <class V, bool letters>
     VARNOLT_INLINE static int OfferBlocks(Cell* row, const Cell* const (&source)[3], int slots, std::int64_t base,
-                                          const simd::lane_t (&lifted)[3], int from, int to, Step& step)
+                                          const simd::lane_t (&lifted)[3], int from, int to, const RowTerms& step)
     {
         constexpr int W = sizeof(V) / sizeof(simd::lane_t);
         auto load = [](const Cell* p) {
@@ -166,7 +196,7 @@ struct BandedAligner::Impl {
             std::memcpy(&v, p, sizeof v);
             return v;
         };
-        auto select = [](V mask, V yes, V no) { return (yes & mask) | (no & ~mask); };
+        auto select = [](V mask, V yes, V no) { return mask ? yes : no; };
         auto any_set = [](V v) {
             std::uint64_t q[W / 2];
             std::memcpy(q, &v, sizeof q);
@@ -176,6 +206,16 @@ struct BandedAligner::Impl {
         };
         // The 16-bit value of the low half, sign-extended.
         auto low = [](V v) { return (v << 16) >> 16; };
+        // The step's terms: the same for the row, or by the letters of its
+        // cells (a table of MAX_LETTERS as two vectors, [0, 8) and [7, 15):
+        // letter x of 8 or more is lane x - 7 of the second).
+        static_assert(score::MAX_LETTERS == 15);
+        const V add = V{} + step.m_add, trees = V{} + step.m_tree;
+        simd::V lo{}, hi{};
+        if constexpr (letters && W == simd::W) {
+            std::memcpy(&lo, step.m_table, sizeof lo);
+            std::memcpy(&hi, step.m_table + 7, sizeof hi);
+        }
         int l = from;
         for (; l + W - 1 <= to; l += W) {
             V words[3] = {load(source[0] + base + l), V{}, V{}};
@@ -186,13 +226,6 @@ struct BandedAligner::Impl {
             }
             // Most cells of a band are unreachable: a vector of them offers nothing.
             if (!any_set(any)) continue;
-            simd::lane_t terms[W], trees[W];
-            for (int t = 0; t < W; ++t) {
-                int term = 0, tree = -1;
-                step(l + t, term, tree);
-                terms[t] = term;
-                trees[t] = tree;
-            }
             V best{}, slot{};
             any = V{};
             for (int s = 0; s < slots; ++s) {
@@ -205,9 +238,18 @@ struct BandedAligner::Impl {
                 slot = select(take, V{} + s, slot);
                 any |= set;
             }
-            V term, tree;
-            std::memcpy(&term, terms, sizeof term);
-            std::memcpy(&tree, trees, sizeof tree);
+            V term = add, tree = trees;
+            if constexpr (letters) {
+                V x;
+                std::memcpy(&x, step.m_seq + step.m_at + l, sizeof x);
+                if constexpr (W == simd::W)
+                    term += __builtin_shuffle(lo, hi, x - (x > 7));
+                else
+                    for (int t = 0; t < W; ++t) term[t] += step.m_table[x[t]];
+                // tree_base on lanes.
+                static_assert(score::tree_base(7) == 3 && score::tree_base(4) == 0);
+                tree += step.m_scale * (x & 3);
+            }
             const V value = low(best + term);
             const V old = load(row + l);
             const V write = any & ((old == 0) | (value > low(old)));
@@ -220,12 +262,11 @@ struct BandedAligner::Impl {
 
     // For every l in lA..lB of a target row (index rowBase + l), offers the
     // states of node x at the row (a, b, c) and l - shift, each plus the
-    // transition into column col (none when col < 0) and the step's term;
-    // step(l, term, tree) gives the term and the tree. Cells of x outside
-    // its box or not ordered are unset and offer nothing.
-    template <class Step>
+    // transition into column col (none when col < 0) and the step's term
+    // and tree. Cells of x outside its box or not ordered are unset and
+    // offer nothing.
     VARNOLT_INLINE void OfferRow(Cell* target, std::int64_t rowBase, int lA, int lB, int x, int a, int b, int c,
-                  int shift, int col, Step&& step) const
+                  int shift, int col, const RowTerms& step) const
     {
         if (a > b || b > c) return;
         const BandBox& cb = m_boxes[x];
@@ -271,26 +312,35 @@ struct BandedAligner::Impl {
     }
 
     // A row of the step that takes the bases of tree u (a single tree or a
-    // pair tree, the group's first member) from the target, reading node x:
-    // term(x1, x2) scores the unfolded bases found at its ends.
-    template <class Term>
+    // pair tree, the group's first member) from the target, reading node x.
+    // The terms' letter is the unfolded base at u's (last) base; that of a
+    // base at an end other than l is resolved here, once for the row. The
+    // first base of a pair is never at the l end (pairFirst).
     VARNOLT_INLINE void OfferTree(Cell* target, std::int64_t rowBase, int lA, int lB, int x, const AdjunctTree& u,
-                   int col, int i, int j, int k, Term&& term) const
+                   int col, int i, int j, int k, RowTerms terms) const
     {
         const auto& s = u.m_span;
-        const bool pair = u.m_kind == tag::AT_PAIR;
-        // The bases' positions at l = 0 of the row and their step in l.
-        const Pos_M row{i, j, k, 0};
-        const int first = BoxWalk::BaseAt(u.m_firstAt, row), firstStep = u.m_firstAt[3];
-        const int second = pair ? BoxWalk::BaseAt(u.m_secondAt, row) : 0;
-        const int secondStep = pair ? u.m_secondAt[3] : 0;
-        const int* seq = m_seq.data();
-        OfferRow(target, rowBase, lA, lB, x, i + s[0], j - s[1], k + s[2], s[3], col,
-                 [&](int l, int& t, int& tree) {
-                     const int x1 = seq[first + l * firstStep];
-                     const int x2 = pair ? seq[second + l * secondStep] : 0;
-                     term(x1, x2, t, tree);
-                 });
+        const auto& at = u.m_kind == tag::AT_PAIR ? u.m_secondAt : u.m_firstAt;
+        const int p = BoxWalk::BaseAt(at, Pos_M{i, j, k, 0});
+        if (at[3] != 0) {
+            terms.m_seq = m_seq.data();
+            terms.m_at = p;
+        } else {
+            const int letter = LetterAt(p);
+            terms.m_add += terms.m_table[letter];
+            terms.m_tree += terms.m_scale * score::tree_base(letter);
+        }
+        OfferRow(target, rowBase, lA, lB, x, i + s[0], j - s[1], k + s[2], s[3], col, terms);
+    }
+    // The unfolded base at p; any letter where p is outside the sequence:
+    // then no cell of the row takes it.
+    int LetterAt(int p) const
+    {
+        return p >= 0 && p < static_cast<int>(m_seq.size()) ? m_seq[static_cast<std::size_t>(p)] : 0;
+    }
+    int PairFirst(const AdjunctTree& u, int i, int j, int k) const
+    {
+        return LetterAt(BoxWalk::BaseAt(u.m_firstAt, Pos_M{i, j, k, 0}));
     }
 
     // Match and delete steps of one row: they read only the children.
@@ -303,45 +353,47 @@ struct BandedAligner::Impl {
             const AdjunctTree& t = *n.m_AT;
             const int g = t.m_group;
             const score::NodeTerms& place = m_positions.Node(node);
-            const int* pair = m_positions.Pair(place.m_first);
-            OfferTree(match, rowBase, lA, lB, n.m_child, t, 0, i, j, k,
-                      [&](int x, int y, int& term, int& tree) {
-                          term = pair[m_scoring.PairRow(x, y)];
-                          tree = g + 4 * score::tree_base(x) + score::tree_base(y);
-                      });
+            // A pair scores pair[PairRow(x, y)] with tree g + 4 tree_base(x) +
+            // tree_base(y): by y, the row of the pair's first letter x.
+            const int x = PairFirst(t, i, j, k);
+            RowTerms pair;
+            pair.m_table = m_positions.Pair(place.m_first) + m_scoring.PairRow(x, 0);
+            pair.m_tree = g + 4 * score::tree_base(x);
+            OfferTree(match, rowBase, lA, lB, n.m_child, t, 0, i, j, k, pair);
             const int groups[2] = {tag::PAIR_FIRST_SINGLE[g / 16], tag::PAIR_SECOND_SINGLE[g / 16]};
-            const int* folded[2] = {m_positions.Single(place.m_first), m_positions.Single(place.m_second)};
-            for (int side = 0; side < 2; ++side)
-                OfferTree(match, rowBase, lA, lB, n.m_child, TAG::m_ATs[groups[side]], 0, i, j, k,
-                          [&](int x, int, int& term, int& tree) {
-                              term = m_scoring.m_pairBreak + folded[side][x];
-                              tree = groups[side] + score::tree_base(x);
-                          });
-            const int deleted = m_positions.DeleteAll(node);
-            OfferRow(Table(node, 2), rowBase, lA, lB, n.m_child, i, j, k, 0, 2,
-                     [&](int, int& term, int&) { term = deleted; });
+            const int folded[2] = {place.m_first, place.m_second};
+            for (int side = 0; side < 2; ++side) {
+                RowTerms single;
+                single.m_table = m_positions.Single(folded[side]);
+                single.m_add = m_scoring.m_pairBreak;
+                single.m_tree = groups[side];
+                OfferTree(match, rowBase, lA, lB, n.m_child, TAG::m_ATs[groups[side]], 0, i, j, k, single);
+            }
+            RowTerms deleted;
+            deleted.m_add = m_positions.DeleteAll(node);
+            OfferRow(Table(node, 2), rowBase, lA, lB, n.m_child, i, j, k, 0, 2, deleted);
             break;
         }
         case NODE_SINGLE: {
             const AdjunctTree& t = *n.m_AT;
-            const int* single = m_positions.Single(m_positions.Node(node).m_first);
-            OfferTree(match, rowBase, lA, lB, n.m_child, t, 0, i, j, k,
-                      [&](int x, int, int& term, int& tree) {
-                          term = single[x];
-                          tree = t.m_group + score::tree_base(x);
-                      });
-            const int deleted = m_positions.DeleteAll(node);
-            OfferRow(Table(node, 2), rowBase, lA, lB, n.m_child, i, j, k, 0, 2,
-                     [&](int, int& term, int&) { term = deleted; });
+            RowTerms single;
+            single.m_table = m_positions.Single(m_positions.Node(node).m_first);
+            single.m_tree = t.m_group;
+            OfferTree(match, rowBase, lA, lB, n.m_child, t, 0, i, j, k, single);
+            RowTerms deleted;
+            deleted.m_add = m_positions.DeleteAll(node);
+            OfferRow(Table(node, 2), rowBase, lA, lB, n.m_child, i, j, k, 0, 2, deleted);
             break;
         }
         case NODE_END:
             if (i == j && k >= lA && k <= lB) offer(match[rowBase + k], -OFFSET, -1, -1);
             break;
-        case NODE_ROOT:
-            OfferRow(match, rowBase, lA, lB, n.m_child, i, j, k, 0, -1,
-                     [&](int, int& term, int&) { term = score::START; });
+        case NODE_ROOT: {
+            RowTerms start;
+            start.m_add = score::START;
+            OfferRow(match, rowBase, lA, lB, n.m_child, i, j, k, 0, -1, start);
             break;
+        }
         case NODE_START:
             StartRow(node, n, i, j, k, lA, lB, rowBase);
             break;
@@ -413,12 +465,11 @@ struct BandedAligner::Impl {
         Cell* target = Table(node, 1);
         for (int g : groups) {
             if (g < 0) continue;
-            const int open = m_positions.Insert(node, g);
-            OfferTree(target, rowBase, lA, lB, node, TAG::m_ATs[g], 1, i, j, k,
-                      [&](int x, int, int& term, int& tree) {
-                          term = open;
-                          tree = g + score::tree_base(x);
-                      });
+            RowTerms open;
+            open.m_table = NO_TERMS;
+            open.m_add = m_positions.Insert(node, g);
+            open.m_tree = g;
+            OfferTree(target, rowBase, lA, lB, node, TAG::m_ATs[g], 1, i, j, k, open);
         }
     }
 
