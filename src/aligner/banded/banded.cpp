@@ -167,27 +167,36 @@ struct BandedAligner::Impl {
     };
     static constexpr int NO_TERMS[score::MAX_LETTERS] = {};
 
-    // OfferRow on whole vectors of cells from l = from while they fit below
-    // to (vectors of V, then one of Half where it still fits); returns the
-    // first l left over. The cells are handled as words: 16-bit scores with
-    // wrap-around, as the cell stores them, in the low half, the source slot
-    // and the tree in the bytes above.
+    // OfferRow on the cells from..to, at least W / 2 of them, in vectors: of
+    // V, or of Half for fewer than W, the last one ending at to. An offer
+    // made twice leaves the cell as once (the row reads none of its own
+    // cells), so the last vector may overlap the one before. The cells are
+    // handled as words: 16-bit scores with wrap-around, as the cell stores
+    // them, in the low half, the source slot and the tree in the bytes
+    // above.
     typedef simd::lane_t Half __attribute__((vector_size(simd::W / 2 * sizeof(simd::lane_t))));
-    VARNOLT_INLINE static int OfferVectors(Cell* row, const Cell* const (&source)[3], int slots, std::int64_t base,
-                                           const int (&trans)[3], int from, int to, const RowTerms& step)
+    VARNOLT_INLINE static void OfferVectors(Cell* row, const Cell* const (&source)[3], int slots, std::int64_t base,
+                                            const int (&trans)[3], int from, int to, const RowTerms& step)
     {
         simd::lane_t lifted[3];
         for (int s = 0; s < 3; ++s)
             lifted[s] = static_cast<simd::lane_t>(static_cast<std::uint32_t>(trans[s]) << 16);
-        if (step.m_seq == nullptr) {
-            int l = OfferBlocks<simd::V, false>(row, source, slots, base, lifted, from, to, step);
-            return OfferBlocks<Half, false>(row, source, slots, base, lifted, l, std::min(to, l + simd::W / 2 - 1), step);
-        }
-        int l = OfferBlocks<simd::V, true>(row, source, slots, base, lifted, from, to, step);
-        return OfferBlocks<Half, true>(row, source, slots, base, lifted, l, std::min(to, l + simd::W / 2 - 1), step);
+        if (step.m_seq == nullptr)
+            OfferCovering<false>(row, source, slots, base, lifted, from, to, step);
+        else
+            OfferCovering<true>(row, source, slots, base, lifted, from, to, step);
+    }
+    template <bool letters>
+    VARNOLT_INLINE static void OfferCovering(Cell* row, const Cell* const (&source)[3], int slots, std::int64_t base,
+                                             const simd::lane_t (&lifted)[3], int from, int to, const RowTerms& step)
+    {
+        if (to - from + 1 >= simd::W)
+            OfferBlocks<simd::V, letters>(row, source, slots, base, lifted, from, to, step);
+        else
+            OfferBlocks<Half, letters>(row, source, slots, base, lifted, from, to, step);
     }
     template <class V, bool letters>
-    VARNOLT_INLINE static int OfferBlocks(Cell* row, const Cell* const (&source)[3], int slots, std::int64_t base,
+    VARNOLT_INLINE static void OfferBlocks(Cell* row, const Cell* const (&source)[3], int slots, std::int64_t base,
                                           const simd::lane_t (&lifted)[3], int from, int to, const RowTerms& step)
     {
         constexpr int W = sizeof(V) / sizeof(simd::lane_t);
@@ -216,8 +225,13 @@ struct BandedAligner::Impl {
             std::memcpy(&lo, step.m_table, sizeof lo);
             std::memcpy(&hi, step.m_table + 7, sizeof hi);
         }
-        int l = from;
-        for (; l + W - 1 <= to; l += W) {
+        // The last vector ends at to, over cells of the one before it.
+        const int last = to - W + 1;
+        for (int l = from;; l += W) {
+            if (l > last) {
+                if (l == last + W) break;
+                l = last;
+            }
             V words[3] = {load(source[0] + base + l), V{}, V{}};
             V any = words[0];
             for (int s = 1; s < slots; ++s) {
@@ -257,7 +271,6 @@ struct BandedAligner::Impl {
             const V merged = select(write, next, old);
             std::memcpy(row + l, &merged, sizeof merged);
         }
-        return l;
     }
 
     // For every l in lA..lB of a target row (index rowBase + l), offers the
@@ -285,14 +298,16 @@ struct BandedAligner::Impl {
         if (col >= 0)
             for (int s = 0; s < 3; ++s) trans[s] = m_scoring.m_trans[s][col];
         // The first best of the slots' candidates, then one offer: the same
-        // cell as offering them one by one, slot 0 first. Whole vectors of
-        // cells first, unless the row reads itself (an insert at l), which
-        // must run cell after cell.
-        int l = from;
+        // cell as offering them one by one, slot 0 first. In vectors of
+        // cells, unless the row is short or reads itself (an insert at l),
+        // which must run cell after cell.
         const bool readsItself = base + shift == rowBase &&
                                  (source[0] == target || source[1] == target || source[2] == target);
-        if (!readsItself && to - from + 1 >= simd::W / 2) l = OfferVectors(target + rowBase, source, slots, base, trans, from, to, step);
-        for (; l <= to; ++l) {
+        if (!readsItself && to - from + 1 >= simd::W / 2) {
+            OfferVectors(target + rowBase, source, slots, base, trans, from, to, step);
+            return;
+        }
+        for (int l = from; l <= to; ++l) {
             int bestSlot = -1;
             std::int16_t best = 0;
             for (int s = 0; s < slots; ++s) {
