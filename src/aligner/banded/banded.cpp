@@ -276,10 +276,10 @@ struct BandedAligner::Impl {
     // For every l in lA..lB of a target row (index rowBase + l), offers the
     // states of node x at the row (a, b, c) and l - shift, each plus the
     // transition into column col (none when col < 0) and the step's term
-    // and tree. Cells of x outside its box or not ordered are unset and
-    // offer nothing.
+    // and tree; only x's first slots when given. Cells of x outside its box
+    // or not ordered are unset and offer nothing.
     VARNOLT_INLINE void OfferRow(Cell* target, std::int64_t rowBase, int lA, int lB, int x, int a, int b, int c,
-                  int shift, int col, const RowTerms& step) const
+                  int shift, int col, const RowTerms& step, int slotsRead = 3) const
     {
         if (a > b || b > c) return;
         const BandBox& cb = m_boxes[x];
@@ -292,7 +292,7 @@ struct BandedAligner::Impl {
         // Index of the source cell for target l: base + l.
         const std::int64_t base = cb.RowBase(a, b, c) - shift;
         const Tables& tables = m_tables[x];
-        const int slots = tables.m_count;
+        const int slots = std::min(tables.m_count, slotsRead);
         const Cell* source[3] = {tables.m_slot[0], tables.m_slot[1], tables.m_slot[2]};
         int trans[3] = {0, 0, 0};
         if (col >= 0)
@@ -413,7 +413,7 @@ struct BandedAligner::Impl {
             StartRow(node, n, i, j, k, lA, lB, rowBase);
             break;
         case NODE_BRANCH:
-            for (int l = lA; l <= lB; ++l) MatchBranch(node, n, match[rowBase + l], i, j, k, l);
+            BranchRow(node, n, match, i, j, k, lA, lB, rowBase);
             break;
         default:
             break;
@@ -452,6 +452,36 @@ struct BandedAligner::Impl {
         to = std::min(to, b.m_hi[e]);
     }
 
+    // A branch joins its continuing child's match state and the closed
+    // part's best gapless alignment at each split point. Every offer of a
+    // cell carries the same state and tree, so the cell keeps the best of
+    // them in any order: split point by split point, each over the whole
+    // row, where the closed part is the same for every l (all but a split
+    // at e3, which runs cell by cell).
+    VARNOLT_INLINE void BranchRow(int node, const SkeletalTreeNode& n, Cell* match, int i, int j, int k, int lA,
+                                  int lB, std::int64_t rowBase)
+    {
+        const int group = n.m_AT->m_group;
+        if (group < tag::BRANCH_E0 || group > tag::BRANCH_E2) return;
+        if (group == tag::BRANCH_E3) {
+            for (int l = lA; l <= lB; ++l) MatchBranch(node, n, match[rowBase + l], i, j, k, l);
+            return;
+        }
+        const Pos_M cell{i, j, k, lB};
+        const Pos_B range = tag::split_range(group, cell);
+        int from = range.m_i, to = range.m_j;
+        ClipSplit(group, n.m_child, from, to);
+        RowTerms joined;
+        joined.m_tree = group;
+        for (int m = from; m <= to; ++m) {
+            const tag::Split split = tag::split_at(group, cell, m);
+            const int b = Span(n.m_child2, split.m_closed);
+            if (b == 0) continue;
+            joined.m_add = b + 2 * m_scoring.m_trans[0][0] + OFFSET;
+            const Pos_M& c = split.m_continuing;
+            OfferRow(match, rowBase, lA, lB, n.m_child, c.m_i, c.m_j, c.m_k, 0, -1, joined, 1);
+        }
+    }
     void MatchBranch(int node, const SkeletalTreeNode& n, Cell& match, int i, int j, int k, int l)
     {
         (void)node;
