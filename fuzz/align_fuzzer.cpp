@@ -6,8 +6,12 @@
 // bit the ambiguity codes (set: the tables take them), the second the
 // gap-extend score -6 + b % 9 ('0' and '1' give the defaults -4 and -2), and
 // its top bit the scheme (clear: the default one, set: the second);
-// the rest is up to three lines: the structure, the folded bases and the
-// unfolded sequence, each cut to MAX_LENGTH.
+// the rest is up to four lines: the structure, the folded bases, the
+// unfolded sequence and the folded side's terms, each cut to MAX_LENGTH.
+// Without a fourth line the engines score by the folded bases; with one
+// whose first byte is even, by their plain profile given as a profile
+// (which must change nothing); otherwise by a profile whose every term by
+// position comes from the line's bytes in turn.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "aligner/common/guide.h"
+#include "aligner/common/profile.h"
 #include "aligner/korvel.h"
 #include "aligner/posterior/inside.h"
 #include "aligner/posterior/posterior.h"
@@ -112,10 +117,12 @@ Outcome outcome_of(Align&& align)
 }
 
 Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scoring& scoring,
-            bool reference, int band = AlignOptions::BAND_NONE, bool freeEnds = false)
+            const score::Profile* profile, bool reference, int band = AlignOptions::BAND_NONE,
+            bool freeEnds = false)
 {
     AlignOptions options;
     options.m_scoring = &scoring;
+    options.m_profile = profile;
     options.m_band = band;
     options.m_freeEnds = freeEnds;
     if (reference) options.m_engines = AlignOptions::Engines::LITERAL;
@@ -124,10 +131,11 @@ Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scori
 
 // As run, within the given windows.
 Outcome run_in(const SkeletalTree& tree, const std::string& seq, const BandWindows& windows,
-               const score::Scoring& scoring, bool literal)
+               const score::Scoring& scoring, const score::Profile* profile, bool literal)
 {
     AlignOptions options;
     options.m_scoring = &scoring;
+    options.m_profile = profile;
     options.m_windows = &windows;
     if (literal) options.m_engines = AlignOptions::Engines::LITERAL;
     return outcome_of([&] { return KORVEL::Align(tree, seq, options); });
@@ -137,12 +145,13 @@ Outcome run_in(const SkeletalTree& tree, const std::string& seq, const BandWindo
 // hold no derivation); each one's best score is the best alignment's.
 std::optional<Posteriors> posteriors_in(const SkeletalTree& tree, const std::vector<int>& codes,
                                         const BandWindows& windows, const score::Scoring& scoring,
-                                        int threads, bool freeEnds = false)
+                                        const score::Profile* profile, int threads, bool freeEnds = false)
 {
     const std::vector<FoldedCell> cells = folded_cells(tree);
     const std::vector<BandBox> boxes = band_boxes(cells, windows);
     const FreeEnds ends{freeEnds, cells.back()[3], static_cast<int>(codes.size())};
     EngineJob job{tree, codes, scoring, threads, nullptr, ends};
+    job.m_profile = profile;
     job.m_cells = &cells;
     job.m_windows = &windows;
     job.m_boxes = &boxes;
@@ -169,6 +178,25 @@ void expect_probabilities(const Posteriors& posteriors, const std::string& what)
     }
 }
 
+// The profile a fourth line gives the tree: every term by position from
+// the line's bytes in turn, gap-opens from rewarded to dear.
+score::Profile profile_from(const std::string& line, const SkeletalTree& tree, const score::Scoring& scoring)
+{
+    score::Profile profile = score::plain_profile(tree, scoring);
+    std::size_t next = 1;
+    auto term = [&](int lo, int span) {
+        const auto byte = static_cast<unsigned char>(line[next++ % line.size()]);
+        return lo + static_cast<int>(byte % static_cast<unsigned>(span));
+    };
+    for (auto& row : profile.m_single)
+        for (int& t : row) t = term(-6, 11) * scoring.m_scale;
+    for (auto& row : profile.m_pair)
+        for (int& t : row) t = term(-8, 17) * scoring.m_scale;
+    for (int& t : profile.m_delete) t = term(-12, 14) * scoring.m_scale;
+    for (int& t : profile.m_insert) t = term(-12, 14) * scoring.m_scale;
+    return profile;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -179,9 +207,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const score::Scoring scoring = score::make_scoring(schemes[(data[1] >> 7) % schemes.size()],
                                                        -8 + data[0] % 11, -6 + data[1] % 9, ambiguity);
 
-    std::string lines[3];
+    std::string lines[4];
     std::size_t line = 0;
-    for (std::size_t n = 2; n < size && line < 3; ++n) {
+    for (std::size_t n = 2; n < size && line < 4; ++n) {
         const char c = static_cast<char>(data[n]);
         if (c == '\n') ++line;
         else if (lines[line].size() < MAX_LENGTH) lines[line] += c;
@@ -198,10 +226,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;  // unbalanced, or a crossing the grammar cannot derive
     }
     expect(!tree->m_nodes.empty(), "no skeletal tree for a tiny structure");
+    std::optional<score::Profile> drawn;
+    if (!lines[3].empty())
+        drawn = lines[3][0] % 2 == 0 ? score::plain_profile(*tree, scoring) : profile_from(lines[3], *tree, scoring);
+    const score::Profile* profile = drawn ? &*drawn : nullptr;
+    const score::Profile terms = drawn ? *drawn : score::plain_profile(*tree, scoring);
 
-    const std::string what = structure + " " + bases + " vs \"" + unfolded + "\"";
-    const Outcome reference = run(*tree, unfolded, scoring, true);
-    const Outcome fast = run(*tree, unfolded, scoring, false);
+    const std::string what = structure + " " + bases + " vs \"" + unfolded + "\"" +
+                             (drawn ? lines[3][0] % 2 == 0 ? " plain profile" : " drawn profile" : "");
+    const Outcome reference = run(*tree, unfolded, scoring, profile, true);
+    const Outcome fast = run(*tree, unfolded, scoring, profile, false);
     expect(fast.m_error == reference.m_error, "the aligners fail differently", what);
     if (reference.m_error) {
         bool regular = true;
@@ -211,6 +245,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     expect(fast.m_score == reference.m_score, "scores differ", what);
+    if (drawn && lines[3][0] % 2 == 0) {
+        const Outcome plain = run(*tree, unfolded, scoring, nullptr, false);
+        expect(plain.m_score == fast.m_score && plain.m_nodes == fast.m_nodes, "the plain profile scores otherwise", what);
+    }
     expect(fast.m_memory == reference.m_memory, "memory figures differ", what);
     expect(fast.m_nodes == reference.m_nodes, "aligned trees differ", what);
     expect(fast.m_unfolded == reference.m_unfolded && fast.m_folded == reference.m_folded &&
@@ -230,8 +268,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int previous = -1000000;
     for (int band : {0, 1, 3, L, AlignOptions::BAND_AUTO}) {
         const std::string where = what + " band " + std::to_string(band);
-        const Outcome literal = run(*tree, unfolded, scoring, true, band);
-        const Outcome banded = run(*tree, unfolded, scoring, false, band);
+        const Outcome literal = run(*tree, unfolded, scoring, profile, true, band);
+        const Outcome banded = run(*tree, unfolded, scoring, profile, false, band);
         expect(literal.m_error == banded.m_error, "banded engines fail differently", where);
         if (banded.m_error) {
             expect(band >= 0 && band < L && banded.m_error->rfind("no alignment within the band", 0) == 0,
@@ -257,16 +295,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // exact one). Both engines agree in each, the score never falls, and
     // windows that hold the exact derivation give its score.
     const std::vector<int> codes = KORVEL::Encode(*tree, unfolded, scoring);
-    const std::vector<int> folded = folded_bases(*tree, folded_cells(*tree));
-    std::vector<BandWindows> grown(3, BandWindows(guide_alignment(folded, codes, GuideScoring::From(scoring)), 0, L));
-    grown[1].Cover(BandWindows(guide_alignment(folded, codes, GuideScoring::LongGaps(scoring)), 0, L));
+    const std::size_t folded = bases.size();
+    std::vector<BandWindows> grown(3, BandWindows(guide_alignment(codes, GuideScoring::From(scoring, terms)), 0, L));
+    grown[1].Cover(BandWindows(guide_alignment(codes, GuideScoring::LongGaps(scoring, terms)), 0, L));
     grown[2] = grown[1];
     grown[2].Cover(BandWindows(path_spans(reference.m_unfolded, reference.m_folded), 0, L));
     previous = -1000000;
     for (std::size_t g = 0; g < grown.size(); ++g) {
         const std::string where = what + " grown windows " + std::to_string(g);
-        const Outcome literal = run_in(*tree, unfolded, grown[g], scoring, true);
-        const Outcome banded = run_in(*tree, unfolded, grown[g], scoring, false);
+        const Outcome literal = run_in(*tree, unfolded, grown[g], scoring, profile, true);
+        const Outcome banded = run_in(*tree, unfolded, grown[g], scoring, profile, false);
         expect(literal.m_error == banded.m_error, "banded engines fail differently in grown windows", where);
         if (banded.m_error) continue;
         expect(literal.m_score == banded.m_score && literal.m_memory == banded.m_memory &&
@@ -282,32 +320,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // alignment's best score; a band as wide as the sequence changes no
     // bit, whatever the threads; a narrow band holds probabilities too.
     GuideSpans everywhere;
-    everywhere.m_first.assign(folded.size() + 1, 0);
-    everywhere.m_last.assign(folded.size() + 1, L);
-    const std::optional<Posteriors> exact = posteriors_in(*tree, codes, BandWindows(everywhere, 0, L), scoring, 1);
+    everywhere.m_first.assign(folded + 1, 0);
+    everywhere.m_last.assign(folded + 1, L);
+    const std::optional<Posteriors> exact = posteriors_in(*tree, codes, BandWindows(everywhere, 0, L), scoring, profile, 1);
     expect(exact.has_value() && exact->m_best == reference.m_score, "inside misses the best score", what);
     expect_probabilities(*exact, what);
-    const BandWindows wideWindows(guide_alignment(folded, codes, GuideScoring::From(scoring)), L, L);
-    const std::optional<Posteriors> wide = posteriors_in(*tree, codes, wideWindows, scoring, 3);
+    const BandWindows wideWindows(guide_alignment(codes, GuideScoring::From(scoring, terms)), L, L);
+    const std::optional<Posteriors> wide = posteriors_in(*tree, codes, wideWindows, scoring, profile, 3);
     expect(wide.has_value() && wide->m_match == exact->m_match && wide->m_insert == exact->m_insert &&
                wide->m_deleted == exact->m_deleted && wide->m_logPartition == exact->m_logPartition,
            "posteriors in a band as wide as the sequence differ", what);
-    if (const std::optional<Posteriors> narrow = posteriors_in(*tree, codes, grown[0], scoring, 1))
+    if (const std::optional<Posteriors> narrow = posteriors_in(*tree, codes, grown[0], scoring, profile, 1))
         expect_probabilities(*narrow, what + " band 0");
 
     // Free ends: the weighted engine gives the literal tables' alignment,
     // exact and in bands, and the posteriors are probabilities.
     for (int band : {AlignOptions::BAND_NONE, 1, AlignOptions::BAND_AUTO}) {
         const std::string where = what + " free ends band " + std::to_string(band);
-        const Outcome literal = run(*tree, unfolded, scoring, true, band, true);
-        const Outcome weighted = run(*tree, unfolded, scoring, false, band, true);
+        const Outcome literal = run(*tree, unfolded, scoring, profile, true, band, true);
+        const Outcome weighted = run(*tree, unfolded, scoring, profile, false, band, true);
         expect(literal.m_error == weighted.m_error, "free ends fail differently", where);
         if (weighted.m_error) continue;
         expect(literal.m_score == weighted.m_score && literal.m_band == weighted.m_band &&
                    literal.m_nodes == weighted.m_nodes,
                "free-end alignments differ", where);
     }
-    const std::optional<Posteriors> free = posteriors_in(*tree, codes, BandWindows(everywhere, 0, L), scoring, 1, true);
+    const std::optional<Posteriors> free = posteriors_in(*tree, codes, BandWindows(everywhere, 0, L), scoring, profile, 1, true);
     expect(free.has_value(), "no derivation with free ends", what);
     expect_probabilities(*free, what + " free ends");
     return 0;
