@@ -217,14 +217,17 @@ struct BandedAligner::Impl {
         auto low = [](V v) { return (v << 16) >> 16; };
         // The step's terms: the same for the row, or by the letters of its
         // cells (a table of MAX_LETTERS as two vectors, [0, 8) and [7, 15):
-        // letter x of 8 or more is lane x - 7 of the second).
-        static_assert(score::MAX_LETTERS == 15);
+        // letter x of 8 or more is lane x - 7 of the second; lane by lane
+        // where the compiler has no shuffle by variable lanes).
         const V add = V{} + step.m_add, trees = V{} + step.m_tree;
+#if VARNOLT_SHUFFLE
+        static_assert(score::MAX_LETTERS == 15);
         simd::V lo{}, hi{};
         if constexpr (letters && W == simd::W) {
             std::memcpy(&lo, step.m_table, sizeof lo);
             std::memcpy(&hi, step.m_table + 7, sizeof hi);
         }
+#endif
         // The last vector ends at to, over cells of the one before it.
         const int last = to - W + 1;
         for (int l = from;; l += W) {
@@ -256,9 +259,11 @@ struct BandedAligner::Impl {
             if constexpr (letters) {
                 V x;
                 std::memcpy(&x, step.m_seq + step.m_at + l, sizeof x);
+#if VARNOLT_SHUFFLE
                 if constexpr (W == simd::W)
                     term += __builtin_shuffle(lo, hi, x - (x > 7));
                 else
+#endif
                     for (int t = 0; t < W; ++t) term[t] += step.m_table[x[t]];
                 // tree_base on lanes.
                 static_assert(score::tree_base(7) == 3 && score::tree_base(4) == 0);
