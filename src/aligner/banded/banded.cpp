@@ -335,7 +335,7 @@ struct BandedAligner::Impl {
     // pair tree, the group's first member) from the target, reading node x.
     // The terms' letter is the unfolded base at u's (last) base; that of a
     // base at an end other than l is resolved here, once for the row. The
-    // first base of a pair is never at the l end (pairFirst).
+    // first base of a pair is never at the l end (PairFirst).
     VARNOLT_INLINE void OfferTree(Cell* target, std::int64_t rowBase, int lA, int lB, int x, const AdjunctTree& u,
                    int col, int i, int j, int k, RowTerms terms) const
     {
