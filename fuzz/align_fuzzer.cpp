@@ -118,13 +118,14 @@ Outcome outcome_of(Align&& align)
 
 Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scoring& scoring,
             const score::Profile* profile, bool reference, int band = AlignOptions::BAND_NONE,
-            bool freeEnds = false)
+            bool freeEnds = false, bool flanksOnly = false)
 {
     AlignOptions options;
     options.m_scoring = &scoring;
     options.m_profile = profile;
     options.m_band = band;
     options.m_freeEnds = freeEnds;
+    options.m_flanksOnly = flanksOnly;
     if (reference) options.m_engines = AlignOptions::Engines::LITERAL;
     return outcome_of([&] { return KORVEL::Align(tree, seq, options); });
 }
@@ -333,18 +334,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const std::optional<Posteriors> narrow = posteriors_in(*tree, codes, grown[0], scoring, profile, 1))
         expect_probabilities(*narrow, what + " band 0");
 
-    // Free ends: the weighted engine gives the literal tables' alignment,
-    // exact and in bands, and the posteriors are probabilities.
-    for (int band : {AlignOptions::BAND_NONE, 1, AlignOptions::BAND_AUTO}) {
-        const std::string where = what + " free ends band " + std::to_string(band);
-        const Outcome literal = run(*tree, unfolded, scoring, profile, true, band, true);
-        const Outcome weighted = run(*tree, unfolded, scoring, profile, false, band, true);
-        expect(literal.m_error == weighted.m_error, "free ends fail differently", where);
-        if (weighted.m_error) continue;
-        expect(literal.m_score == weighted.m_score && literal.m_band == weighted.m_band &&
-                   literal.m_nodes == weighted.m_nodes,
-               "free-end alignments differ", where);
-    }
+    // Free ends and free flanks: the fast engines (the weighted one over
+    // all cells, the banded one in bands) give the literal tables'
+    // alignment, and the posteriors are probabilities.
+    for (bool flanks : {false, true})
+        for (int band : {AlignOptions::BAND_NONE, 1, AlignOptions::BAND_AUTO}) {
+            const std::string where = what + (flanks ? " free flanks" : " free ends") + " band " + std::to_string(band);
+            const Outcome literal = run(*tree, unfolded, scoring, profile, true, band, true, flanks);
+            const Outcome fast = run(*tree, unfolded, scoring, profile, false, band, true, flanks);
+            expect(literal.m_error == fast.m_error, "free ends fail differently", where);
+            if (fast.m_error) continue;
+            expect(literal.m_score == fast.m_score && literal.m_band == fast.m_band && literal.m_nodes == fast.m_nodes,
+                   "free-end alignments differ", where);
+        }
     const std::optional<Posteriors> free = posteriors_in(*tree, codes, BandWindows(everywhere, 0, L), scoring, profile, 1, true);
     expect(free.has_value(), "no derivation with free ends", what);
     expect_probabilities(*free, what + " free ends");

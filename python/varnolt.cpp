@@ -70,6 +70,7 @@ constexpr Keyword KEYWORDS[] = {
     {"pp", "--pp", true, false},
     {"decode", "--decode", false, false},
     {"free_ends", "--free-ends", true, false},
+    {"free_flanks", "--free-flanks", true, false},
     {"threads", "--threads", false, false},
     {"width", "-w", false, false},
     {"desc", "--desc", true, false},
@@ -314,13 +315,7 @@ public:
     Batch(std::shared_ptr<const Job> job, int threads)
         : m_job(std::move(job)), m_threads(threads < 1 ? 1 : threads)
     {
-        const Settings& s = m_job->m_settings;
-        m_options.m_scoring = &m_job->m_scoring;
-        m_options.m_band = s.m_band;
-        m_options.m_maxMemory = s.m_maxMemory;
-        m_options.m_posteriors = s.m_pp;
-        m_options.m_decoding = s.m_decoding;
-        m_options.m_freeEnds = s.m_freeEnds;
+        m_options = align_options(m_job->m_settings, m_job->m_scoring);
         m_options.m_cancel = &m_cancel;
         m_align = [this](const std::string& sequence, int inside, SpareThreads* spare) {
             AlignOptions run = m_options;
@@ -619,8 +614,8 @@ Folded(...), then align unfolded sequences to it with align (one) or
 align_many (many, in order, on threads). Every option of the command line
 is a keyword: scoring, gap_open, gap_extend, band ("auto" or a width),
 max_memory (bytes or a size such as "1.5G"), recommended, pp, decode
-("score" or "mea"), free_ends, threads, width, desc, dna, iupac,
-first_record; and, to read the folded file, name, pk, folded_format. Values
+("score" or "mea"), free_ends, free_flanks, threads, width, desc, dna,
+iupac, first_record; and, to read the folded file, name, pk, folded_format. Values
 are checked as the command line checks them.
 
     import varnolt
@@ -830,7 +825,8 @@ folded and returns its Result.
 
 Options: scoring, gap_open, gap_extend, band ("auto" or a width), max_memory
 (bytes or "1.5G"), recommended, pp, decode ("score" or "mea"), free_ends,
-threads (inside the alignment), width (of text()), desc, dna, iupac.
+free_flanks, threads (inside the alignment), width (of text()), desc, dna,
+iupac.
 Raises ValueError for a sequence that cannot be aligned (with the command
 line's message), varnolt.Unexecutable for the memory budget, KeyboardInterrupt
 when interrupted.)");

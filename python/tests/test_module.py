@@ -26,6 +26,7 @@ OPTION_SETS = [
     ({}, []),
     ({"recommended": True, "pp": True}, ["--recommended", "--pp"]),
     ({"band": 3, "decode": "mea", "free_ends": True}, ["--band", "3", "--decode", "mea", "--free-ends"]),
+    ({"band": 1, "free_flanks": True}, ["--band", "1", "--free-flanks"]),
     ({"scoring": "ribosum85-60", "gap_open": -9, "gap_extend": -2, "width": 20},
      ["--scoring", "ribosum85-60", "-d", "-9", "-e", "-2", "-w", "20"]),
     ({"recommended": True, "band": "auto", "max_memory": "1G", "threads": 3},

@@ -28,7 +28,7 @@ std::uint64_t decoding_need(const SkeletalTree& tree, const std::vector<FoldedCe
 {
     std::vector<std::uint64_t> bytes(cells.size());
     for (std::size_t w = 0; w < cells.size(); ++w)
-        bytes[w] = SumTables::NodeBytes(tree.m_nodes[w].m_type, cells[w], windows);
+        bytes[w] = SumTables::NodeBytes(tree.m_nodes[w].m_type, cells, windows, w);
     // The accuracy tables come once the passes' tables are gone.
     std::uint64_t need = inside_outside_peak_bytes(tree, bytes);
     if (mea(options)) need = std::max(need, WeightedPass::Bytes(tree, cells, windows));
@@ -44,7 +44,7 @@ void decode(const SkeletalTree& tree, const std::vector<int>& codes, const BandW
     const std::vector<BandBox> boxes = band_boxes(cells, windows);
     const double lambda = posterior_lambda(scoring);
     const int threads = std::max(options.m_threads, 1);
-    const FreeEnds ends{options.m_freeEnds, cells.back()[3], L};
+    const FreeEnds ends{options.m_freeEnds, cells.back()[3], L, options.m_flanksOnly};
 
     EngineJob job{tree, codes, scoring, threads, options.m_spare, ends};
     job.m_profile = options.m_profile;

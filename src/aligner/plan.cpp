@@ -43,12 +43,12 @@
 // The literal engines, the yardstick, make the same choices from the same
 // figures (those of the fast engines); their own whole tables are bounded
 // by the machine alone.
-// 9. Free ends (ends.h), which the packed and banded engines do not know,
-//    are aligned by the weighted engine (weighted.h) over the same windows,
-//    all cells where the exact engine would run; its tables count against
-//    the budget, and are the figure printed, in place of the packed or
-//    banded ones, and an automatic band never runs exact for want of a
-//    smaller table.
+// 9. Free ends (ends.h) within windows are aligned by the banded engine as
+//    the global run is. Over all cells, where the exact engine would run
+//    (the packed engine does not know them), the weighted engine
+//    (weighted.h) aligns them: its tables count against the budget, and are
+//    the figure printed, in place of the packed ones, and an automatic band
+//    never runs exact for want of a smaller table.
 // 10. The posteriors and the decoding of maximum expected accuracy
 //    (decoding.h) read every derivation in the windows the best one was
 //    found in, all cells where the exact engine ran; where their tables
@@ -63,6 +63,7 @@
 #include <utility>
 
 #include "aligner/banded/banded.h"
+#include "aligner/common/boxwalk.h"
 #include "aligner/common/model.h"
 #include "aligner/common/profile.h"
 #include "aligner/common/workers.h"
@@ -106,10 +107,12 @@ BandWindows auto_windows(const GuideSpans& spans, const GuideSpans& longSpans, i
 // windows holding both have more cells than the guide's own band two widths
 // on: there they cost more than the widenings they could spare.
 GuideSpans long_gap_spans(const score::Profile& profile, const std::vector<int>& codes,
-                          const score::Scoring& scoring, const GuideSpans& spans,
+                          const score::Scoring& scoring, bool freeEnds, const GuideSpans& spans,
                           const std::vector<FoldedCell>& cells)
 {
-    GuideSpans longSpans = guide_alignment(codes, GuideScoring::LongGaps(scoring, profile));
+    GuideScoring longGaps = GuideScoring::LongGaps(scoring, profile);
+    longGaps.m_freeEnds = freeEnds;
+    GuideSpans longSpans = guide_alignment(codes, longGaps);
     const int L = static_cast<int>(codes.size());
     const BandWindows wider(spans, next_width(next_width(AUTO_FIRST_WIDTH)), L);
     if (band_cells(cells, auto_windows(spans, longSpans, AUTO_FIRST_WIDTH, L)) > band_cells(cells, wider))
@@ -172,6 +175,9 @@ RecordPlan::RecordPlan(const SkeletalTree& tree, const std::vector<int>& codes, 
     // chosen do not depend on --threads.
     m_exactBytes = FastAligner::Bytes(tree, m_L, 1);
     m_exactInReach = m_exactBytes <= m_budget / EXACT_OF * EXACT_PARTS;
+    // Under free ends the windows of the folded ends hold whole flanks:
+    // the boxes leave out the cells of those ends that no derivation reads.
+    if (options.m_freeEnds) m_pins = end_pins(tree, m_cells);
     if (options.m_windows == nullptr && options.m_band != AlignOptions::BAND_NONE) {
         m_guideBytes = (folded_bases(tree, m_cells).size() + 1) * (static_cast<std::uint64_t>(m_L) + 1);
         m_width = m_automatic ? AUTO_FIRST_WIDTH : options.m_band;
@@ -190,7 +196,11 @@ void RecordPlan::MakeGuides()
 {
     const score::Scoring& scoring = *m_options.m_scoring;
     const score::Terms terms(m_tree, scoring, m_options.m_profile);
-    m_spans = guide_alignment(m_codes, GuideScoring::From(scoring, terms.Of()));
+    // Under free ends the guide's ends are free too, so that the band
+    // follows the homologue inside flanks rather than a global path.
+    GuideScoring own = GuideScoring::From(scoring, terms.Of());
+    own.m_freeEnds = m_options.m_freeEnds;
+    m_spans = guide_alignment(m_codes, own);
     // Windows that take in more than the sequence-only guide's let a
     // derivation lie clear of their edges sooner; where the exact engine is
     // out of reach one widening without gain ends the widening, and there
@@ -198,13 +208,12 @@ void RecordPlan::MakeGuides()
     // So only an automatic band with the exact engine in reach grows its
     // windows and takes in the long-gap guide's.
     m_grows = m_automatic && m_exactInReach;
-    if (m_grows) m_long = long_gap_spans(terms.Of(), m_codes, scoring, m_spans, m_cells);
+    if (m_grows) m_long = long_gap_spans(terms.Of(), m_codes, scoring, m_options.m_freeEnds, m_spans, m_cells);
 }
 
 std::uint64_t RecordPlan::WindowBytes(const BandWindows& windows) const
 {
-    return m_options.m_freeEnds ? WeightedPass::Bytes(m_tree, m_cells, windows)
-                                : BandedAligner::Bytes(m_tree, m_cells, windows);
+    return BandedAligner::Bytes(m_tree, m_cells, windows);
 }
 
 // The exact tables over all cells, by the family the options name. The
@@ -240,14 +249,13 @@ PlanStep RecordPlan::Within(BandWindows windows, int width) const
     PlanStep step;
     step.m_kind = PlanStep::FILL;
     step.m_width = width;
+    windows.m_pins = m_pins;
     step.m_bytes = WindowBytes(windows);
     step.m_windows = std::move(windows);
     int threads = std::max(m_options.m_threads, 1);
     if (m_options.m_engines == AlignOptions::Engines::LITERAL) {
         step.m_engine = Engine::LITERAL;
         threads = 1;
-    } else if (m_options.m_freeEnds) {
-        step.m_engine = Engine::WEIGHTED;
     } else {
         step.m_engine = Engine::BANDED;
         while (threads > 1 && !WithinBudget(step.m_bytes + Workers::ThreadBytes(threads))) --threads;
@@ -281,7 +289,9 @@ PlanStep RecordPlan::AtWidth()
     // engine's, is better run exact where the exact engine is in reach, or
     // where nothing has aligned yet.
     const bool exactInstead = !m_anyAligned || m_exactInReach;
-    if (m_automatic && windows.Full() && exactInstead) return Exact();
+    // With free ends the banded engine's whole windows take fewer bytes a
+    // cell than the exact tables.
+    if (m_automatic && windows.Full() && exactInstead && !m_options.m_freeEnds) return Exact();
     PlanStep step = Within(std::move(windows), m_width);
     // With free ends the exact tables are no smaller than the band's.
     if (m_automatic && !m_options.m_freeEnds && step.m_bytes >= m_exactBytes && exactInstead) {

@@ -27,7 +27,7 @@ std::uint64_t budget_of(const AlignOptions& options);
 enum class Engine {
     PACKED,    // the exact tables over all cells (fastaligner.h)
     BANDED,    // within windows (banded.h)
-    WEIGHTED,  // free ends, within windows or over all cells (weighted.h)
+    WEIGHTED,  // free ends over all cells (weighted.h)
     LITERAL    // the literal tables, the yardstick (reference.h)
 };
 const char* engine_name(Engine engine);
@@ -118,8 +118,8 @@ public:
     // instead, else the widest width within the budget).
     std::uint64_t PeakBound() const;
 
-    // The bytes the tables of windows take in the engine that fills them:
-    // the banded one's, the weighted one's with free ends.
+    // The bytes the tables of windows take in the engine that fills them,
+    // the banded one, with free ends or without.
     std::uint64_t WindowBytes(const BandWindows& windows) const;
 
 private:
@@ -136,6 +136,9 @@ private:
     const std::uint64_t m_budget;  // 0: none
     const bool m_automatic;
     std::vector<FoldedCell> m_cells;
+    // The ends of each node's box kept at one value (end_pins): under free
+    // ends; none otherwise.
+    std::vector<std::uint8_t> m_pins;
     // The exact engine's tables with one thread.
     std::uint64_t m_exactBytes = 0;
     bool m_exactInReach = false;

@@ -55,7 +55,7 @@ struct Record {
     EngineJob Job(int threads) const
     {
         const FreeEnds ends =
-            m_options.m_freeEnds ? FreeEnds{true, m_plan.Cells().back()[3], m_L} : FreeEnds{};
+            m_options.m_freeEnds ? FreeEnds{true, m_plan.Cells().back()[3], m_L, m_options.m_flanksOnly} : FreeEnds{};
         EngineJob job{m_tree, m_codes, *m_options.m_scoring, threads, m_options.m_spare, ends};
         job.m_profile = m_options.m_profile;
         return job;
@@ -155,8 +155,8 @@ Attempt run_literal(const Record& r, const Band* band)
     });
 }
 
-// The best derivation with free ends in a band's windows, whose tables take
-// bytes, by the weighted engine.
+// The best derivation with free ends over all cells (the band's windows
+// that hold them), whose tables take bytes, by the weighted engine.
 Attempt run_free_ends(const Record& r, const Band& band, const PlanStep& step)
 {
     r.CheckMachine(step.m_bytes);
@@ -242,7 +242,6 @@ Attempt run_windows(const Record& r, const PlanStep& step, const std::vector<Ban
     Attempt out;
     try {
         if (step.m_engine == Engine::LITERAL) return run_literal(r, &band);
-        if (step.m_engine == Engine::WEIGHTED) return run_free_ends(r, band, step);
         say(r.Verbose(), "making DP matrices...");
         // What the memory already holds is not asked for again. Threads whose
         // stacks would not fit beside the tables are left out, not the

@@ -55,6 +55,9 @@ struct AlignOptions {
     bool m_posteriors = false;
     // Free ends (ends.h): flanks and a fragment's missing ends cost nothing.
     bool m_freeEnds = false;
+    // With m_freeEnds, only the flanks: the folded bases beyond the
+    // unfolded ones pay as without free ends.
+    bool m_flanksOnly = false;
     // Idle threads of the caller that the fills may borrow beside m_threads,
     // job by job; the result never depends on them. Outlives the call.
     SpareThreads* m_spare = nullptr;

@@ -468,6 +468,12 @@ const OptionEntry OPTIONS[] = {
                 "               bases beyond either end of the unfolded one, cost nothing\n",
      .m_set = set_flag<&Settings::m_freeEnds>, .m_chunk = Chunk::KEY, .m_chunkPlace = 15,
      .m_write = write_bit<&Settings::m_freeEnds>, .m_read = read_bit<&Settings::m_freeEnds>},
+    {.m_long = "free-flanks",
+     .m_usage = "  --free-flanks\n"
+                "               unfolded bases beyond either end of the folded sequence cost\n"
+                "               nothing; the folded sequence is aligned end to end\n",
+     .m_set = set_flag<&Settings::m_freeFlanks>, .m_chunk = Chunk::KEY, .m_chunkPlace = 17,
+     .m_write = write_bit<&Settings::m_freeFlanks>, .m_read = read_bit<&Settings::m_freeFlanks>},
     {.m_long = "first-record", .m_value = true,
      .m_usage = "  --first-record n\n"
                 "               number the records from n (default: 1)\n",
@@ -642,7 +648,9 @@ AlignOptions align_options(const Settings& settings, const score::Scoring& scori
     options.m_maxMemory = settings.m_maxMemory;
     options.m_posteriors = settings.m_pp;
     options.m_decoding = settings.m_decoding;
-    options.m_freeEnds = settings.m_freeEnds;
+    // Free flanks are free ends without the free folded ends.
+    options.m_freeEnds = settings.m_freeEnds || settings.m_freeFlanks;
+    options.m_flanksOnly = settings.m_freeFlanks && !settings.m_freeEnds;
     return options;
 }
 

@@ -204,13 +204,23 @@ struct Outcome {
     std::string m_unfolded, m_folded, m_structure;
 };
 
-Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scoring& scoring,
-            bool reference, int threads = 1, const score::Profile* profile = nullptr)
+// The ends of an alignment: global, free, or free flanks only.
+enum class Ends { GLOBAL, FREE, FLANKS };
+const char* ends_name(Ends ends)
 {
+    return ends == Ends::GLOBAL ? "global" : ends == Ends::FREE ? "free ends" : "free flanks";
+}
+
+Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scoring& scoring,
+            bool reference, int threads = 1, Ends ends = Ends::GLOBAL, const score::Profile* profile = nullptr)
+{
+    const bool freeEnds = ends != Ends::GLOBAL;
     AlignOptions options;
     options.m_scoring = &scoring;
     options.m_threads = threads;
     options.m_profile = profile;
+    options.m_freeEnds = freeEnds;
+    options.m_flanksOnly = ends == Ends::FLANKS;
     if (reference) options.m_engines = AlignOptions::Engines::LITERAL;
     const AlignResult result = KORVEL::Align(tree, seq, options);
     Outcome outcome;
@@ -221,8 +231,9 @@ Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scori
     outcome.m_memory = result.m_memory;
     outcome.m_nodes = aligned.m_nodes;
     aligned.ToAlignedSeq(outcome.m_unfolded, outcome.m_folded, outcome.m_structure);
-    // The trees of a derivation carry bases, not ambiguity codes.
-    if (scoring.m_letters == 4) {
+    // The trees of a derivation carry bases, not ambiguity codes; the
+    // scheme's own score knows no free ends.
+    if (scoring.m_letters == 4 && !freeEnds) {
         EXPECT_EQ(derivation_score(aligned, scoring, profile), aligned.m_score) << "the traced derivation scores otherwise";
     }
     return outcome;
@@ -234,8 +245,8 @@ TEST(Differential, FastAlignerMatchesTheLiteralOneOnRandomInputs)
     int compared = 0, withBranches = 0, withCrossings = 0, profiled = 0;
     const unsigned seed = for_each_small_case(20261222u, CASES, [&](const SmallCase& drawn) {
         const auto& [bases, structure, unfolded, tree, scoring, profile, random] = drawn;
-        const Outcome reference = run(*tree, unfolded, scoring, true, 1, drawn.Profile());
-        const Outcome fast = run(*tree, unfolded, scoring, false, 1, drawn.Profile());
+        const Outcome reference = run(*tree, unfolded, scoring, true, 1, Ends::GLOBAL, drawn.Profile());
+        const Outcome fast = run(*tree, unfolded, scoring, false, 1, Ends::GLOBAL, drawn.Profile());
         // The plain profile given is no profile given.
         if (profile && !random) {
             const Outcome plain = run(*tree, unfolded, scoring, false);
@@ -313,7 +324,7 @@ struct BandOutcome {
 // align() gives the result or throws KORVEL::Error.
 template <class Align>
 BandOutcome band_outcome(const std::string& seq, const score::Scoring& scoring, const score::Profile* profile,
-                         Align&& align)
+                         bool freeEnds, Align&& align)
 {
     BandOutcome out;
     AlignResult result;
@@ -333,7 +344,7 @@ BandOutcome band_outcome(const std::string& seq, const score::Scoring& scoring, 
     out.m_outcome.m_nodes = aligned.m_nodes;
     aligned.ToAlignedSeq(out.m_outcome.m_unfolded, out.m_outcome.m_folded,
                          out.m_outcome.m_structure);
-    if (scoring.m_letters == 4) {
+    if (scoring.m_letters == 4 && !freeEnds) {
         EXPECT_EQ(derivation_score(aligned, scoring, profile), aligned.m_score) << "the traced derivation scores otherwise";
     }
     EXPECT_EQ(without_gaps(out.m_outcome.m_unfolded), carried(seq));
@@ -342,15 +353,18 @@ BandOutcome band_outcome(const std::string& seq, const score::Scoring& scoring, 
 
 BandOutcome run_band(const SkeletalTree& tree, const std::string& seq,
                      const score::Scoring& scoring, int band, bool reference, int threads = 1,
-                     const score::Profile* profile = nullptr)
+                     Ends ends = Ends::GLOBAL, const score::Profile* profile = nullptr)
 {
+    const bool freeEnds = ends != Ends::GLOBAL;
     AlignOptions options;
     options.m_scoring = &scoring;
     options.m_threads = threads;
     options.m_band = band;
     options.m_profile = profile;
+    options.m_freeEnds = freeEnds;
+    options.m_flanksOnly = ends == Ends::FLANKS;
     if (reference) options.m_engines = AlignOptions::Engines::LITERAL;
-    return band_outcome(seq, scoring, profile, [&] { return KORVEL::Align(tree, seq, options); });
+    return band_outcome(seq, scoring, profile, freeEnds, [&] { return KORVEL::Align(tree, seq, options); });
 }
 
 BandOutcome run_windows(const SkeletalTree& tree, const std::string& seq, const score::Scoring& scoring,
@@ -361,7 +375,7 @@ BandOutcome run_windows(const SkeletalTree& tree, const std::string& seq, const 
     options.m_windows = &windows;
     options.m_profile = profile;
     if (literal) options.m_engines = AlignOptions::Engines::LITERAL;
-    return band_outcome(seq, scoring, profile, [&] { return KORVEL::Align(tree, seq, options); });
+    return band_outcome(seq, scoring, profile, false, [&] { return KORVEL::Align(tree, seq, options); });
 }
 
 void expect_same(const BandOutcome& a, const BandOutcome& b)
@@ -384,19 +398,24 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInTheSameWindows)
 {
     // The literal tables with the cells outside the windows unreachable are
     // the yardstick; a wider band never scores less, none more than exact,
-    // and a band as wide as the sequence is the exact alignment.
+    // and a band as wide as the sequence is the exact alignment. With free
+    // ends, free flanks and neither: the banded engine takes them as the
+    // literal tables do, and over all cells the weighted engine is the exact
+    // one.
     const int CASES = 800;
     int compared = 0, narrowed = 0, failed = 0;
     const unsigned seed = for_each_small_case(1313u, CASES, [&](const SmallCase& drawn) {
-        const auto& [bases, structure, unfolded, tree, scoring, profile, random] = drawn;
-        const score::Profile* terms = drawn.Profile();
-        const Outcome exact = run(*tree, unfolded, scoring, false, 1, terms);
+      const auto& [bases, structure, unfolded, tree, scoring, profile, random] = drawn;
+      const score::Profile* terms = drawn.Profile();
+      for (Ends ends : {Ends::GLOBAL, Ends::FREE, Ends::FLANKS}) {
+        SCOPED_TRACE(ends_name(ends));
+        const Outcome exact = run(*tree, unfolded, scoring, false, 1, ends, terms);
         int previous = INT_MIN;
         const int L = static_cast<int>(unfolded.size());
         for (int width : {0, 1, 2, 4, L}) {
             SCOPED_TRACE("band " + std::to_string(width));
-            const BandOutcome literal = run_band(*tree, unfolded, scoring, width, true, 1, terms);
-            const BandOutcome banded = run_band(*tree, unfolded, scoring, width, false, 1, terms);
+            const BandOutcome literal = run_band(*tree, unfolded, scoring, width, true, 1, ends, terms);
+            const BandOutcome banded = run_band(*tree, unfolded, scoring, width, false, 1, ends, terms);
             expect_same(literal, banded);
             if (!banded.m_aligned) {
                 ++failed;
@@ -408,17 +427,18 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInTheSameWindows)
             if (banded.m_outcome.m_score < exact.m_score) ++narrowed;
             ASSERT_EQ(banded.m_used, width);
         }
-        const BandOutcome full = run_band(*tree, unfolded, scoring, L, false, 1, terms);
+        const BandOutcome full = run_band(*tree, unfolded, scoring, L, false, 1, ends, terms);
         ASSERT_TRUE(full.m_aligned);
         ASSERT_EQ(full.m_outcome.m_score, exact.m_score);
         ASSERT_TRUE(full.m_outcome.m_nodes == exact.m_nodes);
         ASSERT_EQ(full.m_outcome.m_structure, exact.m_structure);
         // Automatic widening: never above exact, the literal tables agree.
-        const BandOutcome automatic = run_band(*tree, unfolded, scoring, AlignOptions::BAND_AUTO, false, 1, terms);
-        expect_same(automatic, run_band(*tree, unfolded, scoring, AlignOptions::BAND_AUTO, true, 1, terms));
+        const BandOutcome automatic = run_band(*tree, unfolded, scoring, AlignOptions::BAND_AUTO, false, 1, ends, terms);
+        expect_same(automatic, run_band(*tree, unfolded, scoring, AlignOptions::BAND_AUTO, true, 1, ends, terms));
         ASSERT_TRUE(automatic.m_aligned);
         ASSERT_LE(automatic.m_outcome.m_score, exact.m_score);
-        ++compared;
+      }
+      ++compared;
     });
     EXPECT_GT(compared, CASES / 2);
     // Narrow bands must really restrict some cases, or the test shows nothing.
@@ -438,7 +458,7 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInWindowsThatTakeInMore)
     const unsigned seed = for_each_small_case(2718u, CASES, [&](const SmallCase& drawn) {
         const auto& [bases, structure, unfolded, tree, scoring, profile, random] = drawn;
         const score::Profile* terms = drawn.Profile();
-        const Outcome exact = run(*tree, unfolded, scoring, false, 1, terms);
+        const Outcome exact = run(*tree, unfolded, scoring, false, 1, Ends::GLOBAL, terms);
         const int L = static_cast<int>(unfolded.size());
         const std::vector<int> codes = KORVEL::Encode(*tree, unfolded, scoring);
         const score::Profile guided = profile ? *profile : score::plain_profile(*tree, scoring);
@@ -489,9 +509,11 @@ TEST(Differential, BandedEveryThreadCountGivesTheSameAlignment)
         SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " +
                      structure + " " + bases + " vs " + unfolded);
         for (int band : {3, 6, AlignOptions::BAND_AUTO}) {
-            const BandOutcome single = run_band(*tree, unfolded, scoring, band, false, 1);
-            for (int threads : {2, 3, 8})
-                expect_same(single, run_band(*tree, unfolded, scoring, band, false, threads));
+            for (Ends ends : {Ends::GLOBAL, Ends::FREE}) {
+                const BandOutcome single = run_band(*tree, unfolded, scoring, band, false, 1, ends);
+                for (int threads : {2, 3, 8})
+                    expect_same(single, run_band(*tree, unfolded, scoring, band, false, threads, ends));
+            }
         }
         ++compared;
     }
@@ -517,24 +539,24 @@ TEST(Differential, AmbiguityCodesScoreAlikeInEveryEngine)
             drawnScoring.m_scale == 1 ? "gorodkin" : "ribosum85-60",
             drawnScoring.m_gapOpenTyped, drawnScoring.m_gapExtendTyped, true);
         SCOPED_TRACE("with codes: \"" + unfolded + "\"");
-        const Outcome reference = run(*tree, unfolded, scoring, true, 1, terms);
-        const Outcome fast = run(*tree, unfolded, scoring, false, 1, terms);
+        const Outcome reference = run(*tree, unfolded, scoring, true, 1, Ends::GLOBAL, terms);
+        const Outcome fast = run(*tree, unfolded, scoring, false, 1, Ends::GLOBAL, terms);
         ASSERT_EQ(fast.m_score, reference.m_score);
         ASSERT_TRUE(fast.m_nodes == reference.m_nodes);
         ASSERT_EQ(fast.m_unfolded, reference.m_unfolded);
         ASSERT_EQ(without_gaps(fast.m_unfolded), carried(unfolded));
         for (int threads : {2, 8})
-            ASSERT_EQ(run(*tree, unfolded, scoring, false, threads, terms).m_score, fast.m_score);
+            ASSERT_EQ(run(*tree, unfolded, scoring, false, threads, Ends::GLOBAL, terms).m_score, fast.m_score);
         const int L = static_cast<int>(unfolded.size());
         for (int width : {0, 1, 3, AlignOptions::BAND_AUTO}) {
             SCOPED_TRACE("band " + std::to_string(width));
-            const BandOutcome banded = run_band(*tree, unfolded, scoring, width, false, 1, terms);
-            expect_same(run_band(*tree, unfolded, scoring, width, true, 1, terms), banded);
+            const BandOutcome banded = run_band(*tree, unfolded, scoring, width, false, 1, Ends::GLOBAL, terms);
+            expect_same(run_band(*tree, unfolded, scoring, width, true, 1, Ends::GLOBAL, terms), banded);
             if (banded.m_aligned) {
                 ASSERT_LE(banded.m_outcome.m_score, fast.m_score);
             }
         }
-        const BandOutcome full = run_band(*tree, unfolded, scoring, L, false, 1, terms);
+        const BandOutcome full = run_band(*tree, unfolded, scoring, L, false, 1, Ends::GLOBAL, terms);
         ASSERT_TRUE(full.m_aligned);
         ASSERT_EQ(full.m_outcome.m_score, fast.m_score);
         ++compared;

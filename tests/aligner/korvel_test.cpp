@@ -817,9 +817,13 @@ TEST(KorvelFailure, EverySchemeHasItsLengthBound)
             KORVEL::CheckScoreRange(tree, L + 1, scoring);
             ADD_FAILURE() << "accepted";
         } catch (const KORVEL::Error& error) {
+            // The hint names the longest sequence that fits: the edge.
             EXPECT_EQ(std::string(error.what()),
                       "alignment scores could leave the range -16384..9999 (6 folded and " +
-                          std::to_string(L + 1) + " unfolded bases at " + c.m_gaps + ")");
+                          std::to_string(L + 1) + " unfolded bases at " + c.m_gaps + "); at these gap scores at most " +
+                          std::to_string(L) +
+                          " unfolded bases fit: trim the sequence to the homologue's region, or give smaller gap "
+                          "scores (-d, -e)");
         }
     }
 }

@@ -35,7 +35,7 @@ std::vector<int> record(int length)
     return encode_record(tree, bases, SCORING);
 }
 
-enum class Count { EXACT, BAND, WEIGHTED_ALL, WEIGHTED_BAND, NONE };
+enum class Count { EXACT, BAND, WEIGHTED_ALL, NONE };
 
 struct Case {
     int m_length;
@@ -62,13 +62,14 @@ TEST(Plan, FirstStepFollowsTheRules)
         {33, M, NONE, false, false, OVER, Engine::PACKED, NONE, Count::EXACT},
         // Free ends: the weighted tables of every cell.
         {33, 0, NONE, true, false, FILL, Engine::WEIGHTED, NONE, Count::WEIGHTED_ALL},
-        // A fixed band: the banded engine within the guide's windows.
+        // A fixed band: the banded engine within the guide's windows, with
+        // free ends as well.
         {33, 0, 3, false, false, FILL, Engine::BANDED, 3, Count::BAND},
         {50, 0, 0, false, true, FILL, Engine::BANDED, 0, Count::BAND},
-        {50, 0, 3, true, false, FILL, Engine::WEIGHTED, 3, Count::WEIGHTED_BAND},
+        {50, 0, 3, true, false, FILL, Engine::BANDED, 3, Count::BAND},
         // An automatic band starts at width 1, under the default budget.
         {50, 0, AUTO, false, false, FILL, Engine::BANDED, 1, Count::BAND},
-        {50, 0, AUTO, true, false, FILL, Engine::WEIGHTED, 1, Count::WEIGHTED_BAND},
+        {50, 0, AUTO, true, false, FILL, Engine::BANDED, 1, Count::BAND},
         // A width beyond the budget before anything aligned.
         {50, 4000, AUTO, false, false, OVER, Engine::BANDED, 1, Count::BAND},
         {50, 4000, 5, false, false, OVER, Engine::BANDED, 5, Count::BAND},
@@ -100,7 +101,6 @@ TEST(Plan, FirstStepFollowsTheRules)
         case Count::EXACT: bytes = FastAligner::Bytes(tree, L, 1); break;
         case Count::BAND: bytes = BandedAligner::Bytes(tree, cells, *step.m_windows); break;
         case Count::WEIGHTED_ALL: bytes = WeightedPass::Bytes(tree, cells, all_cells(cells.back()[3], L)); break;
-        case Count::WEIGHTED_BAND: bytes = WeightedPass::Bytes(tree, cells, *step.m_windows); break;
         case Count::NONE: bytes = (cells.back()[3] + 1) * static_cast<std::uint64_t>(L + 1); break;
         }
         EXPECT_EQ(step.m_bytes, bytes);

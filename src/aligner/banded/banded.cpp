@@ -72,7 +72,7 @@ struct BandedAligner::Impl {
         : m_tree(job.m_tree), m_seq(job.m_seq), m_cells(*job.m_cells), m_windows(*job.m_windows),
           m_scoring(job.m_scoring), m_positions(job.m_tree, job.m_scoring, job.m_profile), m_L(job.Length()),
           m_boxes(*job.m_boxes),
-          m_workers(job.m_threads, job.m_spare), m_walk{m_tree, m_seq, m_cells, m_boxes, m_workers}
+          m_workers(job.m_threads, job.m_spare), m_walk{m_tree, m_seq, m_cells, m_boxes, m_workers, job.m_ends}
     {
         const SkeletalTree& tree = m_tree;
         Block* memory = job.m_memory;
@@ -383,15 +383,18 @@ struct BandedAligner::Impl {
             const int groups[2] = {tag::PAIR_FIRST_SINGLE[g / 16], tag::PAIR_SECOND_SINGLE[g / 16]};
             const int folded[2] = {place.m_first, place.m_second};
             for (int side = 0; side < 2; ++side) {
-                RowTerms single;
-                single.m_table = m_positions.Single(folded[side]);
-                single.m_add = m_scoring.m_pairBreak;
-                single.m_tree = groups[side];
-                OfferTree(match, rowBase, lA, lB, n.m_child, TAG::m_ATs[groups[side]], 0, i, j, k, single);
+                // The partner deleted beside the matched base: its break is
+                // waived where free ends make its deletion free.
+                const std::int32_t(&deleted)[4] = side == 0 ? t.m_secondAt : t.m_firstAt;
+                BreakRuns(deleted, i, j, k, lA, lB, [&](int from, int to, bool free) {
+                    RowTerms single;
+                    single.m_table = m_positions.Single(folded[side]);
+                    single.m_add = static_cast<int>(FreeEnds::BreakTerm(m_scoring, free));
+                    single.m_tree = groups[side];
+                    OfferTree(match, rowBase, from, to, n.m_child, TAG::m_ATs[groups[side]], 0, i, j, k, single);
+                });
             }
-            RowTerms deleted;
-            deleted.m_add = m_positions.DeleteAll(node);
-            OfferRow(Table(node, 2), rowBase, lA, lB, n.m_child, i, j, k, 0, 2, deleted);
+            DeleteRow(node, t, true, i, j, k, lA, lB, rowBase);
             break;
         }
         case NODE_SINGLE: {
@@ -400,9 +403,7 @@ struct BandedAligner::Impl {
             single.m_table = m_positions.Single(m_positions.Node(node).m_first);
             single.m_tree = t.m_group;
             OfferTree(match, rowBase, lA, lB, n.m_child, t, 0, i, j, k, single);
-            RowTerms deleted;
-            deleted.m_add = m_positions.DeleteAll(node);
-            OfferRow(Table(node, 2), rowBase, lA, lB, n.m_child, i, j, k, 0, 2, deleted);
+            DeleteRow(node, t, false, i, j, k, lA, lB, rowBase);
             break;
         }
         case NODE_END:
@@ -423,6 +424,43 @@ struct BandedAligner::Impl {
         default:
             break;
         }
+    }
+
+    // The runs of l in lA..lB of row (i, j, k) where the deletion of the
+    // folded base at the end flagged in f is free alike: each(from, to,
+    // free). Only one at e3 may be free in some cells of a row and not
+    // others.
+    template <class Each>
+    VARNOLT_INLINE void BreakRuns(const std::int32_t (&f)[4], int i, int j, int k, int lA, int lB, Each&& each) const
+    {
+        const FreeEnds& ends = m_walk.m_ends;
+        if (!ends.m_on || tag::flagged_end(f) != tag::E3) {
+            each(lA, lB, ends.DeleteAt(f, Pos_M{i, j, k, lA}));
+            return;
+        }
+        for (int from = lA; from <= lB;) {
+            const bool free = ends.Delete(from);
+            int to = from;
+            while (to < lB && ends.Delete(to + 1) == free) ++to;
+            each(from, to, free);
+            from = to + 1;
+        }
+    }
+
+    // The deletion of tree t's folded bases (a pair's two, else one): a
+    // gap-open each and the transition, in runs of cells that pay alike,
+    // nothing at all where free ends waive every one.
+    VARNOLT_INLINE void DeleteRow(int node, const AdjunctTree& t, bool pair, int i, int j, int k, int lA, int lB,
+                                  std::int64_t rowBase)
+    {
+        const int child = m_tree.m_nodes[node].m_child;
+        const score::NodeTerms& place = m_positions.Node(node);
+        const int open[2] = {m_positions.Delete(place.m_first), m_positions.Delete(place.m_second)};
+        m_walk.m_ends.DeleteRuns(t, pair, open, i, j, k, lA, lB, [&](int from, int to, int paid, std::int64_t opens) {
+            RowTerms deleted;
+            deleted.m_add = static_cast<int>(opens);
+            OfferRow(Table(node, 2), rowBase, from, to, child, i, j, k, 0, paid == 0 ? -1 : 2, deleted);
+        });
     }
 
     // A start node merges its child's states and keeps, for an empty gap,
@@ -515,11 +553,14 @@ struct BandedAligner::Impl {
         Cell* target = Table(node, 1);
         for (int g : groups) {
             if (g < 0) continue;
+            // Free ends waive the gap-open and the transition of an insert
+            // before every folded base or after every one.
+            const bool free = m_walk.m_ends.Insert(m_cells[node][tag::flagged_end(TAG::m_ATs[g].m_span)]);
             RowTerms open;
             open.m_table = NO_TERMS;
-            open.m_add = m_positions.Insert(node, g);
+            open.m_add = free ? 0 : m_positions.Insert(node, g);
             open.m_tree = g;
-            OfferTree(target, rowBase, lA, lB, node, TAG::m_ATs[g], 1, i, j, k, open);
+            OfferTree(target, rowBase, lA, lB, node, TAG::m_ATs[g], free ? -1 : 1, i, j, k, open);
         }
     }
 
@@ -599,14 +640,12 @@ std::uint64_t BandedAligner::Bytes(const SkeletalTree& tree, const std::vector<F
     std::uint64_t bytes = 0;
     for (std::size_t w = 0; w < cells.size(); ++w) {
         const int type = tree.m_nodes[w].m_type;
-        const std::vector<FoldedCell> one{cells[w]};
-        bytes += sizeof(Cell) * static_cast<std::uint64_t>(model_tables(type) * band_cells(one, windows));
-        bytes += band_index_bytes(one, windows);
+        bytes += sizeof(Cell) * static_cast<std::uint64_t>(model_tables(type) * band_node_cells(cells, windows, w));
+        bytes += band_node_index_bytes(cells, windows, w);
         if (type == NODE_START) {
-            const auto extent = [&](int e) {
-                return static_cast<std::uint64_t>(windows.m_hi[cells[w][e]] - windows.m_lo[cells[w][e]] + 1);
-            };
-            bytes += sizeof(int) * extent(0) * extent(3);
+            int lo[4], hi[4];
+            box_extent(cells, windows, w, lo, hi);
+            bytes += sizeof(int) * static_cast<std::uint64_t>(hi[0] - lo[0] + 1) * static_cast<std::uint64_t>(hi[3] - lo[3] + 1);
         }
     }
     return bytes;

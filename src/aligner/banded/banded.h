@@ -3,7 +3,8 @@
 // windows of the node's four folded boundaries.
 //
 // Within the band every cell gets the value and the first-best choice the
-// literal tables give it when the cells outside the band are unreachable;
+// literal tables give it when the cells outside the band are unreachable,
+// with the job's free ends (ends.h) as well as without;
 // the traceback is the literal one, so the result is the best alignment
 // whose every folded boundary lies in its window.
 #pragma once

@@ -3,10 +3,10 @@
 
 #include "aligner/common/workers.h"
 
-void BoxWalk::InsertGroups(int node, int (&groups)[2]) const
+void insert_groups(const SkeletalTree& tree, int node, int (&groups)[2])
 {
     groups[0] = groups[1] = -1;
-    const SkeletalTreeNode& n = m_tree.m_nodes[static_cast<std::size_t>(node)];
+    const SkeletalTreeNode& n = tree.m_nodes[static_cast<std::size_t>(node)];
     switch (n.m_type) {
     case NODE_STEM:
         groups[0] = tag::PAIR_FIRST_SINGLE[n.m_AT->m_group / 16];
@@ -19,6 +19,22 @@ void BoxWalk::InsertGroups(int node, int (&groups)[2]) const
         break;
     default: break;
     }
+}
+
+std::vector<std::uint8_t> end_pins(const SkeletalTree& tree, const std::vector<FoldedCell>& cells)
+{
+    const int n = cells.empty() ? 0 : cells.back()[3];
+    std::vector<std::uint8_t> pins(cells.size(), 0);
+    for (std::size_t w = 0; w < cells.size(); ++w) {
+        int groups[2];
+        insert_groups(tree, static_cast<int>(w), groups);
+        bool at[4] = {false, false, false, false};
+        for (int g : groups)
+            if (g >= 0) at[tag::flagged_end(tag::TAG::m_ATs[g].m_span)] = true;
+        if (cells[w][0] == 0 && !at[tag::E0]) pins[w] |= PIN_START;
+        if (cells[w][3] == n && !at[tag::E3]) pins[w] |= PIN_END;
+    }
+    return pins;
 }
 
 bool BoxWalk::SharesRows(int node) const

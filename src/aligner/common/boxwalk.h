@@ -16,6 +16,19 @@
 
 class Workers;
 
+// The single groups node inserts through (-1: none), at most two.
+void insert_groups(const SkeletalTree& tree, int node, int (&groups)[2]);
+
+// Per node, which of its ends keep one value in every cell a derivation
+// reaches (END_PINS bits), for n folded bases: e0 stays at 0 where the
+// node's folded cell begins at 0 and the node inserts nothing at e0 (an
+// insert at e0 comes with a folded base taken there, which leaves the
+// children a later start), and e3 at L likewise at the folded end. Those
+// nodes' other cells are never read from the root: under free ends,
+// where the windows of the two folded ends take in whole flanks, their
+// boxes leave them out.
+std::vector<std::uint8_t> end_pins(const SkeletalTree& tree, const std::vector<FoldedCell>& cells);
+
 // What the passes over the boxes read, and the walks they share.
 struct BoxWalk {
     const SkeletalTree& m_tree;
@@ -46,7 +59,7 @@ struct BoxWalk {
     // The single groups at which a node inserts unfolded bases, -1 for none:
     // a stem at the ends of its two bases, a single at its own, an end node
     // at the left end of each segment.
-    void InsertGroups(int node, int (&groups)[2]) const;
+    void InsertGroups(int node, int (&groups)[2]) const { insert_groups(m_tree, node, groups); }
     // A row of a node's box: the cells (i, j, k, l) for l = m_first..m_last,
     // the cell (i, j, k, l) at index m_base + l.
     struct Row {

@@ -1,6 +1,7 @@
 // Free ends: an alignment may leave unfolded bases before the first and
 // after the last folded base (flanks) and folded bases before the first and
-// after the last unfolded base (a fragment) at no cost. Read per step: an
+// after the last unfolded base (a fragment) at no cost; with m_flanksOnly
+// only the flanks, the folded sequence aligned end to end as without. Read per step: an
 // unfolded base inserted before every folded base or after every one costs
 // nothing, and so does a folded base deleted before every unfolded base or
 // after every one. Where one end holds both (unfolded bases there, and
@@ -17,11 +18,12 @@ struct FreeEnds {
     bool m_on = false;
     int m_folded = 0;  // folded bases n
     int m_length = 0;  // unfolded bases L
+    bool m_flanksOnly = false;
 
     // An unfolded base inserted after the first q folded bases.
     bool Insert(int q) const { return m_on && (q == 0 || q == m_folded); }
     // A folded base deleted after the first u unfolded bases.
-    bool Delete(int u) const { return m_on && (u == 0 || u == m_length); }
+    bool Delete(int u) const { return m_on && !m_flanksOnly && (u == 0 || u == m_length); }
 
     // The unfolded boundary at end e of a cell: where a folded base deleted
     // at that end stands.

@@ -66,12 +66,14 @@ GuideSpans guide_alignment(const std::vector<int>& unfolded, const GuideScoring&
     d0[0] = NEG;
     i0[0] = NEG;
     const int open = scoring.m_insert[0];
+    const bool freeEnds = scoring.m_freeEnds;
     for (int u = 1; u <= L; ++u) {
         m0[u] = NEG;
         d0[u] = NEG;
         int v = 0;
         const int s = best_of(m0[u - 1] + open, d0[u - 1] + open, i0[u - 1] + extend, v);
-        i0[u] = v;
+        // Free ends: the unfolded bases before the first folded one.
+        i0[u] = freeEnds ? 0 : v;
         from[u] = static_cast<std::uint8_t>(s << 4);
     }
     for (int p = 1; p <= n; ++p) {
@@ -111,6 +113,21 @@ GuideSpans guide_alignment(const std::vector<int>& unfolded, const GuideScoring&
         spans.m_last[q] = std::max(spans.m_last[q], x);
     };
     visit(p, u);
+    if (freeEnds) {
+        // The end at L first, then the later unfolded bases free (of ends
+        // that score alike, the one with more unfolded bases aligned).
+        int endColumn = L;
+        for (int x = L - 1; x >= 0; --x) {
+            int v = 0;
+            const int s = best_of(m0[x], d0[x], i0[x], v);
+            if (v > value) {
+                value = v;
+                state = s;
+                endColumn = x;
+            }
+        }
+        for (; u > endColumn; --u) visit(p, u - 1);
+    }
     while (p > 0 || u > 0) {
         const std::uint8_t bits = from[static_cast<std::size_t>(p * width + u)];
         if (p == 0) state = INSERT;
@@ -186,15 +203,32 @@ std::vector<FoldedCell> folded_cells(const SkeletalTree& tree)
     });
 }
 
+void box_extent(const std::vector<FoldedCell>& cells, const BandWindows& windows, std::size_t w, int (&lo)[4],
+                int (&hi)[4])
+{
+    for (int e = 0; e < 4; ++e) {
+        lo[e] = windows.m_lo[cells[w][e]];
+        hi[e] = windows.m_hi[cells[w][e]];
+    }
+    const std::uint8_t pins = windows.m_pins.empty() ? 0 : windows.m_pins[w];
+    if ((pins & PIN_START) != 0) hi[0] = lo[0] = 0;
+    if ((pins & PIN_END) != 0) lo[3] = hi[3] = windows.m_length;
+}
+
+std::uint64_t band_node_index_bytes(const std::vector<FoldedCell>& cells, const BandWindows& windows,
+                                    std::size_t w)
+{
+    int lo[4], hi[4];
+    box_extent(cells, windows, w, lo, hi);
+    std::uint64_t rows = sizeof(std::int64_t);
+    for (int e = 0; e < 3; ++e) rows *= static_cast<std::uint64_t>(hi[e] - lo[e] + 1);
+    return rows;
+}
+
 std::uint64_t band_index_bytes(const std::vector<FoldedCell>& cells, const BandWindows& windows)
 {
     std::uint64_t bytes = 0;
-    for (const FoldedCell& cell : cells) {
-        std::uint64_t rows = sizeof(std::int64_t);
-        for (int e = 0; e < 3; ++e)
-            rows *= static_cast<std::uint64_t>(windows.m_hi[cell[e]] - windows.m_lo[cell[e]] + 1);
-        bytes += rows;
-    }
+    for (std::size_t w = 0; w < cells.size(); ++w) bytes += band_node_index_bytes(cells, windows, w);
     return bytes;
 }
 
@@ -203,10 +237,7 @@ std::vector<BandBox> band_boxes(const std::vector<FoldedCell>& cells, const Band
     std::vector<BandBox> boxes(cells.size());
     for (std::size_t w = 0; w < cells.size(); ++w) {
         BandBox& b = boxes[w];
-        for (int e = 0; e < 4; ++e) {
-            b.m_lo[e] = windows.m_lo[cells[w][e]];
-            b.m_hi[e] = windows.m_hi[cells[w][e]];
-        }
+        box_extent(cells, windows, w, b.m_lo, b.m_hi);
         for (int e = 0; e < 3; ++e) b.m_size[e] = b.m_hi[e] - b.m_lo[e] + 1;
     }
     for (BandBox& b : boxes) {
@@ -228,33 +259,33 @@ std::vector<BandBox> band_boxes(const std::vector<FoldedCell>& cells, const Band
     return boxes;
 }
 
-std::int64_t band_cells(const std::vector<FoldedCell>& cells, const BandWindows& windows)
+std::int64_t band_node_cells(const std::vector<FoldedCell>& cells, const BandWindows& windows, std::size_t w)
 {
-    // Per box, innermost boundary first: byK[k - lo2] counts the cells
-    // (k', l) with k' >= k, byJ[j - lo1] the cells (j', k, l) with j' >= j;
-    // a value below a window reads its first entry, one above it nothing.
-    std::vector<std::int64_t> byK, byJ;
+    // Innermost boundary first: byK[k - lo2] counts the cells (k', l) with
+    // k' >= k, byJ[j - lo1] the cells (j', k, l) with j' >= j; a value below
+    // a window reads its first entry, one above it nothing.
     auto from = [](const std::vector<std::int64_t>& sums, int lo, int x) {
         const std::int64_t at = std::max<std::int64_t>(0, x - lo);
         return at < static_cast<std::int64_t>(sums.size()) ? sums[static_cast<std::size_t>(at)] : 0;
     };
+    int lo[4], hi[4];
+    box_extent(cells, windows, w, lo, hi);
+    std::vector<std::int64_t> byK(static_cast<std::size_t>(hi[2] - lo[2] + 2), 0);
+    for (int k = hi[2]; k >= lo[2]; --k)
+        byK[static_cast<std::size_t>(k - lo[2])] =
+            byK[static_cast<std::size_t>(k - lo[2] + 1)] + std::max(0, hi[3] - std::max(lo[3], k) + 1);
+    std::vector<std::int64_t> byJ(static_cast<std::size_t>(hi[1] - lo[1] + 2), 0);
+    for (int j = hi[1]; j >= lo[1]; --j)
+        byJ[static_cast<std::size_t>(j - lo[1])] = byJ[static_cast<std::size_t>(j - lo[1] + 1)] + from(byK, lo[2], j);
     std::int64_t total = 0;
-    for (const FoldedCell& cell : cells) {
-        int lo[4], hi[4];
-        for (int e = 0; e < 4; ++e) {
-            lo[e] = windows.m_lo[cell[e]];
-            hi[e] = windows.m_hi[cell[e]];
-        }
-        byK.assign(static_cast<std::size_t>(hi[2] - lo[2] + 2), 0);
-        for (int k = hi[2]; k >= lo[2]; --k)
-            byK[static_cast<std::size_t>(k - lo[2])] =
-                byK[static_cast<std::size_t>(k - lo[2] + 1)] + std::max(0, hi[3] - std::max(lo[3], k) + 1);
-        byJ.assign(static_cast<std::size_t>(hi[1] - lo[1] + 2), 0);
-        for (int j = hi[1]; j >= lo[1]; --j)
-            byJ[static_cast<std::size_t>(j - lo[1])] =
-                byJ[static_cast<std::size_t>(j - lo[1] + 1)] + from(byK, lo[2], j);
-        for (int i = lo[0]; i <= hi[0]; ++i) total += from(byJ, lo[1], i);
-    }
+    for (int i = lo[0]; i <= hi[0]; ++i) total += from(byJ, lo[1], i);
+    return total;
+}
+
+std::int64_t band_cells(const std::vector<FoldedCell>& cells, const BandWindows& windows)
+{
+    std::int64_t total = 0;
+    for (std::size_t w = 0; w < cells.size(); ++w) total += band_node_cells(cells, windows, w);
     return total;
 }
 

@@ -26,6 +26,13 @@ struct GuideScoring {
     std::vector<int> m_delete;  // [p], p = 1..n: opening a gap at folded base p
     std::vector<int> m_insert;  // [q], q = 0..n: opening a gap between q and q + 1
     int m_gapExtend;
+    // The unfolded bases before the first folded base and after the last
+    // cost nothing (the folded sequence aligned end to end within the
+    // unfolded one), so that flanks beside the homologue do not pull the
+    // path away from it. The folded ends stay paid: free on both sides,
+    // a homologue of low sequence identity loses to a short overlap of an
+    // end of each.
+    bool m_freeEnds = false;
 
     // A profile's terms: its singles and gap-opens.
     static GuideScoring From(const score::Scoring& scoring, const score::Profile& profile);
@@ -50,17 +57,25 @@ GuideSpans path_spans(const std::string& unfoldedLine, const std::string& folded
 // Global alignment with affine gaps in O(n * L) time and n * L bytes of
 // traceback, n the folded positions of scoring. unfolded holds letter
 // codes. Ties prefer a match, then a deleted folded base, then an inserted
-// unfolded base.
+// unfolded base. Under m_freeEnds, the unfolded bases before the first
+// folded base or after the last cost nothing; of ends that score alike, the
+// path keeps to the most unfolded bases.
 GuideSpans guide_alignment(const std::vector<int>& unfolded, const GuideScoring& scoring);
 
 // The windows of one band: folded boundary p may map to unfolded boundaries
 // m_lo[p]..m_hi[p], the guide's spans widened by m_width on both sides and
 // clipped to 0..m_length. Both bounds are nondecreasing in p.
+// Bits of BandWindows::m_pins: a node's e0 kept at 0, its e3 at L.
+constexpr std::uint8_t PIN_START = 1, PIN_END = 2;
+
 struct BandWindows {
     int m_width = 0;
     int m_length = 0;          // unfolded length L
     std::vector<int> m_lo;
     std::vector<int> m_hi;
+    // Per node (empty: none), the ends its box keeps at one value
+    // (end_pins, boxwalk.h); they restrict only cells no derivation reads.
+    std::vector<std::uint8_t> m_pins;
 
     BandWindows() = default;
     BandWindows(const GuideSpans& spans, int width, int length);
@@ -200,6 +215,16 @@ struct BandBox {
 // The box of every node: the windows of its folded cell's four boundaries.
 // Throws std::bad_alloc when the row index cannot be had.
 std::vector<BandBox> band_boxes(const std::vector<FoldedCell>& cells, const BandWindows& windows);
+
+// The extent of node w's box: its folded cell's windows, the pinned ends
+// of windows.m_pins at one value.
+void box_extent(const std::vector<FoldedCell>& cells, const BandWindows& windows, std::size_t w, int (&lo)[4],
+                int (&hi)[4]);
+
+// The ordered cells and the row index bytes of node w's box alone.
+std::int64_t band_node_cells(const std::vector<FoldedCell>& cells, const BandWindows& windows, std::size_t w);
+std::uint64_t band_node_index_bytes(const std::vector<FoldedCell>& cells, const BandWindows& windows,
+                                    std::size_t w);
 
 // Bytes of the row index of those boxes (BandBox::m_rows), counted without
 // making them: the row index of a very wide band is itself too large, and is

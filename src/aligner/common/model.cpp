@@ -43,22 +43,23 @@ std::string in_option_units(int value, int scale)
     return text.str();
 }
 
-}  // namespace
-
-void check_score_range(const SkeletalTree& tree, int L, const score::Scoring& scoring,
-                       const score::Profile* profile)
+// Whether every cell's real score stays within dpcell::MIN_SCORE..
+// dpcell::MAX_SCORE for this tree, length and the extremes of its terms;
+// folded gets the folded bases.
+bool score_range_holds(const SkeletalTree& tree, int L, const score::Scoring& scoring,
+                       const score::Terms::Range& terms, std::int64_t& folded)
 {
     // Every step of a derivation adds one term and consumes at least one
     // base of its own (folded or unfolded), so a cell's score lies within
     // (folded + unfolded bases) times the most extreme term per base.
-    std::int64_t folded = 0, branches = 0;
+    std::int64_t branches = 0;
+    folded = 0;
     for (const SkeletalTreeNode& node : tree.m_nodes) {
         if (node.m_type == NODE_STEM) folded += 2;
         if (node.m_type == NODE_SINGLE) folded += 1;
         if (node.m_type == NODE_BRANCH) ++branches;
     }
     const std::int64_t bases = folded + L;
-    const score::Terms::Range terms = score::Terms(tree, scoring, profile).Extremes(scoring.m_letters);
 
     std::int64_t lo = 0, hi = 0;
     auto step = [&](std::int64_t termLo, std::int64_t termHi, std::int64_t consumed) {
@@ -83,13 +84,39 @@ void check_score_range(const SkeletalTree& tree, int L, const score::Scoring& sc
     lo += std::min<std::int64_t>(0, rootTerm) + branches * std::min<std::int64_t>(0, join);
     hi += std::max<std::int64_t>(0, rootTerm) + branches * std::max<std::int64_t>(0, join);
 
-    if (lo < dpcell::MIN_SCORE || hi > dpcell::MAX_SCORE)
-        throw AlignError("alignment scores could leave the range " +
-                         std::to_string(dpcell::MIN_SCORE) + ".." + std::to_string(dpcell::MAX_SCORE) +
-                         " (" + std::to_string(folded) + " folded and " + std::to_string(L) +
-                         " unfolded bases at gap-open " +
-                         in_option_units(scoring.m_gapOpen, scoring.m_scale) + ", gap-extend " +
-                         in_option_units(scoring.m_gapExtend, scoring.m_scale) + ")");
+    return lo >= dpcell::MIN_SCORE && hi <= dpcell::MAX_SCORE;
+}
+
+}  // namespace
+
+void check_score_range(const SkeletalTree& tree, int L, const score::Scoring& scoring,
+                       const score::Profile* profile)
+{
+    const score::Terms::Range terms = score::Terms(tree, scoring, profile).Extremes(scoring.m_letters);
+    std::int64_t folded = 0;
+    if (score_range_holds(tree, L, scoring, terms, folded)) return;
+    // What to do: the longest unfolded sequence these scores hold (the
+    // bound grows with the length), or smaller gap scores where none does.
+    int fits = -1;
+    for (int lo = 0, hi = L - 1; lo <= hi;) {
+        const int mid = lo + (hi - lo) / 2;
+        std::int64_t unused = 0;
+        if (score_range_holds(tree, mid, scoring, terms, unused)) {
+            fits = mid;
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    const std::string hint = fits > 0 ? "; at these gap scores at most " + std::to_string(fits) +
+                                            " unfolded bases fit: trim the sequence to the homologue's region, "
+                                            "or give smaller gap scores (-d, -e)"
+                                      : "; give smaller gap scores (-d, -e)";
+    throw AlignError("alignment scores could leave the range " + std::to_string(dpcell::MIN_SCORE) + ".." +
+                     std::to_string(dpcell::MAX_SCORE) + " (" + std::to_string(folded) + " folded and " +
+                     std::to_string(L) + " unfolded bases at gap-open " +
+                     in_option_units(scoring.m_gapOpen, scoring.m_scale) + ", gap-extend " +
+                     in_option_units(scoring.m_gapExtend, scoring.m_scale) + ")" + hint);
 }
 
 std::vector<int> encode_record(const SkeletalTree& tree, const std::string& seq,

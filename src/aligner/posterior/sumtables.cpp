@@ -64,12 +64,13 @@ std::uint64_t SumTables::NodeBytes(int nodeType, const BandBox& box)
     return NodeBytes(nodeType, box.m_cells, SpanCount(box));
 }
 
-std::uint64_t SumTables::NodeBytes(int nodeType, const FoldedCell& cell, const BandWindows& windows)
+std::uint64_t SumTables::NodeBytes(int nodeType, const std::vector<FoldedCell>& cells, const BandWindows& windows,
+                                   std::size_t node)
 {
-    const std::int64_t spans =
-        std::int64_t{windows.m_hi[static_cast<std::size_t>(cell[0])] - windows.m_lo[static_cast<std::size_t>(cell[0])] + 1} *
-        (windows.m_hi[static_cast<std::size_t>(cell[3])] - windows.m_lo[static_cast<std::size_t>(cell[3])] + 1);
-    return NodeBytes(nodeType, band_cells({cell}, windows), spans);
+    int lo[4], hi[4];
+    box_extent(cells, windows, node, lo, hi);
+    const std::int64_t spans = std::int64_t{hi[0] - lo[0] + 1} * (hi[3] - lo[3] + 1);
+    return NodeBytes(nodeType, band_node_cells(cells, windows, node), spans);
 }
 
 void SumTables::Allocate(int node)

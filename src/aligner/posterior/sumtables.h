@@ -120,8 +120,9 @@ public:
     static std::uint64_t NodeBytes(int nodeType, const BandBox& box);
     static std::uint64_t NodeBytes(int nodeType, std::int64_t cells, std::int64_t spans);
     // The same counted from windows, without making the boxes: the cells of
-    // the box of the node whose folded cell is cell.
-    static std::uint64_t NodeBytes(int nodeType, const FoldedCell& cell, const BandWindows& windows);
+    // the box of node (its folded cell among cells, its pins).
+    static std::uint64_t NodeBytes(int nodeType, const std::vector<FoldedCell>& cells, const BandWindows& windows,
+                                   std::size_t node);
     // Span cells (i, l) of a start node's box.
     static std::int64_t SpanCount(const BandBox& box);
 

@@ -595,11 +595,10 @@ std::uint64_t WeightedPass::Bytes(const SkeletalTree& tree, const std::vector<Fo
 {
     std::uint64_t bytes = 0;
     for (std::size_t w = 0; w < cells.size(); ++w) {
-        const FoldedCell& c = cells[w];
-        const std::int64_t spans =
-            std::int64_t{windows.m_hi[static_cast<std::size_t>(c[0])] - windows.m_lo[static_cast<std::size_t>(c[0])] + 1} *
-            (windows.m_hi[static_cast<std::size_t>(c[3])] - windows.m_lo[static_cast<std::size_t>(c[3])] + 1);
-        bytes += node_bytes(tree.m_nodes[w].m_type, band_cells({c}, windows), spans);
+        int lo[4], hi[4];
+        box_extent(cells, windows, w, lo, hi);
+        const std::int64_t spans = std::int64_t{hi[0] - lo[0] + 1} * (hi[3] - lo[3] + 1);
+        bytes += node_bytes(tree.m_nodes[w].m_type, band_node_cells(cells, windows, w), spans);
     }
     return bytes;
 }

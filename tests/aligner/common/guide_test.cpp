@@ -2,7 +2,11 @@
 // every skeletal-tree node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "aligner/common/eval.h"
@@ -85,6 +89,79 @@ TEST(Guide, LongGapsGatherTheIndelsIntoOneRun)
     EXPECT_EQ(own.m_first, (std::vector<int>{0, 1, 1, 2, 3, 3, 4}));
     EXPECT_EQ(gathered.m_first, (std::vector<int>{0, 1, 2, 2, 2, 3, 4}));
     EXPECT_EQ(gathered.m_last, gathered.m_first);
+}
+
+// Random bases from a fixed generator (its raw output, which is the same
+// everywhere).
+std::string random_bases(std::mt19937& rng, int n)
+{
+    std::string out;
+    for (int x = 0; x < n; ++x) out += "acgu"[rng() % 4];
+    return out;
+}
+
+TEST(Guide, FreeEndsFindTheHomologueInsideFlanks)
+{
+    // A homologue with substitutions, an insertion and a deletion inside;
+    // flanks of random bases on one side or both. With free ends every
+    // inner folded boundary keeps the unflanked pair's span, shifted by the
+    // 5' flank.
+    std::mt19937 rng(31);
+    const std::string folded = random_bases(rng, 90);
+    std::string unfolded = folded;
+    for (int x = 8; x < 82; x += 7) unfolded[x] = "acgu"[(std::string("acgu").find(unfolded[x]) + 1) % 4];
+    unfolded.insert(40, "gg");
+    unfolded.erase(60, 3);
+    const int n = static_cast<int>(folded.size());
+    for (const char* scheme : {"gorodkin", "ribosum85-60"}) {
+        const score::Scoring scheme_scoring = score::make_scoring(scheme, std::nullopt, std::nullopt);
+        GuideScoring scoring = GuideScoring::From(scheme_scoring, score::sequence_profile(codes(folded), scheme_scoring));
+        const GuideSpans global = guide_alignment(codes(unfolded), scoring);
+        scoring.m_freeEnds = true;  // from here on
+        const GuideSpans own = guide_alignment(codes(unfolded), scoring);
+        // Without flanks free ends change nothing here.
+        EXPECT_EQ(own.m_first, global.m_first);
+        EXPECT_EQ(own.m_last, global.m_last);
+        for (int flank : {30, 100, 300}) {
+            for (const auto& [left, right] : {std::pair{flank, 0}, std::pair{0, flank}, std::pair{flank, flank}}) {
+                SCOPED_TRACE(std::string(scheme) + " flanks " + std::to_string(left) + "/" + std::to_string(right));
+                const std::string flanked = random_bases(rng, left) + unfolded + random_bases(rng, right);
+                const int L = static_cast<int>(flanked.size());
+                const GuideSpans spans = guide_alignment(codes(flanked), scoring);
+                for (int p = 1; p < n; ++p) {
+                    EXPECT_EQ(spans.m_first[p], own.m_first[p] + left) << "boundary " << p;
+                    EXPECT_EQ(spans.m_last[p], own.m_last[p] + left) << "boundary " << p;
+                }
+                // The ends take in the flanks, so that the band holds them.
+                EXPECT_EQ(spans.m_first[0], 0);
+                EXPECT_EQ(spans.m_last[0], left);
+                EXPECT_EQ(spans.m_first[n], L - right);
+                EXPECT_EQ(spans.m_last[n], L);
+            }
+        }
+    }
+}
+
+TEST(Guide, FreeEndsDeleteTheMissingPartOfAFragmentInOneRun)
+{
+    // The unfolded sequence is the folded one without its first or last
+    // third, or both: the folded ends stay paid, so the missing bases are
+    // one run of deletions at the sequence's end, and the part keeps to its
+    // diagonal.
+    std::mt19937 rng(5);
+    const std::string folded = random_bases(rng, 60);
+    const score::Scoring scheme = score::make_scoring();
+    GuideScoring scoring = GuideScoring::From(scheme, score::sequence_profile(codes(folded), scheme));
+    scoring.m_freeEnds = true;
+    for (const auto& [from, to] : {std::pair{20, 60}, std::pair{0, 40}, std::pair{15, 45}}) {
+        SCOPED_TRACE(std::to_string(from) + ".." + std::to_string(to));
+        const GuideSpans spans = guide_alignment(codes(folded.substr(from, to - from)), scoring);
+        for (int p = 0; p <= 60; ++p) {
+            const int u = std::clamp(p - from, 0, to - from);
+            EXPECT_EQ(spans.m_first[p], u) << "boundary " << p;
+            EXPECT_EQ(spans.m_last[p], u) << "boundary " << p;
+        }
+    }
 }
 
 TEST(Guide, PathSpansReadTheGappedLines)

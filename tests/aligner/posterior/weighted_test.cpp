@@ -181,9 +181,9 @@ TEST(FreeEnds, TheBestDerivationIsTheBruteForcesAndTheLiteralTablesOnes)
     // packed and banded ones, against the literal tables with free ends:
     // the same derivation, exact and in bands; both the best of every
     // enumerated derivation. Free ends never score less than global ends
-    // where no gap score is above 0. Every fourth case scores by a random
-    // profile, which the enumeration does not read: there the two engines
-    // are compared.
+    // over all cells where no gap score is above 0. Every fourth case
+    // scores by a random profile, which the enumeration does not read:
+    // there the two engines are compared.
     const unsigned seed = seed_from_environment(808u);
     std::mt19937 rng(seed);
     int compared = 0, freer = 0;
@@ -214,9 +214,10 @@ TEST(FreeEnds, TheBestDerivationIsTheBruteForcesAndTheLiteralTablesOnes)
             ASSERT_EQ(weighted.m_aligned->m_nodes, literal.m_aligned->m_nodes);
             ASSERT_EQ(weighted.m_band, literal.m_band);
             if (!plain) continue;
-            // A gap score above 0 is dearer free than paid.
+            // A gap score above 0 is dearer free than paid. Over the same
+            // cells only: a band's guide with free ends is another one.
             const score::Scoring& sc = problem->m_scoring;
-            if (sc.m_gapOpen <= 0 && sc.m_gapExtend <= 0 && sc.m_pairBreak <= 0) {
+            if (band == AlignOptions::BAND_NONE && sc.m_gapOpen <= 0 && sc.m_gapExtend <= 0 && sc.m_pairBreak <= 0) {
                 ASSERT_GE(weighted.m_aligned->m_score, global.m_aligned->m_score);
             }
             freer += weighted.m_aligned->m_score > global.m_aligned->m_score;
