@@ -386,7 +386,7 @@ struct BandedAligner::Impl {
                 // The partner deleted beside the matched base: its break is
                 // waived where free ends make its deletion free.
                 const std::int32_t(&deleted)[4] = side == 0 ? t.m_secondAt : t.m_firstAt;
-                BreakRuns(deleted, i, j, k, lA, lB, [&](int from, int to, bool free) {
+                BreakRuns(deleted, i, j, k, lA, lB, [&](int from, int to, bool free) VARNOLT_LAMBDA_INLINE {
                     RowTerms single;
                     single.m_table = m_positions.Single(folded[side]);
                     single.m_add = static_cast<int>(FreeEnds::BreakTerm(m_scoring, free));
@@ -456,7 +456,7 @@ struct BandedAligner::Impl {
         const int child = m_tree.m_nodes[node].m_child;
         const score::NodeTerms& place = m_positions.Node(node);
         const int open[2] = {m_positions.Delete(place.m_first), m_positions.Delete(place.m_second)};
-        m_walk.m_ends.DeleteRuns(t, pair, open, i, j, k, lA, lB, [&](int from, int to, int paid, std::int64_t opens) {
+        m_walk.m_ends.DeleteRuns(t, pair, open, i, j, k, lA, lB, [&](int from, int to, int paid, std::int64_t opens) VARNOLT_LAMBDA_INLINE {
             RowTerms deleted;
             deleted.m_add = static_cast<int>(opens);
             OfferRow(Table(node, 2), rowBase, from, to, child, i, j, k, 0, paid == 0 ? -1 : 2, deleted);
