@@ -140,25 +140,64 @@ struct BandedAligner::Impl {
         return m_spans[node][static_cast<std::size_t>(std::int64_t{i - b.m_lo[0]} * (b.m_hi[3] - b.m_lo[3] + 1) + (l - b.m_lo[3]))];
     }
 
-    // OfferRow on whole vectors of cells from l = from while they fit below
-    // to (vectors of V, then one of Half where it still fits); returns the
-    // first l left over. The cells are handled as words: 16-bit scores with
-    // wrap-around, as the cell stores them, in the low half, the source slot
-    // and the tree in the bytes above.
+    // The term and tree a step adds at each cell l of a row. With letters,
+    // x = m_seq[m_at + l] is the unfolded base the step takes at l (a base
+    // at the l end moves with l; any other is one letter for the row): the
+    // term is m_add + m_table[x] and the tree m_tree + m_scale *
+    // tree_base(x). Without letters both are the same for the row. A table
+    // holds a term for each of MAX_LETTERS letters.
+    struct RowTerms {
+        const int* m_seq = nullptr;
+        int m_at = 0;
+        const int* m_table = nullptr;
+        int m_add = 0;
+        int m_tree = -1, m_scale = 1;
+
+        VARNOLT_INLINE void operator()(int l, int& term, int& tree) const
+        {
+            if (m_seq == nullptr) {
+                term = m_add;
+                tree = m_tree;
+                return;
+            }
+            const int x = m_seq[m_at + l];
+            term = m_add + m_table[x];
+            tree = m_tree + m_scale * score::tree_base(x);
+        }
+    };
+    static constexpr int NO_TERMS[score::MAX_LETTERS] = {};
+
+    // OfferRow on the cells from..to, at least W / 2 of them, in vectors: of
+    // V, or of Half for fewer than W, the last one ending at to. An offer
+    // made twice leaves the cell as once (the row reads none of its own
+    // cells), so the last vector may overlap the one before. The cells are
+    // handled as words: 16-bit scores with wrap-around, as the cell stores
+    // them, in the low half, the source slot and the tree in the bytes
+    // above.
     typedef simd::lane_t Half __attribute__((vector_size(simd::W / 2 * sizeof(simd::lane_t))));
-    template <class Step>
-    VARNOLT_INLINE static int OfferVectors(Cell* row, const Cell* const (&source)[3], int slots, std::int64_t base,
-                                           const int (&trans)[3], int from, int to, Step& step)
+    VARNOLT_INLINE static void OfferVectors(Cell* row, const Cell* const (&source)[3], int slots, std::int64_t base,
+                                            const int (&trans)[3], int from, int to, const RowTerms& step)
     {
         simd::lane_t lifted[3];
         for (int s = 0; s < 3; ++s)
             lifted[s] = static_cast<simd::lane_t>(static_cast<std::uint32_t>(trans[s]) << 16);
-        int l = OfferBlocks<simd::V>(row, source, slots, base, lifted, from, to, step);
-        return OfferBlocks<Half>(row, source, slots, base, lifted, l, std::min(to, l + simd::W / 2 - 1), step);
+        if (step.m_seq == nullptr)
+            OfferCovering<false>(row, source, slots, base, lifted, from, to, step);
+        else
+            OfferCovering<true>(row, source, slots, base, lifted, from, to, step);
     }
-    template <class V, class Step>
-    VARNOLT_INLINE static int OfferBlocks(Cell* row, const Cell* const (&source)[3], int slots, std::int64_t base,
-                                          const simd::lane_t (&lifted)[3], int from, int to, Step& step)
+    template <bool letters>
+    VARNOLT_INLINE static void OfferCovering(Cell* row, const Cell* const (&source)[3], int slots, std::int64_t base,
+                                             const simd::lane_t (&lifted)[3], int from, int to, const RowTerms& step)
+    {
+        if (to - from + 1 >= simd::W)
+            OfferBlocks<simd::V, letters>(row, source, slots, base, lifted, from, to, step);
+        else
+            OfferBlocks<Half, letters>(row, source, slots, base, lifted, from, to, step);
+    }
+    template <class V, bool letters>
+    VARNOLT_INLINE static void OfferBlocks(Cell* row, const Cell* const (&source)[3], int slots, std::int64_t base,
+                                          const simd::lane_t (&lifted)[3], int from, int to, const RowTerms& step)
     {
         constexpr int W = sizeof(V) / sizeof(simd::lane_t);
         auto load = [](const Cell* p) {
@@ -166,7 +205,7 @@ struct BandedAligner::Impl {
             std::memcpy(&v, p, sizeof v);
             return v;
         };
-        auto select = [](V mask, V yes, V no) { return (yes & mask) | (no & ~mask); };
+        auto select = [](V mask, V yes, V no) { return mask ? yes : no; };
         auto any_set = [](V v) {
             std::uint64_t q[W / 2];
             std::memcpy(q, &v, sizeof q);
@@ -176,8 +215,26 @@ struct BandedAligner::Impl {
         };
         // The 16-bit value of the low half, sign-extended.
         auto low = [](V v) { return (v << 16) >> 16; };
-        int l = from;
-        for (; l + W - 1 <= to; l += W) {
+        // The step's terms: the same for the row, or by the letters of its
+        // cells (a table of MAX_LETTERS as two vectors, [0, 8) and [7, 15):
+        // letter x of 8 or more is lane x - 7 of the second; lane by lane
+        // where the compiler has no shuffle by variable lanes).
+        const V add = V{} + step.m_add, trees = V{} + step.m_tree;
+#if VARNOLT_SHUFFLE
+        static_assert(score::MAX_LETTERS == 15);
+        simd::V lo{}, hi{};
+        if constexpr (letters && W == simd::W) {
+            std::memcpy(&lo, step.m_table, sizeof lo);
+            std::memcpy(&hi, step.m_table + 7, sizeof hi);
+        }
+#endif
+        // The last vector ends at to, over cells of the one before it.
+        const int last = to - W + 1;
+        for (int l = from;; l += W) {
+            if (l > last) {
+                if (l == last + W) break;
+                l = last;
+            }
             V words[3] = {load(source[0] + base + l), V{}, V{}};
             V any = words[0];
             for (int s = 1; s < slots; ++s) {
@@ -186,13 +243,6 @@ struct BandedAligner::Impl {
             }
             // Most cells of a band are unreachable: a vector of them offers nothing.
             if (!any_set(any)) continue;
-            simd::lane_t terms[W], trees[W];
-            for (int t = 0; t < W; ++t) {
-                int term = 0, tree = -1;
-                step(l + t, term, tree);
-                terms[t] = term;
-                trees[t] = tree;
-            }
             V best{}, slot{};
             any = V{};
             for (int s = 0; s < slots; ++s) {
@@ -205,9 +255,20 @@ struct BandedAligner::Impl {
                 slot = select(take, V{} + s, slot);
                 any |= set;
             }
-            V term, tree;
-            std::memcpy(&term, terms, sizeof term);
-            std::memcpy(&tree, trees, sizeof tree);
+            V term = add, tree = trees;
+            if constexpr (letters) {
+                V x;
+                std::memcpy(&x, step.m_seq + step.m_at + l, sizeof x);
+#if VARNOLT_SHUFFLE
+                if constexpr (W == simd::W)
+                    term += __builtin_shuffle(lo, hi, x - (x > 7));
+                else
+#endif
+                    for (int t = 0; t < W; ++t) term[t] += step.m_table[x[t]];
+                // tree_base on lanes.
+                static_assert(score::tree_base(7) == 3 && score::tree_base(4) == 0);
+                tree += step.m_scale * (x & 3);
+            }
             const V value = low(best + term);
             const V old = load(row + l);
             const V write = any & ((old == 0) | (value > low(old)));
@@ -215,17 +276,15 @@ struct BandedAligner::Impl {
             const V merged = select(write, next, old);
             std::memcpy(row + l, &merged, sizeof merged);
         }
-        return l;
     }
 
     // For every l in lA..lB of a target row (index rowBase + l), offers the
     // states of node x at the row (a, b, c) and l - shift, each plus the
-    // transition into column col (none when col < 0) and the step's term;
-    // step(l, term, tree) gives the term and the tree. Cells of x outside
-    // its box or not ordered are unset and offer nothing.
-    template <class Step>
+    // transition into column col (none when col < 0) and the step's term
+    // and tree; only x's first slots when given. Cells of x outside its box
+    // or not ordered are unset and offer nothing.
     VARNOLT_INLINE void OfferRow(Cell* target, std::int64_t rowBase, int lA, int lB, int x, int a, int b, int c,
-                  int shift, int col, Step&& step) const
+                  int shift, int col, const RowTerms& step, int slotsRead = 3) const
     {
         if (a > b || b > c) return;
         const BandBox& cb = m_boxes[x];
@@ -238,20 +297,22 @@ struct BandedAligner::Impl {
         // Index of the source cell for target l: base + l.
         const std::int64_t base = cb.RowBase(a, b, c) - shift;
         const Tables& tables = m_tables[x];
-        const int slots = tables.m_count;
+        const int slots = std::min(tables.m_count, slotsRead);
         const Cell* source[3] = {tables.m_slot[0], tables.m_slot[1], tables.m_slot[2]};
         int trans[3] = {0, 0, 0};
         if (col >= 0)
             for (int s = 0; s < 3; ++s) trans[s] = m_scoring.m_trans[s][col];
         // The first best of the slots' candidates, then one offer: the same
-        // cell as offering them one by one, slot 0 first. Whole vectors of
-        // cells first, unless the row reads itself (an insert at l), which
-        // must run cell after cell.
-        int l = from;
+        // cell as offering them one by one, slot 0 first. In vectors of
+        // cells, unless the row is short or reads itself (an insert at l),
+        // which must run cell after cell.
         const bool readsItself = base + shift == rowBase &&
                                  (source[0] == target || source[1] == target || source[2] == target);
-        if (!readsItself && to - from + 1 >= simd::W / 2) l = OfferVectors(target + rowBase, source, slots, base, trans, from, to, step);
-        for (; l <= to; ++l) {
+        if (!readsItself && to - from + 1 >= simd::W / 2) {
+            OfferVectors(target + rowBase, source, slots, base, trans, from, to, step);
+            return;
+        }
+        for (int l = from; l <= to; ++l) {
             int bestSlot = -1;
             std::int16_t best = 0;
             for (int s = 0; s < slots; ++s) {
@@ -271,26 +332,35 @@ struct BandedAligner::Impl {
     }
 
     // A row of the step that takes the bases of tree u (a single tree or a
-    // pair tree, the group's first member) from the target, reading node x:
-    // term(x1, x2) scores the unfolded bases found at its ends.
-    template <class Term>
+    // pair tree, the group's first member) from the target, reading node x.
+    // The terms' letter is the unfolded base at u's (last) base; that of a
+    // base at an end other than l is resolved here, once for the row. The
+    // first base of a pair is never at the l end (PairFirst).
     VARNOLT_INLINE void OfferTree(Cell* target, std::int64_t rowBase, int lA, int lB, int x, const AdjunctTree& u,
-                   int col, int i, int j, int k, Term&& term) const
+                   int col, int i, int j, int k, RowTerms terms) const
     {
         const auto& s = u.m_span;
-        const bool pair = u.m_kind == tag::AT_PAIR;
-        // The bases' positions at l = 0 of the row and their step in l.
-        const Pos_M row{i, j, k, 0};
-        const int first = BoxWalk::BaseAt(u.m_firstAt, row), firstStep = u.m_firstAt[3];
-        const int second = pair ? BoxWalk::BaseAt(u.m_secondAt, row) : 0;
-        const int secondStep = pair ? u.m_secondAt[3] : 0;
-        const int* seq = m_seq.data();
-        OfferRow(target, rowBase, lA, lB, x, i + s[0], j - s[1], k + s[2], s[3], col,
-                 [&](int l, int& t, int& tree) {
-                     const int x1 = seq[first + l * firstStep];
-                     const int x2 = pair ? seq[second + l * secondStep] : 0;
-                     term(x1, x2, t, tree);
-                 });
+        const auto& at = u.m_kind == tag::AT_PAIR ? u.m_secondAt : u.m_firstAt;
+        const int p = BoxWalk::BaseAt(at, Pos_M{i, j, k, 0});
+        if (at[3] != 0) {
+            terms.m_seq = m_seq.data();
+            terms.m_at = p;
+        } else {
+            const int letter = LetterAt(p);
+            terms.m_add += terms.m_table[letter];
+            terms.m_tree += terms.m_scale * score::tree_base(letter);
+        }
+        OfferRow(target, rowBase, lA, lB, x, i + s[0], j - s[1], k + s[2], s[3], col, terms);
+    }
+    // The unfolded base at p; any letter where p is outside the sequence:
+    // then no cell of the row takes it.
+    int LetterAt(int p) const
+    {
+        return p >= 0 && p < static_cast<int>(m_seq.size()) ? m_seq[static_cast<std::size_t>(p)] : 0;
+    }
+    int PairFirst(const AdjunctTree& u, int i, int j, int k) const
+    {
+        return LetterAt(BoxWalk::BaseAt(u.m_firstAt, Pos_M{i, j, k, 0}));
     }
 
     // Match and delete steps of one row: they read only the children.
@@ -303,25 +373,25 @@ struct BandedAligner::Impl {
             const AdjunctTree& t = *n.m_AT;
             const int g = t.m_group;
             const score::NodeTerms& place = m_positions.Node(node);
-            const int* pair = m_positions.Pair(place.m_first);
-            OfferTree(match, rowBase, lA, lB, n.m_child, t, 0, i, j, k,
-                      [&](int x, int y, int& term, int& tree) {
-                          term = pair[m_scoring.PairRow(x, y)];
-                          tree = g + 4 * score::tree_base(x) + score::tree_base(y);
-                      });
+            // A pair scores pair[PairRow(x, y)] with tree g + 4 tree_base(x) +
+            // tree_base(y): by y, the row of the pair's first letter x.
+            const int x = PairFirst(t, i, j, k);
+            RowTerms pair;
+            pair.m_table = m_positions.Pair(place.m_first) + m_scoring.PairRow(x, 0);
+            pair.m_tree = g + 4 * score::tree_base(x);
+            OfferTree(match, rowBase, lA, lB, n.m_child, t, 0, i, j, k, pair);
             const int groups[2] = {tag::PAIR_FIRST_SINGLE[g / 16], tag::PAIR_SECOND_SINGLE[g / 16]};
-            const int* folded[2] = {m_positions.Single(place.m_first), m_positions.Single(place.m_second)};
+            const int folded[2] = {place.m_first, place.m_second};
             for (int side = 0; side < 2; ++side) {
                 // The partner deleted beside the matched base: its break is
                 // waived where free ends make its deletion free.
                 const std::int32_t(&deleted)[4] = side == 0 ? t.m_secondAt : t.m_firstAt;
-                BreakRuns(deleted, i, j, k, lA, lB, [&](int from, int to, bool free) {
-                    const int pairBreak = static_cast<int>(FreeEnds::BreakTerm(m_scoring, free));
-                    OfferTree(match, rowBase, from, to, n.m_child, TAG::m_ATs[groups[side]], 0, i, j, k,
-                              [&](int x, int, int& term, int& tree) {
-                                  term = pairBreak + folded[side][x];
-                                  tree = groups[side] + score::tree_base(x);
-                              });
+                BreakRuns(deleted, i, j, k, lA, lB, [&](int from, int to, bool free) VARNOLT_LAMBDA_INLINE {
+                    RowTerms single;
+                    single.m_table = m_positions.Single(folded[side]);
+                    single.m_add = static_cast<int>(FreeEnds::BreakTerm(m_scoring, free));
+                    single.m_tree = groups[side];
+                    OfferTree(match, rowBase, from, to, n.m_child, TAG::m_ATs[groups[side]], 0, i, j, k, single);
                 });
             }
             DeleteRow(node, t, true, i, j, k, lA, lB, rowBase);
@@ -329,27 +399,27 @@ struct BandedAligner::Impl {
         }
         case NODE_SINGLE: {
             const AdjunctTree& t = *n.m_AT;
-            const int* single = m_positions.Single(m_positions.Node(node).m_first);
-            OfferTree(match, rowBase, lA, lB, n.m_child, t, 0, i, j, k,
-                      [&](int x, int, int& term, int& tree) {
-                          term = single[x];
-                          tree = t.m_group + score::tree_base(x);
-                      });
+            RowTerms single;
+            single.m_table = m_positions.Single(m_positions.Node(node).m_first);
+            single.m_tree = t.m_group;
+            OfferTree(match, rowBase, lA, lB, n.m_child, t, 0, i, j, k, single);
             DeleteRow(node, t, false, i, j, k, lA, lB, rowBase);
             break;
         }
         case NODE_END:
             if (i == j && k >= lA && k <= lB) offer(match[rowBase + k], -OFFSET, -1, -1);
             break;
-        case NODE_ROOT:
-            OfferRow(match, rowBase, lA, lB, n.m_child, i, j, k, 0, -1,
-                     [&](int, int& term, int&) { term = score::START; });
+        case NODE_ROOT: {
+            RowTerms start;
+            start.m_add = score::START;
+            OfferRow(match, rowBase, lA, lB, n.m_child, i, j, k, 0, -1, start);
             break;
+        }
         case NODE_START:
             StartRow(node, n, i, j, k, lA, lB, rowBase);
             break;
         case NODE_BRANCH:
-            for (int l = lA; l <= lB; ++l) MatchBranch(node, n, match[rowBase + l], i, j, k, l);
+            BranchRow(node, n, match, i, j, k, lA, lB, rowBase);
             break;
         default:
             break;
@@ -386,10 +456,10 @@ struct BandedAligner::Impl {
         const int child = m_tree.m_nodes[node].m_child;
         const score::NodeTerms& place = m_positions.Node(node);
         const int open[2] = {m_positions.Delete(place.m_first), m_positions.Delete(place.m_second)};
-        m_walk.m_ends.DeleteRuns(t, pair, open, i, j, k, lA, lB, [&](int from, int to, int paid, std::int64_t opens) {
-            const int term = static_cast<int>(opens);
-            OfferRow(Table(node, 2), rowBase, from, to, child, i, j, k, 0, paid == 0 ? -1 : 2,
-                     [&](int, int& value, int&) { value = term; });
+        m_walk.m_ends.DeleteRuns(t, pair, open, i, j, k, lA, lB, [&](int from, int to, int paid, std::int64_t opens) VARNOLT_LAMBDA_INLINE {
+            RowTerms deleted;
+            deleted.m_add = static_cast<int>(opens);
+            OfferRow(Table(node, 2), rowBase, from, to, child, i, j, k, 0, paid == 0 ? -1 : 2, deleted);
         });
     }
 
@@ -425,6 +495,36 @@ struct BandedAligner::Impl {
         to = std::min(to, b.m_hi[e]);
     }
 
+    // A branch joins its continuing child's match state and the closed
+    // part's best gapless alignment at each split point. Every offer of a
+    // cell carries the same state and tree, so the cell keeps the best of
+    // them in any order: split point by split point, each over the whole
+    // row, where the closed part is the same for every l (all but a split
+    // at e3, which runs cell by cell).
+    VARNOLT_INLINE void BranchRow(int node, const SkeletalTreeNode& n, Cell* match, int i, int j, int k, int lA,
+                                  int lB, std::int64_t rowBase)
+    {
+        const int group = n.m_AT->m_group;
+        if (group < tag::BRANCH_E0 || group > tag::BRANCH_E2) return;
+        if (group == tag::BRANCH_E3) {
+            for (int l = lA; l <= lB; ++l) MatchBranch(node, n, match[rowBase + l], i, j, k, l);
+            return;
+        }
+        const Pos_M cell{i, j, k, lB};
+        const Pos_B range = tag::split_range(group, cell);
+        int from = range.m_i, to = range.m_j;
+        ClipSplit(group, n.m_child, from, to);
+        RowTerms joined;
+        joined.m_tree = group;
+        for (int m = from; m <= to; ++m) {
+            const tag::Split split = tag::split_at(group, cell, m);
+            const int b = Span(n.m_child2, split.m_closed);
+            if (b == 0) continue;
+            joined.m_add = b + 2 * m_scoring.m_trans[0][0] + OFFSET;
+            const Pos_M& c = split.m_continuing;
+            OfferRow(match, rowBase, lA, lB, n.m_child, c.m_i, c.m_j, c.m_k, 0, -1, joined, 1);
+        }
+    }
     void MatchBranch(int node, const SkeletalTreeNode& n, Cell& match, int i, int j, int k, int l)
     {
         (void)node;
@@ -456,12 +556,11 @@ struct BandedAligner::Impl {
             // Free ends waive the gap-open and the transition of an insert
             // before every folded base or after every one.
             const bool free = m_walk.m_ends.Insert(m_cells[node][tag::flagged_end(TAG::m_ATs[g].m_span)]);
-            const int open = free ? 0 : m_positions.Insert(node, g);
-            OfferTree(target, rowBase, lA, lB, node, TAG::m_ATs[g], free ? -1 : 1, i, j, k,
-                      [&](int x, int, int& term, int& tree) {
-                          term = open;
-                          tree = g + score::tree_base(x);
-                      });
+            RowTerms open;
+            open.m_table = NO_TERMS;
+            open.m_add = free ? 0 : m_positions.Insert(node, g);
+            open.m_tree = g;
+            OfferTree(target, rowBase, lA, lB, node, TAG::m_ATs[g], free ? -1 : 1, i, j, k, open);
         }
     }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "aligner/common/eval.h"
+#include "aligner/common/vectors.h"
 #include "tag/tag.h"
 
 struct FreeEnds {
@@ -44,7 +45,7 @@ struct FreeEnds {
     // increasing l. Only a folded base deleted at e3 may be free in some
     // cells of a row and not others.
     template <class Each>
-    void DeleteRuns(const tag::AdjunctTree& t, bool pair, const int (&open)[2], int i, int j, int k, int lo,
+    VARNOLT_INLINE void DeleteRuns(const tag::AdjunctTree& t, bool pair, const int (&open)[2], int i, int j, int k, int lo,
                     int hi, Each&& each) const
     {
         auto paid = [&](int l, std::int64_t& opens) {

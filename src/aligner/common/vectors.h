@@ -13,6 +13,15 @@
 #define VARNOLT_KERNEL
 #endif
 #define VARNOLT_INLINE inline __attribute__((always_inline))
+// The same for a lambda a kernel hands to an inlined helper, so that its
+// body is compiled with the kernel's instruction set too.
+#define VARNOLT_LAMBDA_INLINE __attribute__((always_inline))
+// A shuffle of two vectors by lanes known only at run time.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VARNOLT_SHUFFLE 1
+#else
+#define VARNOLT_SHUFFLE 0
+#endif
 
 // The vector helpers are always inlined, so no vector crosses a call and
 // the ABI note about passing wide vectors does not apply.
