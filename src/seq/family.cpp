@@ -189,12 +189,16 @@ void Family::Count()
 
 std::vector<double> closeness(const Family& family, const std::string& sequence)
 {
-    constexpr std::size_t K = 4;
-    constexpr std::size_t KMERS = 1u << (2 * K);
-    // The distinct 4-mers of the sequence (of its bases; an ambiguity code
-    // breaks a 4-mer), by code.
-    auto kmers_of = [](auto code, std::size_t length, std::vector<bool>& seen) {
-        std::size_t kmer = 0, run = 0, distinct = 0;
+    // 8-mers: among a few hundred bases, most of the 256 4-mers occur in any
+    // sequence, so sharing them tells little of how close two are; of the
+    // 65,536 8-mers a sequence holds few, and shares them mostly with its
+    // near relatives.
+    constexpr std::size_t K = CLOSENESS_K;
+    constexpr std::size_t KMERS = std::size_t{1} << (2 * K);
+    // Calls visit(kmer) for every k-mer of the bases code(0..length - 1)
+    // (an ambiguity code breaks a k-mer), repeats included.
+    auto each_kmer = [](auto code, std::size_t length, auto visit) {
+        std::size_t kmer = 0, run = 0;
         for (std::size_t i = 0; i < length; ++i) {
             const int c = code(i);
             if (c < 0 || c > 3) {
@@ -202,34 +206,41 @@ std::vector<double> closeness(const Family& family, const std::string& sequence)
                 continue;
             }
             kmer = ((kmer << 2) | static_cast<std::size_t>(c)) & (KMERS - 1);
-            if (++run >= K && !seen[kmer]) {
-                seen[kmer] = true;
-                ++distinct;
-            }
+            if (++run >= K) visit(kmer);
         }
-        return distinct;
     };
-    std::vector<bool> own(KMERS, false);
-    const std::size_t distinct = kmers_of(
+    // stamp[k]: 1 for a k-mer of the sequence, then m + 2 once member m has
+    // counted it, so that each is counted once a member without clearing.
+    std::vector<std::uint32_t> stamp(KMERS, 0);
+    std::size_t distinct = 0;
+    each_kmer(
         [&](std::size_t i) {
             const char ch = sequence[i] == 'T' || sequence[i] == 't' ? 'u' : sequence[i];
             return rna::LetterCode(ch);
         },
-        sequence.size(), own);
+        sequence.size(),
+        [&](std::size_t kmer) {
+            if (stamp[kmer] == 0) {
+                stamp[kmer] = 1;
+                ++distinct;
+            }
+        });
     std::vector<double> share(family.Members(), 0.0);
     if (distinct == 0) return share;
-    std::vector<bool> seen(KMERS);
+    std::vector<std::int8_t> bases;
     for (std::size_t m = 0; m < share.size(); ++m) {
         // The member's bases without its gaps.
-        const std::vector<std::int8_t>& row = family.m_codes[m];
-        std::vector<std::int8_t> bases;
-        bases.reserve(row.size());
-        for (std::int8_t c : row)
+        bases.clear();
+        for (std::int8_t c : family.m_codes[m])
             if (c != GAP) bases.push_back(c);
-        std::fill(seen.begin(), seen.end(), false);
-        kmers_of([&](std::size_t i) { return static_cast<int>(bases[i]); }, bases.size(), seen);
+        const auto mine = static_cast<std::uint32_t>(m + 2);
         std::size_t shared = 0;
-        for (std::size_t k = 0; k < KMERS; ++k) shared += own[k] && seen[k] ? 1 : 0;
+        each_kmer([&](std::size_t i) { return static_cast<int>(bases[i]); }, bases.size(),
+                  [&](std::size_t kmer) {
+                      if (stamp[kmer] == 0 || stamp[kmer] == mine) return;
+                      stamp[kmer] = mine;
+                      ++shared;
+                  });
         share[m] = static_cast<double>(shared) / static_cast<double>(distinct);
     }
     return share;

@@ -55,9 +55,12 @@ struct Family {
     void Count();
 };
 
+// The length of the words closeness compares.
+constexpr std::size_t CLOSENESS_K = 8;
+
 // How close each member is to a sequence (letters of either case): the
-// share of the sequence's distinct 4-mers that the member's bases hold too,
-// 0..1; every member 0 for a sequence shorter than 4.
+// share of the sequence's distinct 8-mers that the member's bases hold too,
+// 0..1; every member 0 for a sequence without eight bases in a row.
 std::vector<double> closeness(const Family& family, const std::string& sequence);
 
 // Reads the first alignment of the stream as a family. The name is the

@@ -171,25 +171,27 @@ TEST(Family, AmbiguityCodesShareTheirWeight)
 
 namespace {
 
-TEST(Family, ClosenessIsTheShareOfTheSequencesFourMersAMemberHolds)
+TEST(Family, ClosenessIsTheShareOfTheSequencesEightMersAMemberHolds)
 {
     const Family family = read(
         "# STOCKHOLM 1.0\n"
         "same    GGAC-UUCGGUCC\n"
-        "half    GGACAUUCGAAAA\n"
+        "half    GGACUUCGAAAAA\n"
         "other   AAAA-AAAAAAAA\n"
         "#=GC SS_cons <<<<.....>>>>\n"
         "//\n");
-    // GGACUUCGGUCC: GGAC GACU ACUU CUUC UUCG UCGG CGGU GGUC GUCC, nine distinct.
+    // GGACUUCGGUCC: GGACUUCG GACUUCGG ACUUCGGU CUUCGGUC UUCGGUCC, five distinct.
     const std::vector<double> close = closeness(family, "ggacuucgGTCC");
     ASSERT_EQ(close.size(), 3u);
     EXPECT_DOUBLE_EQ(close[0], 1.0);
-    // GGACAUUCGAAAA holds GGAC, UUCG only: its gap-free bases, not the row.
-    EXPECT_DOUBLE_EQ(close[1], 2.0 / 9);
+    // GGACUUCGAAAAA holds GGACUUCG only: its gap-free bases, not the row.
+    EXPECT_DOUBLE_EQ(close[1], 1.0 / 5);
     EXPECT_DOUBLE_EQ(close[2], 0.0);
-    // An ambiguity code breaks the 4-mers around it; too short a sequence has none.
-    EXPECT_DOUBLE_EQ(closeness(family, "GGACNUUCG")[0], 1.0);
-    EXPECT_EQ(closeness(family, "GGA"), std::vector<double>(3, 0.0));
+    // A word the sequence holds twice counts once, in it and in a member.
+    EXPECT_DOUBLE_EQ(closeness(family, "GGACUUCGGACUUCG")[1], 1.0 / 7);
+    // An ambiguity code breaks the 8-mers around it; too short a sequence has none.
+    EXPECT_DOUBLE_EQ(closeness(family, "GGACUUCGNGUCC")[0], 1.0);
+    EXPECT_EQ(closeness(family, "GGACUUC"), std::vector<double>(3, 0.0));
 }
 
 }  // namespace

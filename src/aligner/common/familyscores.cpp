@@ -44,7 +44,7 @@
 //
 // A record is aligned to record_profile: the member weights times
 // exp(CLOSENESS_SHARPNESS * (k_m - k_max)), k_m the share of the record's
-// distinct 4-mers that member m holds, so that the members closest to the
+// distinct 8-mers that member m holds, so that the members closest to the
 // record set its scores, and a record close to one member is aligned about
 // as to that member alone.
 //
@@ -69,7 +69,7 @@ constexpr double INSERT_CONTRAST = 0.5;
 constexpr double DEAREST = 0.25;
 constexpr double OCCUPANCY = 4.0;
 constexpr double LEAST_OCCUPANCY = 0.05;
-constexpr double CLOSENESS_SHARPNESS = 10.0;
+constexpr double CLOSENESS_SHARPNESS = 30.0;
 
 int rounded(double value) { return static_cast<int>(std::lround(value)); }
 
