@@ -44,7 +44,7 @@ void decode(const SkeletalTree& tree, const std::vector<int>& codes, const BandW
     const std::vector<BandBox> boxes = band_boxes(cells, windows);
     const double lambda = posterior_lambda(scoring);
     const int threads = std::max(options.m_threads, 1);
-    const FreeEnds ends{options.m_freeEnds, cells.back()[3], L, options.m_flanksOnly};
+    const FreeEnds ends{options.m_freeEnds, cells.back()[3], L, options.m_flanksOnly, options.m_pricedFlanks};
 
     EngineJob job{tree, codes, scoring, threads, options.m_spare, ends};
     job.m_profile = options.m_profile;

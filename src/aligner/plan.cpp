@@ -107,11 +107,12 @@ BandWindows auto_windows(const GuideSpans& spans, const GuideSpans& longSpans, i
 // windows holding both have more cells than the guide's own band two widths
 // on: there they cost more than the widenings they could spare.
 GuideSpans long_gap_spans(const score::Profile& profile, const std::vector<int>& codes,
-                          const score::Scoring& scoring, bool freeEnds, const GuideSpans& spans,
+                          const score::Scoring& scoring, bool freeEnds, bool pricedEnds, const GuideSpans& spans,
                           const std::vector<FoldedCell>& cells)
 {
     GuideScoring longGaps = GuideScoring::LongGaps(scoring, profile);
     longGaps.m_freeEnds = freeEnds;
+    longGaps.m_pricedEnds = pricedEnds;
     GuideSpans longSpans = guide_alignment(codes, longGaps);
     const int L = static_cast<int>(codes.size());
     const BandWindows wider(spans, next_width(next_width(AUTO_FIRST_WIDTH)), L);
@@ -200,6 +201,7 @@ void RecordPlan::MakeGuides()
     // follows the homologue inside flanks rather than a global path.
     GuideScoring own = GuideScoring::From(scoring, terms.Of());
     own.m_freeEnds = m_options.m_freeEnds;
+    own.m_pricedEnds = m_options.m_pricedFlanks;
     m_spans = guide_alignment(m_codes, own);
     // Windows that take in more than the sequence-only guide's let a
     // derivation lie clear of their edges sooner; where the exact engine is
@@ -208,7 +210,8 @@ void RecordPlan::MakeGuides()
     // So only an automatic band with the exact engine in reach grows its
     // windows and takes in the long-gap guide's.
     m_grows = m_automatic && m_exactInReach;
-    if (m_grows) m_long = long_gap_spans(terms.Of(), m_codes, scoring, m_options.m_freeEnds, m_spans, m_cells);
+    if (m_grows) m_long = long_gap_spans(terms.Of(), m_codes, scoring, m_options.m_freeEnds,
+                                         m_options.m_pricedFlanks, m_spans, m_cells);
 }
 
 std::uint64_t RecordPlan::WindowBytes(const BandWindows& windows) const

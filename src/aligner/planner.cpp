@@ -55,7 +55,8 @@ struct Record {
     EngineJob Job(int threads) const
     {
         const FreeEnds ends =
-            m_options.m_freeEnds ? FreeEnds{true, m_plan.Cells().back()[3], m_L, m_options.m_flanksOnly} : FreeEnds{};
+            m_options.m_freeEnds ? FreeEnds{true, m_plan.Cells().back()[3], m_L, m_options.m_flanksOnly,
+                                                   m_options.m_pricedFlanks} : FreeEnds{};
         EngineJob job{m_tree, m_codes, *m_options.m_scoring, threads, m_options.m_spare, ends};
         job.m_profile = m_options.m_profile;
         return job;

@@ -58,6 +58,9 @@ struct AlignOptions {
     // With m_freeEnds, only the flanks: the folded bases beyond the
     // unfolded ones pay as without free ends.
     bool m_flanksOnly = false;
+    // With m_freeEnds, local ends: a flank's first base pays an insert's
+    // opening, the rest of it nothing (ends.h).
+    bool m_pricedFlanks = false;
     // Idle threads of the caller that the fills may borrow beside m_threads,
     // job by job; the result never depends on them. Outlives the call.
     SpareThreads* m_spare = nullptr;

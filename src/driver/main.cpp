@@ -504,6 +504,7 @@ void write_header(const Settings& settings, const score::Scoring& scoring, std::
     if (settings.m_decoding == AlignOptions::Decoding::MEA) head << "decode: mea\n";
     if (settings.m_freeEnds) head << "free ends\n";
     if (settings.m_freeFlanks && !settings.m_freeEnds) head << "free flanks\n";
+    if (settings.m_local && !settings.m_freeFlanks) head << "local ends\n";
 }
 
 namespace {

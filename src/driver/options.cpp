@@ -483,6 +483,12 @@ const OptionEntry OPTIONS[] = {
                 "               nothing; the folded sequence is aligned end to end\n",
      .m_set = set_flag<&Settings::m_freeFlanks>, .m_chunk = Chunk::KEY, .m_chunkPlace = 18,
      .m_write = write_bit<&Settings::m_freeFlanks>, .m_read = read_bit<&Settings::m_freeFlanks>},
+    {.m_long = "local",
+     .m_usage = "  --local      local ends: unfolded bases beyond either end of the folded sequence\n"
+                "               pay an insert's opening once, for the first of them, and nothing\n"
+                "               more; the folded sequence is aligned end to end\n",
+     .m_set = set_flag<&Settings::m_local>, .m_chunk = Chunk::KEY, .m_chunkPlace = 19,
+     .m_write = write_bit<&Settings::m_local>, .m_read = read_bit<&Settings::m_local>},
     {.m_long = "first-record", .m_value = true,
      .m_usage = "  --first-record n\n"
                 "               number the records from n (default: 1)\n",
@@ -658,8 +664,10 @@ AlignOptions align_options(const Settings& settings, const score::Scoring& scori
     options.m_posteriors = settings.m_pp;
     options.m_decoding = settings.m_decoding;
     // Free flanks are free ends without the free folded ends.
-    options.m_freeEnds = settings.m_freeEnds || settings.m_freeFlanks;
-    options.m_flanksOnly = settings.m_freeFlanks && !settings.m_freeEnds;
+    options.m_freeEnds = settings.m_freeEnds || settings.m_freeFlanks || settings.m_local;
+    options.m_flanksOnly = !settings.m_freeEnds;
+    // Free flanks given beside local ends keep their flanks free.
+    options.m_pricedFlanks = settings.m_local && !settings.m_freeFlanks;
     return options;
 }
 
@@ -734,6 +742,15 @@ Outcome read_options(int argc, char* argv[], Settings& settings, int& firstOpera
     // A plan is no output a merge could take.
     if (settings.m_plan && settings.m_chunk) {
         std::cerr << settings.m_program << ": --plan is not for --chunk\n";
+        write_usage_fault(settings.m_program);
+        return STATUS_USAGE;
+    }
+    // The posteriors' sums keep no insert state apart, which a flank's
+    // one-off cost would read.
+    const bool localEnds = settings.m_local && !settings.m_freeFlanks;
+    if (localEnds && (settings.m_pp || settings.m_decoding == AlignOptions::Decoding::MEA)) {
+        std::cerr << settings.m_program << ": --local has no posteriors: " << (settings.m_pp ? "--pp" : "--decode mea")
+                  << " does not go with it\n";
         write_usage_fault(settings.m_program);
         return STATUS_USAGE;
     }

@@ -57,6 +57,7 @@ struct Settings {
     AlignOptions::Decoding m_decoding = AlignOptions::Decoding::SCORE;  // --decode
     bool m_freeEnds = false;   // --free-ends: flanks and missing ends cost nothing
     bool m_freeFlanks = false; // --free-flanks: flanks cost nothing
+    bool m_local = false;      // --local: a flank pays once, for its first base
     int m_firstRecord = 1;     // --first-record: the number of the first record
     bool m_chunk = false;      // --chunk: the chunk form instead of the output
     // --part: which part of a run the input of a chunk is.

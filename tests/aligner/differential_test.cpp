@@ -204,11 +204,12 @@ struct Outcome {
     std::string m_unfolded, m_folded, m_structure;
 };
 
-// The ends of an alignment: global, free, or free flanks only.
-enum class Ends { GLOBAL, FREE, FLANKS };
+// The ends of an alignment: global, free, free flanks only, or local ends
+// (flanks at a one-off cost).
+enum class Ends { GLOBAL, FREE, FLANKS, LOCAL };
 const char* ends_name(Ends ends)
 {
-    return ends == Ends::GLOBAL ? "global" : ends == Ends::FREE ? "free ends" : "free flanks";
+    return ends == Ends::GLOBAL ? "global" : ends == Ends::FREE ? "free ends" : ends == Ends::FLANKS ? "free flanks" : "local ends";
 }
 
 Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scoring& scoring,
@@ -220,7 +221,8 @@ Outcome run(const SkeletalTree& tree, const std::string& seq, const score::Scori
     options.m_threads = threads;
     options.m_profile = profile;
     options.m_freeEnds = freeEnds;
-    options.m_flanksOnly = ends == Ends::FLANKS;
+    options.m_flanksOnly = ends == Ends::FLANKS || ends == Ends::LOCAL;
+    options.m_pricedFlanks = ends == Ends::LOCAL;
     if (reference) options.m_engines = AlignOptions::Engines::LITERAL;
     const AlignResult result = KORVEL::Align(tree, seq, options);
     Outcome outcome;
@@ -362,7 +364,8 @@ BandOutcome run_band(const SkeletalTree& tree, const std::string& seq,
     options.m_band = band;
     options.m_profile = profile;
     options.m_freeEnds = freeEnds;
-    options.m_flanksOnly = ends == Ends::FLANKS;
+    options.m_flanksOnly = ends == Ends::FLANKS || ends == Ends::LOCAL;
+    options.m_pricedFlanks = ends == Ends::LOCAL;
     if (reference) options.m_engines = AlignOptions::Engines::LITERAL;
     return band_outcome(seq, scoring, profile, freeEnds, [&] { return KORVEL::Align(tree, seq, options); });
 }
@@ -399,17 +402,20 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInTheSameWindows)
     // The literal tables with the cells outside the windows unreachable are
     // the yardstick; a wider band never scores less, none more than exact,
     // and a band as wide as the sequence is the exact alignment. With free
-    // ends, free flanks and neither: the banded engine takes them as the
-    // literal tables do, and over all cells the weighted engine is the exact
-    // one.
+    // ends, free flanks, local ends and neither: the banded engine takes
+    // them as the literal tables do, and over all cells the weighted engine
+    // is the exact one. Local ends score apart from both the global run
+    // and free flanks somewhere.
     const int CASES = 800;
-    int compared = 0, narrowed = 0, failed = 0;
+    int compared = 0, narrowed = 0, failed = 0, priced = 0;
     const unsigned seed = for_each_small_case(1313u, CASES, [&](const SmallCase& drawn) {
       const auto& [bases, structure, unfolded, tree, scoring, profile, random] = drawn;
       const score::Profile* terms = drawn.Profile();
-      for (Ends ends : {Ends::GLOBAL, Ends::FREE, Ends::FLANKS}) {
+      int exactOf[4] = {};
+      for (Ends ends : {Ends::GLOBAL, Ends::FREE, Ends::FLANKS, Ends::LOCAL}) {
         SCOPED_TRACE(ends_name(ends));
         const Outcome exact = run(*tree, unfolded, scoring, false, 1, ends, terms);
+        exactOf[static_cast<int>(ends)] = exact.m_score;
         int previous = INT_MIN;
         const int L = static_cast<int>(unfolded.size());
         for (int width : {0, 1, 2, 4, L}) {
@@ -438,11 +444,16 @@ TEST(Differential, BandedEngineMatchesTheLiteralOneInTheSameWindows)
         ASSERT_TRUE(automatic.m_aligned);
         ASSERT_LE(automatic.m_outcome.m_score, exact.m_score);
       }
+      const int global = exactOf[static_cast<int>(Ends::GLOBAL)], flanks = exactOf[static_cast<int>(Ends::FLANKS)],
+                local = exactOf[static_cast<int>(Ends::LOCAL)];
+      if (local != flanks && local != global) ++priced;
       ++compared;
     });
     EXPECT_GT(compared, CASES / 2);
     // Narrow bands must really restrict some cases, or the test shows nothing.
     EXPECT_GT(narrowed, CASES / 20);
+    // Local ends must differ from both neighbours somewhere.
+    EXPECT_GT(priced, 0);
     std::cout << "seed " << seed << ": " << compared << " cases, " << narrowed
               << " banded below exact, " << failed << " bands without an alignment\n";
 }
@@ -509,7 +520,7 @@ TEST(Differential, BandedEveryThreadCountGivesTheSameAlignment)
         SCOPED_TRACE("seed " + std::to_string(seed) + " case " + std::to_string(c) + ": " +
                      structure + " " + bases + " vs " + unfolded);
         for (int band : {3, 6, AlignOptions::BAND_AUTO}) {
-            for (Ends ends : {Ends::GLOBAL, Ends::FREE}) {
+            for (Ends ends : {Ends::GLOBAL, Ends::FREE, Ends::LOCAL}) {
                 const BandOutcome single = run_band(*tree, unfolded, scoring, band, false, 1, ends);
                 for (int threads : {2, 3, 8})
                     expect_same(single, run_band(*tree, unfolded, scoring, band, false, threads, ends));

@@ -254,6 +254,7 @@ TEST(ChunkForm, RunsDifferInWhatTheOutputShows)
     EXPECT_EQ(differs([](Settings& s) { s.m_pp = false; }), "--pp");
     EXPECT_EQ(differs([](Settings& s) { s.m_decoding = AlignOptions::Decoding::MEA; }), "--decode");
     EXPECT_EQ(differs([](Settings& s) { s.m_freeEnds = true; }), "--free-ends");
+    EXPECT_EQ(differs([](Settings& s) { s.m_local = true; }), "--local");
     // What no setting here changes.
     EXPECT_EQ(differs([](Settings& s) { s.m_threads = 3; s.m_verbose = true; }), "");
     ChunkPreamble other = base;

@@ -19,7 +19,7 @@ TEST(OptionTable, ChunkPlacesFollowOneAnother)
         EXPECT_EQ(entry->m_chunkPlace, ++place) << entry->Shown();
         EXPECT_TRUE(entry->m_write != nullptr && entry->m_read != nullptr) << entry->Shown();
     }
-    EXPECT_EQ(place, 18);
+    EXPECT_EQ(place, 19);
     std::set<std::string> keys;
     for (const OptionEntry& entry : option_table()) {
         EXPECT_TRUE(keys.insert(entry.Key()).second) << entry.Shown();

@@ -278,11 +278,15 @@ struct BandedAligner::Impl {
         }
     }
 
+    // The column of a flank's insert under local ends.
+    static constexpr int PRICED_INSERT = -2;
+
     // For every l in lA..lB of a target row (index rowBase + l), offers the
     // states of node x at the row (a, b, c) and l - shift, each plus the
-    // transition into column col (none when col < 0) and the step's term
-    // and tree; only x's first slots when given. Cells of x outside its box
-    // or not ordered are unset and offer nothing.
+    // transition into column col (none when col is -1; PRICED_INSERT for a
+    // local end's flank) and the step's term and tree; only x's first slots
+    // when given. Cells of x outside its box or not ordered are unset and
+    // offer nothing.
     VARNOLT_INLINE void OfferRow(Cell* target, std::int64_t rowBase, int lA, int lB, int x, int a, int b, int c,
                   int shift, int col, const RowTerms& step, int slotsRead = 3) const
     {
@@ -302,6 +306,12 @@ struct BandedAligner::Impl {
         int trans[3] = {0, 0, 0};
         if (col >= 0)
             for (int s = 0; s < 3; ++s) trans[s] = m_scoring.m_trans[s][col];
+        // A flank's insert under local ends: what an insert pays, save from
+        // an insert, where it pays nothing (the step's term m_add undone).
+        if (col == PRICED_INSERT) {
+            for (int s = 0; s < 3; s += 2) trans[s] = m_scoring.m_trans[s][1];
+            trans[1] = -step.m_add;
+        }
         // The first best of the slots' candidates, then one offer: the same
         // cell as offering them one by one, slot 0 first. In vectors of
         // cells, unless the row is short or reads itself (an insert at l),
@@ -554,13 +564,17 @@ struct BandedAligner::Impl {
         for (int g : groups) {
             if (g < 0) continue;
             // Free ends waive the gap-open and the transition of an insert
-            // before every folded base or after every one.
-            const bool free = m_walk.m_ends.Insert(m_cells[node][tag::flagged_end(TAG::m_ATs[g].m_span)]);
+            // before every folded base or after every one; local ends only
+            // where it extends an insert.
+            const FreeEnds& ends = m_walk.m_ends;
+            const bool free = ends.Insert(m_cells[node][tag::flagged_end(TAG::m_ATs[g].m_span)]);
+            const bool waived = free && !ends.m_priced;
             RowTerms open;
             open.m_table = NO_TERMS;
-            open.m_add = free ? 0 : m_positions.Insert(node, g);
+            open.m_add = waived ? 0 : m_positions.Insert(node, g);
             open.m_tree = g;
-            OfferTree(target, rowBase, lA, lB, node, TAG::m_ATs[g], free ? -1 : 1, i, j, k, open);
+            OfferTree(target, rowBase, lA, lB, node, TAG::m_ATs[g], waived ? -1 : free ? PRICED_INSERT : 1, i, j, k,
+                      open);
         }
     }
 

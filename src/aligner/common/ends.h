@@ -6,7 +6,10 @@
 // nothing, and so does a folded base deleted before every unfolded base or
 // after every one. Where one end holds both (unfolded bases there, and
 // folded bases left out there), only the first kind met from the outside is
-// free.
+// free. With m_priced (local ends), a flank is not quite free: its first
+// base pays what an insert's first base pays, the rest of its run nothing,
+// so that an end is not shifted into a flank and an inner gap for a point
+// or two.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +23,7 @@ struct FreeEnds {
     int m_folded = 0;  // folded bases n
     int m_length = 0;  // unfolded bases L
     bool m_flanksOnly = false;
+    bool m_priced = false;
 
     // An unfolded base inserted after the first q folded bases.
     bool Insert(int q) const { return m_on && (q == 0 || q == m_folded); }
@@ -67,10 +71,15 @@ struct FreeEnds {
     }
 
     // The terms of the steps whose gap parts free ends may waive, read from
-    // state s. An insert: its gap-open and the transition, or nothing.
-    static std::int64_t InsertTerm(const score::Scoring& scoring, int open, bool free, int s)
+    // state s. An insert: its gap-open and the transition, or nothing;
+    // priced, nothing only where it extends an insert run.
+    static std::int64_t InsertTerm(const score::Scoring& scoring, int open, bool free, bool priced, int s)
     {
-        return free ? 0 : std::int64_t{open} + scoring.m_trans[s][1];
+        return free && (!priced || s == 1) ? 0 : std::int64_t{open} + scoring.m_trans[s][1];
+    }
+    std::int64_t InsertTerm(const score::Scoring& scoring, int open, bool free, int s) const
+    {
+        return InsertTerm(scoring, open, free, m_priced, s);
     }
     // A deletion of `paid` folded bases that are not free (of one or two),
     // their gap-opens summing to opens: those and the transition, or

@@ -72,8 +72,9 @@ GuideSpans guide_alignment(const std::vector<int>& unfolded, const GuideScoring&
         d0[u] = NEG;
         int v = 0;
         const int s = best_of(m0[u - 1] + open, d0[u - 1] + open, i0[u - 1] + extend, v);
-        // Free ends: the unfolded bases before the first folded one.
-        i0[u] = freeEnds ? 0 : v;
+        // Free ends: the unfolded bases before the first folded one; local
+        // ends: those after the first of them.
+        i0[u] = !freeEnds ? v : scoring.m_pricedEnds && u > 1 ? i0[u - 1] : scoring.m_pricedEnds ? v : 0;
         from[u] = static_cast<std::uint8_t>(s << 4);
     }
     for (int p = 1; p <= n; ++p) {
@@ -117,11 +118,12 @@ GuideSpans guide_alignment(const std::vector<int>& unfolded, const GuideScoring&
         // The end at L first, then the later unfolded bases free (of ends
         // that score alike, the one with more unfolded bases aligned).
         int endColumn = L;
+        const int endOpen = scoring.m_pricedEnds ? scoring.m_insert[static_cast<std::size_t>(n)] : 0;
         for (int x = L - 1; x >= 0; --x) {
             int v = 0;
             const int s = best_of(m0[x], d0[x], i0[x], v);
-            if (v > value) {
-                value = v;
+            if (v + endOpen > value) {
+                value = v + endOpen;
                 state = s;
                 endColumn = x;
             }

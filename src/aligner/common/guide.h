@@ -33,6 +33,9 @@ struct GuideScoring {
     // a homologue of low sequence identity loses to a short overlap of an
     // end of each.
     bool m_freeEnds = false;
+    // With m_freeEnds, local ends: an end's unfolded bases pay one
+    // gap-open, as the aligner's local ends do.
+    bool m_pricedEnds = false;
 
     // A profile's terms: its singles and gap-opens.
     static GuideScoring From(const score::Scoring& scoring, const score::Profile& profile);
@@ -58,7 +61,8 @@ GuideSpans path_spans(const std::string& unfoldedLine, const std::string& folded
 // traceback, n the folded positions of scoring. unfolded holds letter
 // codes. Ties prefer a match, then a deleted folded base, then an inserted
 // unfolded base. Under m_freeEnds, the unfolded bases before the first
-// folded base or after the last cost nothing; of ends that score alike, the
+// folded base or after the last cost nothing (under m_pricedEnds, but for
+// the gap-open of each end's first); of ends that score alike, the
 // path keeps to the most unfolded bases.
 GuideSpans guide_alignment(const std::vector<int>& unfolded, const GuideScoring& scoring);
 

@@ -276,8 +276,9 @@ namespace {
 
 // One unfolded base at the end of single group g is aligned to nothing,
 // reading the node's own three tables at the cell one base shorter, at the
-// gap-open open; free where free ends waive it.
-void offer_insert(const Tables& own, int g, int open, bool free, int first, int last, int i, int j, int k,
+// gap-open open; free where free ends waive it (priced: where it extends a
+// run).
+void offer_insert(const Tables& own, int g, int open, bool free, bool priced, int first, int last, int i, int j, int k,
                   int l, const std::vector<int>& seq, const score::Scoring& scoring, Cell& target)
 {
     const AdjunctTree& single = TAG::m_ATs[g];
@@ -287,7 +288,7 @@ void offer_insert(const Tables& own, int g, int open, bool free, int first, int 
     for (int s = 0; s < 3; ++s) {
         const Cell& source = own[s]->M(below(u, i, j, k, l));
         if (!is_unset(source))
-            offer(target, source.score + static_cast<int>(FreeEnds::InsertTerm(scoring, open, free, s)), s, tree);
+            offer(target, source.score + static_cast<int>(FreeEnds::InsertTerm(scoring, open, free, priced, s)), s, tree);
     }
 }
 
@@ -300,7 +301,7 @@ void ReferenceAligner::InsertSingle(int node, int first, int last)
     const int open = m_terms.Insert(node, g);
     const Tables& own = m_matrices[node];
     sweep(BoxOf(node), first, last, [&](int i, int j, int k, int l) {
-        offer_insert(own, g, open, free, first, last, i, j, k, l, m_seq, m_scoring, own[1]->M(i, j, k, l));
+        offer_insert(own, g, open, free, m_ends.m_priced, first, last, i, j, k, l, m_seq, m_scoring, own[1]->M(i, j, k, l));
     });
 }
 
@@ -314,8 +315,8 @@ void ReferenceAligner::InsertStem(int node, int first, int last)
     const Tables& own = m_matrices[node];
     sweep(BoxOf(node), first, last, [&](int i, int j, int k, int l) {
         Cell& target = own[1]->M(i, j, k, l);
-        offer_insert(own, g1, open1, free1, first, last, i, j, k, l, m_seq, m_scoring, target);
-        offer_insert(own, g2, open2, free2, first, last, i, j, k, l, m_seq, m_scoring, target);
+        offer_insert(own, g1, open1, free1, m_ends.m_priced, first, last, i, j, k, l, m_seq, m_scoring, target);
+        offer_insert(own, g2, open2, free2, m_ends.m_priced, first, last, i, j, k, l, m_seq, m_scoring, target);
     });
 }
 
@@ -327,8 +328,8 @@ void ReferenceAligner::InsertEnd(int node, int first, int last)
     const Tables& own = m_matrices[node];
     sweep(BoxOf(node), first, last, [&](int i, int j, int k, int l) {
         Cell& target = own[1]->M(i, j, k, l);
-        offer_insert(own, tag::GROUP_SINGLE_E0, open0, free0, first, last, i, j, k, l, m_seq, m_scoring, target);
-        offer_insert(own, tag::GROUP_SINGLE_E2, open2, free2, first, last, i, j, k, l, m_seq, m_scoring, target);
+        offer_insert(own, tag::GROUP_SINGLE_E0, open0, free0, m_ends.m_priced, first, last, i, j, k, l, m_seq, m_scoring, target);
+        offer_insert(own, tag::GROUP_SINGLE_E2, open2, free2, m_ends.m_priced, first, last, i, j, k, l, m_seq, m_scoring, target);
     });
 }
 

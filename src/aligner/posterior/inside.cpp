@@ -49,6 +49,10 @@ struct InsideOutside::Impl {
         // every scheme.
         for (int s = 0; s < 3; ++s)
             if (scoring.m_trans[s][0] != 0) throw std::invalid_argument("a transition into a match is not 0");
+        // The sums keep no state apart from the others, which a local end's
+        // flank would read.
+        if (job.m_ends.m_priced)
+            throw std::invalid_argument("local ends have no posteriors");
         std::uint64_t bytes = 0;
         for (std::size_t w = 0; w < tree.m_nodes.size(); ++w)
             bytes += SumTables::NodeBytes(tree.m_nodes[w].m_type, boxes[w]);

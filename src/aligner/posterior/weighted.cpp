@@ -271,7 +271,8 @@ private:
     // in turn: the accuracy weight, the scheme's term, with the transition
     // s -> to where `trans`, and the tree (trees[x] + treeShift).
     void OfferRow(WeightTable& target, std::int64_t base, int src, const Source& r, int to, bool trans,
-                  const Term& accuracy, const Term& term, const std::int8_t* trees, int treeShift)
+                  const Term& accuracy, const Term& term, const std::int8_t* trees, int treeShift,
+                  bool extendsFree = false)
     {
         if (r.m_first > r.m_last) return;
         const Node& source = m_nodes[static_cast<std::size_t>(src)];
@@ -281,7 +282,8 @@ private:
         for (int s = 0; s < 3; ++s) {
             const WeightTable& table = source.m_slot[s];
             if (table.Empty()) continue;
-            const std::int32_t t = term.m_shift + (trans ? m_scoring.m_trans[s][to] : 0);
+            // A local end's flank: nothing where it extends an insert.
+            const std::int32_t t = extendsFree && s == 1 ? 0 : term.m_shift + (trans ? m_scoring.m_trans[s][to] : 0);
             from[s] = {table.m_score.data() + at, table.m_scheme.data() + at, Accuracy() ? accuracy.m_shift : t, t};
         }
         weight_offer(run, from, {Accuracy() ? accuracy.m_byX : term.m_byX, term.m_byX, trees, treeShift}, r.Count());
@@ -397,12 +399,12 @@ private:
             const std::int8_t* trees = nullptr;
             if (at[0].m_moves) trees = m_letters[0].data() + (p0[g] + first);
             else shift += m_letters[0][static_cast<std::size_t>(p0[g])];
-            OfferRow(target, row.m_base, node, from[g], 1, !free, accuracy, Term{nullptr, free ? 0 : w.m_open[g]}, trees,
-                     shift);
+            const bool waived = free && !m_ends.m_priced;
+            OfferRow(target, row.m_base, node, from[g], 1, !waived, accuracy, Term{nullptr, waived ? 0 : w.m_open[g]},
+                     trees, shift, free && m_ends.m_priced);
         }
         if (within == 2) return;
         const Node& self = m_nodes[static_cast<std::size_t>(node)];
-        const auto& trans = m_scoring.m_trans;
         for (int l = row.m_first; l <= row.m_last; ++l)
             for (int g = within; g < 2; ++g) {
                 if (w.m_groups[g] < 0 || l < from[g].m_first || l > from[g].m_last) continue;
@@ -414,7 +416,7 @@ private:
                 for (int s = 0; s < 3; ++s) {
                     const WeightTable& source = self.m_slot[s];
                     if (source.Empty() || source.m_score[x] == 0) continue;
-                    const std::int64_t term = free ? 0 : std::int64_t{w.m_open[g]} + trans[s][1];
+                    const std::int64_t term = m_ends.InsertTerm(m_scoring, w.m_open[g], free, s);
                     target.Offer(row.m_base + l, source.m_score[x] + (Accuracy() ? accuracy : term),
                                  source.m_scheme[x] + term, s, u);
                 }

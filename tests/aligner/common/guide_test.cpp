@@ -103,9 +103,9 @@ std::string random_bases(std::mt19937& rng, int n)
 TEST(Guide, FreeEndsFindTheHomologueInsideFlanks)
 {
     // A homologue with substitutions, an insertion and a deletion inside;
-    // flanks of random bases on one side or both. With free ends every
-    // inner folded boundary keeps the unflanked pair's span, shifted by the
-    // 5' flank.
+    // flanks of random bases on one side or both. With free ends, and with
+    // local ends that price each flank, every inner folded boundary keeps
+    // the unflanked pair's span, shifted by the 5' flank.
     std::mt19937 rng(31);
     const std::string folded = random_bases(rng, 90);
     std::string unfolded = folded;
@@ -118,25 +118,29 @@ TEST(Guide, FreeEndsFindTheHomologueInsideFlanks)
         GuideScoring scoring = GuideScoring::From(scheme_scoring, score::sequence_profile(codes(folded), scheme_scoring));
         const GuideSpans global = guide_alignment(codes(unfolded), scoring);
         scoring.m_freeEnds = true;  // from here on
-        const GuideSpans own = guide_alignment(codes(unfolded), scoring);
-        // Without flanks free ends change nothing here.
-        EXPECT_EQ(own.m_first, global.m_first);
-        EXPECT_EQ(own.m_last, global.m_last);
-        for (int flank : {30, 100, 300}) {
-            for (const auto& [left, right] : {std::pair{flank, 0}, std::pair{0, flank}, std::pair{flank, flank}}) {
-                SCOPED_TRACE(std::string(scheme) + " flanks " + std::to_string(left) + "/" + std::to_string(right));
-                const std::string flanked = random_bases(rng, left) + unfolded + random_bases(rng, right);
-                const int L = static_cast<int>(flanked.size());
-                const GuideSpans spans = guide_alignment(codes(flanked), scoring);
-                for (int p = 1; p < n; ++p) {
-                    EXPECT_EQ(spans.m_first[p], own.m_first[p] + left) << "boundary " << p;
-                    EXPECT_EQ(spans.m_last[p], own.m_last[p] + left) << "boundary " << p;
+        for (bool priced : {false, true}) {
+            scoring.m_pricedEnds = priced;  // local ends: each flank pays one gap-open
+            const GuideSpans own = guide_alignment(codes(unfolded), scoring);
+            // Without flanks free ends change nothing here.
+            EXPECT_EQ(own.m_first, global.m_first);
+            EXPECT_EQ(own.m_last, global.m_last);
+            for (int flank : {30, 100, 300}) {
+                for (const auto& [left, right] : {std::pair{flank, 0}, std::pair{0, flank}, std::pair{flank, flank}}) {
+                    SCOPED_TRACE(std::string(scheme) + (priced ? " local" : "") + " flanks " + std::to_string(left) +
+                                 "/" + std::to_string(right));
+                    const std::string flanked = random_bases(rng, left) + unfolded + random_bases(rng, right);
+                    const int L = static_cast<int>(flanked.size());
+                    const GuideSpans spans = guide_alignment(codes(flanked), scoring);
+                    for (int p = 1; p < n; ++p) {
+                        EXPECT_EQ(spans.m_first[p], own.m_first[p] + left) << "boundary " << p;
+                        EXPECT_EQ(spans.m_last[p], own.m_last[p] + left) << "boundary " << p;
+                    }
+                    // The ends take in the flanks, so that the band holds them.
+                    EXPECT_EQ(spans.m_first[0], 0);
+                    EXPECT_EQ(spans.m_last[0], left);
+                    EXPECT_EQ(spans.m_first[n], L - right);
+                    EXPECT_EQ(spans.m_last[n], L);
                 }
-                // The ends take in the flanks, so that the band holds them.
-                EXPECT_EQ(spans.m_first[0], 0);
-                EXPECT_EQ(spans.m_last[0], left);
-                EXPECT_EQ(spans.m_first[n], L - right);
-                EXPECT_EQ(spans.m_last[n], L);
             }
         }
     }
